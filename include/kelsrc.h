@@ -1,0 +1,179 @@
+/*
+ * kelsrc: sample-rate conversion for interleaved PCM audio.
+ *
+ * Conventions of the whole interface:
+ *  - The caller owns every block and buffer. The library never allocates,
+ *    never blocks, never logs, starts no threads and keeps no changing global
+ *    state; a converter lives entirely inside the caller's block, which must
+ *    not move while the converter is in use.
+ *  - Statuses are u32: 0 success, KELSRC_ERR_INVALID (0xFFFFFFFF) for a
+ *    missing handle, a zero count or a bad parameter, KELSRC_ERR_RANGE
+ *    (0xFFFFFFFE) for a rate or channel count out of range.
+ *  - Processing calls take byte counts by pointer: the input count holds the
+ *    bytes offered on entry and the bytes NOT consumed on return; the output
+ *    count holds the room on entry and the bytes written on return; the
+ *    result is the number of input bytes consumed. Unconsumed input is simply
+ *    offered again in the next call.
+ *  - Frames are interleaved, channel 0 first. Results are exact fixed-point
+ *    arithmetic: the same bytes on every machine.
+ *  - Calls on one converter (or group) must not overlap; separate converters
+ *    share only read-only tables.
+ *
+ * Usable from C and C++.
+ */
+#ifndef KELSRC_H
+#define KELSRC_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KELSRC_API __attribute__((visibility("default")))
+#else
+#define KELSRC_API
+#endif
+
+/* Status values. */
+#define KELSRC_OK 0u
+#define KELSRC_ERR_INVALID 0xFFFFFFFFu
+#define KELSRC_ERR_RANGE 0xFFFFFFFEu
+
+/* Sample formats: input container -> output container. */
+enum SampleFormat {
+    KELSRC_FORMAT_S16 = 0,          /* int16 -> int16 */
+    KELSRC_FORMAT_S16_TO_S32 = 1,   /* int16 -> int32 (sample x 65536) */
+    KELSRC_FORMAT_S24LOW_TO_S32 = 2,/* 24-bit sample in the low bits of a 32-bit word -> int32 (x 256) */
+    KELSRC_FORMAT_S32 = 3,          /* int32 -> int32 */
+    KELSRC_FORMAT_S24IN32 = 4,      /* sign-extended 24-bit in 32 -> int32 clamped to 24-bit range */
+    KELSRC_FORMAT_S24P = 5,         /* packed 3-byte little-endian -> packed 3-byte */
+    KELSRC_FORMAT_S32_TO_S24P = 6   /* int32 -> packed 3-byte (bits 8..31) */
+};
+
+/* Describes one converter. Rates in Hz, at most a factor 50 apart;
+ * channel counts 1 to 4; format a SampleFormat code. */
+typedef struct ConverterParams {
+    uint32_t inRate;
+    uint32_t inChannels;
+    uint32_t outRate;
+    uint32_t outChannels;
+    uint32_t format;
+} ConverterParams;
+
+/* Engine state record of one converter; the handle points at it. */
+typedef struct ConverterState ConverterState;
+/* Record of a multi-channel group; the group handle points at it. */
+typedef struct MultiChannelState MultiChannelState;
+
+/* ---- Exported data ---- */
+/* Version text, 46 characters and a terminating zero. */
+KELSRC_API extern const char kelsrc_version[47];
+/* Prototype low-pass tables (one wing, Q15, centre 32767 at the last entry). */
+KELSRC_API extern const int16_t SRCTable1[433];
+KELSRC_API extern const int16_t SRCTable2[7939];
+KELSRC_API extern const int16_t SRCTable3[23041];
+/* Q14 gain that compensates the prototype's cutoff: 16008. */
+KELSRC_API extern const uint32_t AdjustGain;
+
+/* ---- Single converter ---- */
+/* Writes the block size for params through size and 0 through extra; checks nothing. */
+KELSRC_API uint32_t Kelsrc_GetBufferSize(uint32_t *size, uint32_t *extra, const ConverterParams *params);
+/* Opens a converter in block (at least the reported size) and stores its handle. */
+KELSRC_API uint32_t Kelsrc_Open(ConverterState **handle, void *block, const ConverterParams *params);
+/* Address of the version text. */
+KELSRC_API const char *Kelsrc_GetVersion(void);
+/* Changes the input rate; the ratio glides to the new value over 20 ms of output. */
+KELSRC_API uint32_t Kelsrc_SetSamplingRate(ConverterState *handle, uint32_t inRate);
+/* Clears the history (and the read position of the mode). */
+KELSRC_API uint32_t Kelsrc_Reset(ConverterState *handle);
+/* Arms halfTaps frames of leading silence before the next output. */
+KELSRC_API void Kelsrc_SetZeroPending(ConverterState *handle);
+/* From now on extra output channels are zero-filled instead of duplicated. */
+KELSRC_API void Kelsrc_SetUpMixWithZero(ConverterState *handle);
+/* Converts one block; see the byte-count conventions above. The second
+ * argument is unused (pass 0). */
+KELSRC_API uint32_t Kelsrc_Process(ConverterState *handle, uint64_t reserved, const void *input, uint32_t *inBytes,
+                                   void *output, uint32_t *outBytes);
+
+/* ---- Channel conversion ---- */
+/* Keeps the leading outChannels of every frame (output may equal input). */
+KELSRC_API uint32_t Kelsrc_ChannelConvert_Downmix(int32_t inChannels, int32_t outChannels, uint32_t format,
+                                                  const void *input, uint32_t *inBytes, void *output,
+                                                  uint32_t *outBytes);
+KELSRC_API void *channel_DownMix(void *output, int32_t outChannels, const void *input, int32_t inChannels,
+                                 int32_t byteCount, uint32_t format);
+/* Widens frames by repeating channels, or zero-filling when withZero is nonzero (output may equal input). */
+KELSRC_API uint32_t Kelsrc_ChannelConvert_Upmix(int32_t inChannels, int32_t outChannels, uint32_t format,
+                                                const void *input, const uint32_t *inBytes, void *output,
+                                                uint32_t *outBytes, int32_t withZero);
+KELSRC_API void channel_UpMix(void *output, int32_t outChannels, const void *input, int32_t inChannels,
+                              int32_t byteCount, uint32_t format);
+KELSRC_API void channel_UpMix_WithZero(void *output, int32_t outChannels, const void *input, int32_t inChannels,
+                                       int32_t byteCount, uint32_t format);
+
+/* ---- Multi-channel group (1 to 8 channels, same count in and out) ---- */
+KELSRC_API uint32_t Kelsrc_MultiChannel_GetBufferSize(uint32_t *blockSize, uint32_t *workSize,
+                                                      const ConverterParams *params);
+KELSRC_API uint32_t Kelsrc_MultiChannel_Open(MultiChannelState **handle, void *block, const ConverterParams *params);
+KELSRC_API uint32_t Kelsrc_MultiChannel_Process(MultiChannelState *group, void *work, const void *input,
+                                                uint32_t *inBytes, void *output, uint32_t *outBytes);
+KELSRC_API uint32_t Kelsrc_MultiChannel_Reset(MultiChannelState *group);
+KELSRC_API uint32_t Kelsrc_MultiChannel_SetSamplingRate(MultiChannelState *group, uint32_t inRate);
+KELSRC_API void Kelsrc_MultiChannel_SetZeroPending(MultiChannelState *group);
+
+/* ---- Engine functions (exported for tools and tests; they trust their callers) ---- */
+KELSRC_API uint32_t Get_M_D_Factor(uint32_t inRate, uint32_t outRate, uint32_t *M, uint32_t *D,
+                                   const int16_t **table, uint32_t *pointsPerStep);
+KELSRC_API uint32_t CheckTableRelation(uint32_t inRate, uint32_t outRate);
+
+KELSRC_API uint32_t fastKelInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate, uint32_t channelsIn,
+                                      uint32_t channelsOut);
+KELSRC_API uint32_t fastKelReInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate);
+KELSRC_API void fastKelReset_32BIT(ConverterState *state);
+KELSRC_API void arbKelInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate, uint32_t channelsIn,
+                                 uint32_t channelsOut);
+KELSRC_API void arbKelReInit_32BIT(ConverterState *state, uint32_t inRate);
+KELSRC_API void arbKelReset_32BIT(ConverterState *state);
+
+/* Block drivers: byte counts as in Kelsrc_Process, engine channel counts. */
+KELSRC_API uint32_t fastKelConvert(ConverterState *state, const int16_t *input, uint32_t *inBytes, int16_t *output,
+                                   uint32_t *outBytes);
+KELSRC_API uint32_t fastKelConvert_32bit(ConverterState *state, const void *input, uint32_t *inBytes,
+                                         int32_t *output, uint32_t *outBytes);
+KELSRC_API uint32_t fastKelConvert_24bit(ConverterState *state, const uint8_t *input, uint32_t *inBytes,
+                                         uint8_t *output, uint32_t *outBytes);
+
+/* Kernels: result = output frames written; *count holds the frames available
+ * beyond the read position on entry and how far it moved on return. */
+KELSRC_API uint32_t fastKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
+                               int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t fastKelSrc_24BIT(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
+                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t fastKelSrc_32BIT(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
+                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t arbKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
+                              int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t arbKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
+                                    uint32_t *count, int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t arbKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
+                                    uint32_t *count, int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t interpKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
+                                 int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t interpKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
+                                       uint32_t *count, int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t interpKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
+                                       uint32_t *count, int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t CopyKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
+                               int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t CopyKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
+                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
+KELSRC_API uint32_t CopyKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
+                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELSRC_H */
