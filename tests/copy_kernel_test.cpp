@@ -58,7 +58,7 @@ protected:
     // with a zero low byte so the packed member carries it exactly.
     static typename M::History sampleAt(size_t f, int c) {
         int32_t v = (static_cast<int32_t>(f) * 37 - 500) * (c == 0 ? 1 : -3);
-        if (sizeof(typename M::History) == 4) v *= 65536;
+        if (sizeof(typename M::History) == 4) v *= 4096;
         return static_cast<typename M::History>(v);
     }
 
