@@ -415,9 +415,9 @@ TEST(ArbitraryKernel, OutputDoesNotDependOnHowCallsAreCut) {
 
 // Memory with an inaccessible page on both sides; the usable bytes touch the
 // upper guard (atEnd) or the lower one.
-class GuardedBytes {
+class PageGuardedBytes {
 public:
-    GuardedBytes(size_t bytes, bool atEnd) {
+    PageGuardedBytes(size_t bytes, bool atEnd) {
         page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         inner_ = (bytes + page_ - 1) / page_ * page_;
         void *m = mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -427,9 +427,9 @@ public:
         mprotect(base_ + page_ + inner_, page_, PROT_NONE);
         data_ = atEnd ? base_ + page_ + inner_ - bytes : base_ + page_;
     }
-    ~GuardedBytes() { munmap(base_, inner_ + 2 * page_); }
-    GuardedBytes(const GuardedBytes &) = delete;
-    GuardedBytes &operator=(const GuardedBytes &) = delete;
+    ~PageGuardedBytes() { munmap(base_, inner_ + 2 * page_); }
+    PageGuardedBytes(const PageGuardedBytes &) = delete;
+    PageGuardedBytes &operator=(const PageGuardedBytes &) = delete;
     uint8_t *data() { return data_; }
 
 private:
@@ -473,7 +473,7 @@ TEST_P(ArbitraryBounds, ReadsStayInsideTheTapWindowAndTheTables) {
         ASSERT_LE(hi, int64_t(r) + halfTaps);  // r here is the last position reached
 
         // The tables, each ending at a guard page.
-        GuardedBytes interp(kelsrc::kArbEntries * 2, true), diff(kelsrc::kArbEntries * 2, true);
+        PageGuardedBytes interp(kelsrc::kArbEntries * 2, true), diff(kelsrc::kArbEntries * 2, true);
         std::memcpy(interp.data(), a.s->coefTable, kelsrc::kArbEntries * 2);
         std::memcpy(diff.data(), a.s->arbTable, kelsrc::kArbEntries * 2);
         a.s->coefTable = reinterpret_cast<const int16_t *>(interp.data());
@@ -482,13 +482,13 @@ TEST_P(ArbitraryBounds, ReadsStayInsideTheTapWindowAndTheTables) {
         std::vector<int32_t> reference;
         for (bool atEnd : {false, true}) {
             const size_t windowBytes = size_t(hi - lo + 1) * frameBytes;
-            GuardedBytes window(windowBytes, atEnd);
+            PageGuardedBytes window(windowBytes, atEnd);
             for (size_t i = 0; i < windowBytes / sampleBytes; ++i) {
-                const int32_t v = int32_t((i * 2654435761u) >> 17) - 16384;
+                const int32_t v = int32_t(uint32_t(i * 2654435761u) >> 17) - 16384;
                 if (sampleBytes == 2)
                     reinterpret_cast<int16_t *>(window.data())[i] = int16_t(v);
                 else
-                    reinterpret_cast<int32_t *>(window.data())[i] = v << 12;
+                    reinterpret_cast<int32_t *>(window.data())[i] = v * 4096;
             }
             // history points lo frames before the window, which starts at frame lo.
             a.s->history = window.data() - lo * int64_t(frameBytes);
