@@ -4,8 +4,6 @@
 // of the three containers; chunking; and reads that stay inside the history
 // window and the tables (guard pages around both).
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "engine_block.h"
 #include "kelsrc.h"
 #include "kernel_harness.h"
+#include "page_guard.h"
 
 namespace {
 
@@ -24,6 +23,7 @@ using kelsrc_test::Container;
 using kelsrc_test::EngineBlock;
 using kelsrc_test::KernelFamily;
 using kelsrc_test::KernelRun;
+using kelsrc_test::PageGuardedBytes;
 using kelsrc_test::runKernel;
 using kelsrc_test::setHistory;
 
@@ -412,30 +412,6 @@ TEST(ArbitraryKernel, OutputDoesNotDependOnHowCallsAreCut) {
 }
 
 // ---- reads stay inside the history window and the tables ----
-
-// Memory with an inaccessible page on both sides; the usable bytes touch the
-// upper guard (atEnd) or the lower one.
-class PageGuardedBytes {
-public:
-    PageGuardedBytes(size_t bytes, bool atEnd) {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        inner_ = (bytes + page_ - 1) / page_ * page_;
-        void *m = mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(m, MAP_FAILED);
-        base_ = static_cast<uint8_t *>(m);
-        mprotect(base_, page_, PROT_NONE);
-        mprotect(base_ + page_ + inner_, page_, PROT_NONE);
-        data_ = atEnd ? base_ + page_ + inner_ - bytes : base_ + page_;
-    }
-    ~PageGuardedBytes() { munmap(base_, inner_ + 2 * page_); }
-    PageGuardedBytes(const PageGuardedBytes &) = delete;
-    PageGuardedBytes &operator=(const PageGuardedBytes &) = delete;
-    uint8_t *data() { return data_; }
-
-private:
-    size_t page_, inner_;
-    uint8_t *base_, *data_;
-};
 
 uint32_t tapsFrom(uint32_t start, uint32_t sigma, uint32_t end) { return (end - start + sigma - 1) / sigma; }
 
