@@ -67,6 +67,9 @@ const TapCase kTaps[] = {
     {"peak on frame lead-1 (16-bit)", Container::S16, 0, -1, 1000, 977},
     {"peak on frame lead-1 (32-bit)", Container::S32, 0, -1, 1000 << 16, 64030046},
     {"peak on frame lead-1 (24-bit)", Container::P24, 0, -1, 1000 << 16, 64030046 & ~0xFF},
+    // 1004: rounding at the shift by 8 gives 500 -> 980; truncating there 979,
+    // rounding at the shift by 13 as well 981.
+    {"16-bit rounds at the shift by 8 only", Container::S16, 0, -1, 1004, 980},
     {"frame lead is one frame away (16-bit)", Container::S16, 0, 0, 1000, 23},
     {"frame lead is one frame away (32-bit)", Container::S32, 0, 0, 1000 << 16, 1487072},
     // p = 200: c = 32766 + ((72 * -2) >> 7) = 32764.
@@ -101,6 +104,17 @@ TEST_P(ArbitraryTap, SingleFrameResponse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Taps, ArbitraryTap, ::testing::ValuesIn(kTaps));
+
+TEST(ArbitraryKernel, SixteenBitMemberShiftsEveryProductBeforeSumming) {
+    // Taps 32767 (frame lead - 1) and 761 (frame lead) on 1035 each:
+    // 132475 + 3076 summed after the shifts gives 1033; shifting the sum, 1035.
+    ArbState a(Container::S16, 1, 8000, 96000);
+    setHistory(a.s, Container::S16, a.lead() - 1, 1035);
+    setHistory(a.s, Container::S16, a.lead(), 1035);
+    const KernelRun r = a.run(1, 1, 1, 1);
+    ASSERT_EQ(r.produced, 1u);
+    EXPECT_EQ(r.samples[0], 1033);
+}
 
 // ---- the fraction written back and the stop rule ----
 
