@@ -478,7 +478,7 @@ TEST_P(ArbitraryBounds, ReadsStayInsideTheTapWindowAndTheTables) {
                 if (sampleBytes == 2)
                     reinterpret_cast<int16_t *>(window.data())[i] = int16_t(v);
                 else
-                    reinterpret_cast<int32_t *>(window.data())[i] = v * 4096;
+                    reinterpret_cast<int32_t *>(window.data())[i] = int32_t(uint32_t(v) << 12);
             }
             // history points lo frames before the window, which starts at frame lo.
             a.s->history = window.data() - lo * int64_t(frameBytes);
