@@ -94,6 +94,19 @@ TEST(InterpKernel, RisingGlideIsClampedAtTheTarget) {
     EXPECT_EQ(g.s->stepDelta, 300);  // only a finished glide clears it
 }
 
+TEST(InterpKernel, ZeroDeltaHoldsTheRatioThenJumpsToTheTarget) {
+    GlideState g(Container::S16, 1);
+    g.s->step = 22369621 + 100;
+    kelsrc::beginRateGlide(g.s, 32000);  // at 48000: 100 units over 960 frames rounds to 0
+    ASSERT_EQ(g.s->stepDelta, 0);
+    for (int frame = 0; frame < 960; ++frame) {
+        g.run(1, 10, 1, 1);
+        ASSERT_EQ(g.s->step, 22369621u + 100) << frame;
+    }
+    g.run(1, 10, 1, 1);
+    EXPECT_EQ(g.s->step, 22369621u);
+}
+
 TEST(InterpKernel, WithoutGlideFramesTheFirstFrameUsesTheTarget) {
     GlideState g(Container::S16, 1, 1000, 40);
     g.s->step = kOne;
