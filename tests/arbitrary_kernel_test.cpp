@@ -60,6 +60,7 @@ struct TapCase {
     int32_t offset;    // the one nonzero history frame, relative to lead
     int32_t value;     // its sample
     int32_t expected;  // first output sample
+    uint32_t inRate = 8000, outRate = 96000;
 };
 
 // 8000 -> 96000: sigma = 32768, so a tap's table position is frac + 32768 k.
@@ -87,20 +88,27 @@ const TapCase kTaps[] = {
     {"silence (24-bit keeps bits 8..31)", Container::P24, 5000, 0, 0, 0},
     {"silence (16-bit)", Container::S16, 5000, 0, 0, 0},
     {"right wing, frac 1: 17th tap at 557055", Container::S32, 1, 16, 1 << 30, 32017},
+    // 48000 -> 37000: sigma 25259, gain 12340. From frac 1000 the left wing
+    // starts at 770 and the right at 24488 (truncated), each then + 25259.
+    {"down: left tap 0 at 770", Container::S32, 1000, -1, 1 << 24, 12624592, 48000, 37000},
+    {"down: left tap 1 at 26029", Container::S32, 1000, -2, 1 << 24, 3324088, 48000, 37000},
+    {"down: right tap 0 at 24488", Container::S32, 1000, 0, 1 << 24, 4099966, 48000, 37000},
+    {"down: right tap 1 at 49747", Container::S32, 1000, 1, 1 << 24, -2627648, 48000, 37000},
 };
 
 class ArbitraryTap : public ::testing::TestWithParam<TapCase> {};
 
 TEST_P(ArbitraryTap, SingleFrameResponse) {
     const TapCase &k = GetParam();
-    ArbState a(k.container, 1, 8000, 96000);
+    ArbState a(k.container, 1, k.inRate, k.outRate);
     a.s->stepAccum = k.frac << 10;
     setHistory(a.s, k.container, a.lead() + k.offset, k.value);
     const KernelRun r = a.run(1, 1, 1, 1);
     ASSERT_EQ(r.produced, 1u);
     EXPECT_EQ(r.samples[0], k.expected) << k.what;
-    EXPECT_EQ(r.count, (k.frac + 2731) >> 15);
-    EXPECT_EQ(a.s->stepAccum, ((k.frac + 2731) & 32767) << 10);
+    const uint32_t rho = uint32_t(a.s->phaseIncrement);
+    EXPECT_EQ(r.count, (k.frac + rho) >> 15);
+    EXPECT_EQ(a.s->stepAccum, ((k.frac + rho) & 32767) << 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Taps, ArbitraryTap, ::testing::ValuesIn(kTaps));
