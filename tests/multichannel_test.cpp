@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -72,19 +71,6 @@ ConverterParams params(uint32_t inRate, uint32_t outRate, uint32_t channels, uin
     return ConverterParams{inRate, channels, outRate, channels, format};
 }
 
-// A converter's record sits at its block + 8228, which is 4 bytes off an
-// 8-byte boundary for some members of every group of 32-bit formats; the tests
-// read and write its fields by copying bytes instead of through the pointer.
-ConverterState stateOf(const ConverterState *s) {
-    ConverterState copy;
-    std::memcpy(&copy, s, sizeof copy);
-    return copy;
-}
-
-void setField(ConverterState *s, size_t offset, uint32_t value) {
-    std::memcpy(reinterpret_cast<uint8_t *>(s) + offset, &value, sizeof value);
-}
-
 uint32_t groupConverters(uint32_t channels) { return channels / 2 + channels % 2; }
 uint32_t converterChannels(uint32_t channels, uint32_t k) { return k < channels / 2 ? 2 : 1; }
 
@@ -107,7 +93,6 @@ struct Group {
     }
 
     ConverterState *converter(uint32_t k) const { return handle->converters[k]; }
-    ConverterState state(uint32_t k) const { return stateOf(converter(k)); }
     bool intact() const { return block.guardsIntact() && work.guardsIntact(); }
 
     uint32_t channels, format;
@@ -393,12 +378,12 @@ TEST_P(GroupLayout, AreasFollowTheRecord) {
         EXPECT_EQ(reinterpret_cast<const uint8_t *>(g.converter(k)), block + area + kEngineOffset);
         // the open marks the first 20 bytes of each converter block
         for (size_t i = 0; i < 20; ++i) EXPECT_EQ(block[area + i], 0x0A) << "byte " << i;
-        EXPECT_EQ(g.state(k).apiInChannels, ch);
-        EXPECT_EQ(g.state(k).apiOutChannels, ch);
-        EXPECT_EQ(g.state(k).inChannels, ch);
-        EXPECT_EQ(g.state(k).inRate, 44100u);
-        EXPECT_EQ(g.state(k).outRate, 48000u);
-        EXPECT_EQ(g.state(k).format, c.format);
+        EXPECT_EQ(g.converter(k)->apiInChannels, ch);
+        EXPECT_EQ(g.converter(k)->apiOutChannels, ch);
+        EXPECT_EQ(g.converter(k)->inChannels, ch);
+        EXPECT_EQ(g.converter(k)->inRate, 44100u);
+        EXPECT_EQ(g.converter(k)->outRate, 48000u);
+        EXPECT_EQ(g.converter(k)->format, c.format);
         area += ch == 2 ? stereoArea : monoArea;
     }
     EXPECT_EQ(area, g.block.size());
@@ -471,8 +456,8 @@ TEST_P(GroupOpenAccept, OpensEveryConverter) {
     EXPECT_EQ(g.handle->inChannels, c.p.inChannels);
     EXPECT_EQ(g.handle->outChannels, c.p.inChannels);  // the output count only has to be nonzero
     for (uint32_t k = 0; k < groupConverters(c.p.inChannels); ++k) {
-        EXPECT_EQ(g.state(k).inRate, c.p.inRate);
-        EXPECT_EQ(g.state(k).outRate, c.p.outRate);
+        EXPECT_EQ(g.converter(k)->inRate, c.p.inRate);
+        EXPECT_EQ(g.converter(k)->outRate, c.p.outRate);
     }
     EXPECT_TRUE(g.intact());
 }
@@ -676,9 +661,9 @@ TEST_P(GroupStall, PassWithoutProgressEndsTheCall) {
     ASSERT_EQ(g.status, 0u);
     for (uint32_t k = 0; k < groupConverters(channels); ++k) {
         // a kernel needs more than 1200 frames
-        setField(g.converter(k), offsetof(ConverterState, halfTaps), 600);
-        setField(g.converter(k), offsetof(ConverterState, historyLead), 600);
-        setField(g.converter(k), offsetof(ConverterState, historyFill), c.historyFill);
+        g.converter(k)->halfTaps = 600;
+        g.converter(k)->historyLead = 600;
+        g.converter(k)->historyFill = c.historyFill;
     }
     const std::vector<uint8_t> in = makeInput(c.format, channels, frames, distinctFrequencies(channels), 0.5, true, 9);
     GuardedBuffer out(frames * channels * kOutWidth[c.format]);
@@ -687,7 +672,7 @@ TEST_P(GroupStall, PassWithoutProgressEndsTheCall) {
     EXPECT_EQ(used, c.framesTaken * inFrame);
     EXPECT_EQ(inBytes, (frames - c.framesTaken) * inFrame);
     EXPECT_EQ(outBytes, 0u);
-    for (uint32_t k = 0; k < groupConverters(channels); ++k) EXPECT_EQ(g.state(k).historyFill, 1024u);
+    for (uint32_t k = 0; k < groupConverters(channels); ++k) EXPECT_EQ(g.converter(k)->historyFill, 1024u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, GroupStall,
@@ -715,7 +700,7 @@ TEST(GroupProcess, NullPointersAreRefused) {
         EXPECT_EQ(inBytes, 600u);
         EXPECT_EQ(outBytes, 600u);
         EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; }));
-        EXPECT_EQ(g.state(0).historyFill, g.state(0).halfTaps);
+        EXPECT_EQ(g.converter(0)->historyFill, g.converter(0)->halfTaps);
     }
 }
 
@@ -788,7 +773,7 @@ TEST(GroupSetters, ZeroPendingReachesEveryConverter) {
         Group g(params(44100, 48000, channels, format));
         ASSERT_EQ(g.status, 0u);
         Kelsrc_MultiChannel_SetZeroPending(g.handle);
-        for (uint32_t k = 0; k < groupConverters(channels); ++k) EXPECT_NE(g.state(k).zeroPending, 0u);
+        for (uint32_t k = 0; k < groupConverters(channels); ++k) EXPECT_NE(g.converter(k)->zeroPending, 0u);
         // the first call has room for the silence and more
         const std::vector<uint8_t> groupOut = runGroup(g, in, Chunking{90 + format, 700, 700, 1000});
 
@@ -802,7 +787,7 @@ TEST(GroupSetters, ZeroPendingReachesEveryConverter) {
         expectMembersMatchLone(groupOut, channels, format, loneOut, 44100, 48000);
 
         const uint32_t wo = kOutWidth[format];
-        const uint32_t halfTaps = g.state(0).halfTaps;
+        const uint32_t halfTaps = g.converter(0)->halfTaps;
         ASSERT_GT(groupOut.size(), size_t{2} * halfTaps * channels * wo);
         for (uint32_t ch = 0; ch < channels; ++ch) {
             SCOPED_TRACE("channel " + std::to_string(ch));
@@ -834,8 +819,8 @@ TEST(GroupSetters, ResetReachesEveryConverter) {
         runGroup(g, before, Chunking{3, 500, 500});
         EXPECT_EQ(Kelsrc_MultiChannel_Reset(g.handle), 0u);
         for (uint32_t k = 0; k < groupConverters(channels); ++k) {
-            EXPECT_EQ(g.state(k).historyFill, g.state(k).halfTaps);
-            EXPECT_EQ(g.state(k).historyLead, g.state(k).halfTaps);
+            EXPECT_EQ(g.converter(k)->historyFill, g.converter(k)->halfTaps);
+            EXPECT_EQ(g.converter(k)->historyLead, g.converter(k)->halfTaps);
         }
         const std::vector<uint8_t> groupOut = runGroup(g, after, Chunking{4, 500, 500});
 
@@ -861,8 +846,8 @@ TEST(GroupSetters, RateChangeReachesEveryConverter) {
     ASSERT_EQ(g.status, 0u);
     EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(g.handle, 32000), 0u);
     for (uint32_t k = 0; k < groupConverters(channels); ++k) {
-        EXPECT_EQ(g.state(k).inRate, 32000u);
-        EXPECT_EQ(g.state(k).glideActive, 1u);
+        EXPECT_EQ(g.converter(k)->inRate, 32000u);
+        EXPECT_EQ(g.converter(k)->glideActive, 1u);
     }
     const std::vector<uint8_t> groupOut = runGroup(g, in, Chunking{5, 800, 800});
 
@@ -895,12 +880,12 @@ TEST(GroupSetters, StopAtTheFirstFailingConverter) {
         Group g(params(44100, 48000, channels, 0));
         ASSERT_EQ(g.status, 0u);
         // converter 1 now refuses 32000 (32000 / 50 > 100)
-        setField(g.converter(1), offsetof(ConverterState, outRate), 100);
+        g.converter(1)->outRate = 100;
         const std::vector<uint8_t> last(reinterpret_cast<uint8_t *>(g.converter(2)) - kEngineOffset,
                                         g.block.data() + g.block.size());
         EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(g.handle, 32000), KELSRC_ERR_RANGE);
-        EXPECT_EQ(g.state(0).inRate, 32000u);
-        EXPECT_EQ(g.state(1).inRate, 44100u);
+        EXPECT_EQ(g.converter(0)->inRate, 32000u);
+        EXPECT_EQ(g.converter(1)->inRate, 44100u);
         EXPECT_TRUE(std::equal(last.begin(), last.end(), reinterpret_cast<uint8_t *>(g.converter(2)) - kEngineOffset));
     }
     {
@@ -909,14 +894,14 @@ TEST(GroupSetters, StopAtTheFirstFailingConverter) {
         uint32_t inBytes = static_cast<uint32_t>(in.size()), outBytes = 4000;
         std::vector<uint8_t> out(outBytes);
         Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
-        ASSERT_GT(g.state(0).historyFill, g.state(0).halfTaps);
+        ASSERT_GT(g.converter(0)->historyFill, g.converter(0)->halfTaps);
         ConverterState *const second = g.converter(1);
         g.handle->converters[1] = nullptr;  // Kelsrc_Reset refuses a missing handle
         const std::vector<uint8_t> last(reinterpret_cast<uint8_t *>(g.converter(2)) - kEngineOffset,
                                         g.block.data() + g.block.size());
         EXPECT_EQ(Kelsrc_MultiChannel_Reset(g.handle), KELSRC_ERR_INVALID);
-        EXPECT_EQ(g.state(0).historyFill, g.state(0).halfTaps);
-        EXPECT_GT(stateOf(second).historyFill, stateOf(second).halfTaps);
+        EXPECT_EQ(g.converter(0)->historyFill, g.converter(0)->halfTaps);
+        EXPECT_GT(second->historyFill, second->halfTaps);
         EXPECT_TRUE(std::equal(last.begin(), last.end(), reinterpret_cast<uint8_t *>(g.converter(2)) - kEngineOffset));
     }
 }
