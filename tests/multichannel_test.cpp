@@ -243,7 +243,6 @@ struct Chunking {
     uint32_t seed;
     uint32_t maxInFrames;   // largest offer of one call
     uint32_t maxOutFrames;  // largest room of one call
-    uint32_t firstRoomFrames = 0;  // room of the first call, when nonzero
 };
 
 // Feeds a stream through a group in calls of random input and room sizes
@@ -262,9 +261,7 @@ std::vector<uint8_t> runGroup(Group &g, const std::vector<uint8_t> &in, const Ch
         const uint32_t left = static_cast<uint32_t>(std::min<size_t>(in.size() - pos, chunking.maxInFrames * inFrame));
         const uint32_t offer = std::uniform_int_distribution<uint32_t>(1, left)(rng);
         uint32_t room;
-        if (call == 0 && chunking.firstRoomFrames != 0)
-            room = chunking.firstRoomFrames * outFrame;
-        else if (rng() % 4 == 0)
+        if (rng() % 4 == 0)
             room = std::uniform_int_distribution<uint32_t>(1, 3 * outFrame + 1)(rng);
         else
             room = std::uniform_int_distribution<uint32_t>(1, chunking.maxOutFrames * outFrame + 1)(rng);
@@ -405,7 +402,7 @@ struct OpenCase {
     const char *name;
     ConverterParams p;
     bool nullHandle, nullBlock, nullParams;
-    bool recordWritten;  // a converter's own open refused: the record precedes it
+    bool recordWritten;  // a converter's own open refused: the record is written before it
 };
 
 class GroupOpenRefusal : public ::testing::TestWithParam<OpenCase> {};
@@ -439,7 +436,9 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"NullBlock", {44100, 2, 48000, 2, 0}, false, true, false, false},
                       OpenCase{"NullParams", {44100, 2, 48000, 2, 0}, false, false, true, false},
                       OpenCase{"FormatBeyond6Stereo", {44100, 4, 48000, 4, 7}, false, false, false, true},
-                      OpenCase{"FormatBeyond6Mono", {44100, 1, 48000, 1, 9}, false, false, false, true}),
+                      OpenCase{"FormatBeyond6Mono", {44100, 1, 48000, 1, 9}, false, false, false, true},
+                      // within the group's factor 50, but the converters cannot filter it
+                      OpenCase{"DownByExactly50", {400000, 3, 8000, 3, 3}, false, false, false, true}),
     [](const ::testing::TestParamInfo<OpenCase> &i) { return std::string(i.param.name); });
 
 struct AcceptCase {
@@ -465,7 +464,7 @@ TEST_P(GroupOpenAccept, OpensEveryConverter) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GroupOpenAccept,
     ::testing::Values(AcceptCase{"UpByExactly50", {8000, 2, 400000, 2, 0}},
-                      AcceptCase{"DownByExactly50", {400000, 3, 8000, 3, 3}},
+                      AcceptCase{"DownBy12", {96000, 3, 8000, 3, 3}},
                       // 85899346 x 50 wraps to 4 in 32 bits; the limit test must not wrap
                       AcceptCase{"RatesWhoseProductWraps", {85899346, 2, 85899346, 2, 0}},
                       AcceptCase{"OutputCountIgnored", {44100, 5, 48000, 3, 1}},
@@ -774,8 +773,7 @@ TEST(GroupSetters, ZeroPendingReachesEveryConverter) {
         ASSERT_EQ(g.status, 0u);
         Kelsrc_MultiChannel_SetZeroPending(g.handle);
         for (uint32_t k = 0; k < groupConverters(channels); ++k) EXPECT_NE(g.converter(k)->zeroPending, 0u);
-        // the first call has room for the silence and more
-        const std::vector<uint8_t> groupOut = runGroup(g, in, Chunking{90 + format, 700, 700, 1000});
+        const std::vector<uint8_t> groupOut = runGroup(g, in, Chunking{90 + format, 700, 700});
 
         std::vector<std::vector<uint8_t>> loneOut;
         const auto parts = memberInputs(in, channels, format);
@@ -862,13 +860,17 @@ TEST(GroupSetters, RateChangeReachesEveryConverter) {
     EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(nullptr, 32000), KELSRC_ERR_INVALID);
 }
 
-// A rate the converters refuse (48000 / 900 > 50) changes nothing at all.
+// A rate the converters refuse changes nothing at all: 48000 / 900 > 50, and
+// 720000 -> 48000 needs a longer filter than the history holds.
 TEST(GroupSetters, RejectedRateChangesNoConverter) {
-    Group g(params(44100, 48000, 5, 0));
-    ASSERT_EQ(g.status, 0u);
-    const std::vector<uint8_t> snapshot(g.block.data(), g.block.data() + g.block.size());
-    EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(g.handle, 900), KELSRC_ERR_RANGE);
-    EXPECT_TRUE(std::equal(snapshot.begin(), snapshot.end(), g.block.data()));
+    for (uint32_t rate : {900u, 720000u}) {
+        SCOPED_TRACE(rate);
+        Group g(params(44100, 48000, 5, 0));
+        ASSERT_EQ(g.status, 0u);
+        const std::vector<uint8_t> snapshot(g.block.data(), g.block.data() + g.block.size());
+        EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(g.handle, rate), KELSRC_ERR_RANGE);
+        EXPECT_TRUE(std::equal(snapshot.begin(), snapshot.end(), g.block.data()));
+    }
 }
 
 // The setters stop at the first converter that fails and leave the later
