@@ -141,8 +141,8 @@ TEST_P(ArbitrarySetupLayout, TablesLandAfterTheHistoryAndStayInTheEngineArea) {
     arbKelInit_32BIT(s, 96000, 8000, c.channelsIn, c.channelsOut);
 
     uint8_t *history = engine + sizeof(ConverterState);
-    EXPECT_EQ(s->history, history);
-    EXPECT_EQ(s->workArea, history + c.workAreaOffset);
+    EXPECT_EQ(kelsrc_test::byValue(s->history), history);
+    EXPECT_EQ(kelsrc_test::byValue(s->workArea), history + c.workAreaOffset);
     EXPECT_EQ(reinterpret_cast<const uint8_t *>(s->coefTable), history + c.tablesOffset);
     EXPECT_EQ(reinterpret_cast<uint8_t *>(s->arbTable), history + c.tablesOffset + 2 * kelsrc::kArbEntries);
     EXPECT_EQ(kelsrc::arbTablesBase(s), s->coefTable);
@@ -195,8 +195,8 @@ TEST_F(ArbitraryMidStream, ReInitKeepsHistoryAndPosition) {
     arbKelReInit_32BIT(s_, 96000);
 
     for (int i = 0; i < 2048; ++i) ASSERT_EQ(history()[i], 1000 * i + 7) << i;
-    EXPECT_EQ(s_->history, before_.history);
-    EXPECT_EQ(s_->workArea, before_.workArea);
+    EXPECT_EQ(kelsrc_test::byValue(s_->history), kelsrc_test::byValue(before_.history));
+    EXPECT_EQ(kelsrc_test::byValue(s_->workArea), kelsrc_test::byValue(before_.workArea));
     EXPECT_EQ(s_->historyFill, 600u);
     EXPECT_EQ(s_->historyLead, 37u);  // the driver absorbs the new half-length
     EXPECT_EQ(s_->stepAccum, 777u << 10);
@@ -207,7 +207,7 @@ TEST_F(ArbitraryMidStream, ReInitKeepsHistoryAndPosition) {
     EXPECT_EQ(s_->stepDelta, -3);
     EXPECT_EQ(s_->halfTaps, 54u);
     EXPECT_EQ(s_->phaseIncrement, 49152);
-    EXPECT_EQ(s_->coefTable, before_.coefTable);
+    EXPECT_EQ(kelsrc_test::byValue(s_->coefTable), kelsrc_test::byValue(before_.coefTable));
     EXPECT_EQ(s_->coefTable[100], SRCTable3[23040 - 500]);
     EXPECT_EQ(s_->arbTable[4352], 1);
     EXPECT_TRUE(block_.guardsIntact());

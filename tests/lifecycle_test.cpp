@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/converter_state.h"
+#include "engine_block.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
 
@@ -210,7 +211,7 @@ TEST_P(OpenWrites, FieldsModeAndUntouchedBytes) {
     EXPECT_EQ(s->apiOutChannels, c.p.outChannels);
     EXPECT_EQ(s->inChannels, c.engineChannels);
     EXPECT_EQ(s->outChannels, c.engineChannels);
-    EXPECT_EQ(s->mixScratch, b.block() + 20);
+    EXPECT_EQ(kelsrc_test::byValue(s->mixScratch), b.block() + 20);
     EXPECT_EQ(s->upmixWithZero, 0u);
     EXPECT_EQ(s->stepAccum, 0u);
     EXPECT_EQ(s->glideActive, 0u);
@@ -220,7 +221,7 @@ TEST_P(OpenWrites, FieldsModeAndUntouchedBytes) {
     EXPECT_EQ(s->halfTaps, c.halfTaps);
     EXPECT_EQ(s->historyFill, c.halfTaps);
     EXPECT_EQ(s->historyLead, c.halfTaps);
-    EXPECT_EQ(s->history, reinterpret_cast<uint8_t *>(s) + sizeof(ConverterState));
+    EXPECT_EQ(kelsrc_test::byValue(s->history), reinterpret_cast<uint8_t *>(s) + sizeof(ConverterState));
     EXPECT_EQ(kelsrc::engineTrailer(s)->silenceOwed, 0u);
     // Nothing asks the open to write the glide's per-frame change.
     EXPECT_EQ(static_cast<uint32_t>(s->stepDelta), kFill32);

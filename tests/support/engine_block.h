@@ -12,6 +12,13 @@
 
 namespace kelsrc_test {
 
+// The engine record is packed to 4-byte alignment, so its pointer fields must
+// be read by value before a test macro binds them to references.
+template <typename T>
+T byValue(T field) {
+    return field;
+}
+
 class EngineBlock {
 public:
     static constexpr size_t kGuard = 4096;
