@@ -8,6 +8,12 @@
 
 // Field order and widths are part of the library's contract: tools and tests
 // read these fields directly.
+//
+// The record starts 8228 bytes into the caller's block, which is 4 mod 8 for
+// any 8-byte aligned block (and a group places converters at further
+// 4-byte steps), so the record is packed to 4-byte alignment: its pointers
+// then never need more than the block gives them.
+#pragma pack(push, 4)
 struct ConverterState {
     uint32_t inRate;
     uint32_t outRate;
@@ -41,6 +47,7 @@ struct ConverterState {
     uint32_t upmixWithZero;
     void *mixScratch;
 };
+#pragma pack(pop)
 
 namespace kelsrc {
 
@@ -91,7 +98,8 @@ constexpr uint32_t engineAreaUsed(uint32_t format, bool stereoHistory) {
 }
 
 // A block overrun would corrupt the caller's memory: every layout must fit.
-static_assert(sizeof(ConverterState) == 160, "ConverterState layout changed");
+static_assert(sizeof(ConverterState) == 144, "ConverterState layout changed");
+static_assert(alignof(ConverterState) == 4, "the record must fit a block at any 4-byte boundary");
 static_assert(engineAreaUsed(0, false) <= kEngineArea16Mono, "16-bit mono engine area overflows");
 static_assert(engineAreaUsed(0, true) <= kEngineArea16Stereo, "16-bit stereo engine area overflows");
 static_assert(engineAreaUsed(3, false) <= kEngineArea32Mono, "32-bit mono engine area overflows");

@@ -1,0 +1,32 @@
+#include "kernels/rate_glide.h"
+
+#include "engine/fixed_point.h"
+
+namespace kelsrc {
+
+void beginRateGlide(ConverterState *s, uint32_t newInRate) {
+    const uint32_t outRate = s->outRate;
+    s->inRate = newInRate;
+
+    // Q25 ratio newInRate / outRate rounded half up; 64-bit quotient kept to 32 bits.
+    const uint64_t num = uint64_t(outRate) + (uint64_t(newInRate) << 26);
+    s->targetStep = static_cast<uint32_t>(num / (2 * uint64_t(outRate)));
+
+    // 20 ms of output frames, in the u32 arithmetic of the field it feeds.
+    const uint32_t frames = (outRate * 20u) / 1000u;
+    s->glideFrames = frames;
+
+    // Per-frame change of the Q25 ratio: the signed distance over the glide,
+    // half the divisor added before a division that truncates towards zero
+    // (so rounded half up when rising, towards zero when falling).
+    if (frames == 0) {
+        s->stepDelta = 0;
+    } else {
+        const int64_t distance = int64_t(s->targetStep) - int64_t(s->step);
+        const int64_t quotient = (2 * distance + int64_t(frames)) / (2 * int64_t(frames));
+        s->stepDelta = wrap32(quotient);
+    }
+    s->glideActive = 1;
+}
+
+}  // namespace kelsrc
