@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 
 #include "converter.h"
 #include "errors.h"
@@ -31,7 +30,7 @@ public:
     }
 
     // Output frames taken so far, after the leading trim.
-    int64_t frames() const { return written_ + int64_t(pending_.size() / frameBytes_); }
+    int64_t frames() const { return written_ + int64_t(pendingFrames()); }
 
     void push(const std::vector<uint8_t> &bytes) {
         size_t offset = 0;
@@ -41,8 +40,7 @@ public:
             offset = dropped * frameBytes_;
         }
         pending_.insert(pending_.end(), bytes.begin() + long(offset), bytes.end());
-        size_t pendingFrames = pending_.size() / frameBytes_;
-        if (pendingFrames > 2 * holdFrames_) write(pendingFrames - holdFrames_);
+        if (pendingFrames() > 2 * holdFrames_) write(pendingFrames() - holdFrames_);
     }
 
     // Writes exactly `total` frames overall (the converter was drained
@@ -50,26 +48,33 @@ public:
     void finish(int64_t total) {
         int64_t wanted = total - written_;
         if (wanted < 0) throw ToolError(kExitFailure, "internal error: output longer than its computed length");
-        write(size_t(std::min<int64_t>(wanted, int64_t(pending_.size() / frameBytes_))));
+        write(size_t(std::min<int64_t>(wanted, int64_t(pendingFrames()))));
         if (written_ != total) throw ToolError(kExitFailure, "internal error: the converter was not fully drained");
     }
 
 private:
+    size_t pendingFrames() const { return (pending_.size() - pendingStart_) / frameBytes_; }
+
+    // Writes the oldest `frames` pending frames.
     void write(size_t frames) {
         if (frames == 0) return;
-        std::vector<uint8_t> bytes(pending_.begin(), pending_.begin() + long(frames * frameBytes_));
-        pending_.erase(pending_.begin(), pending_.begin() + long(frames * frameBytes_));
+        const uint8_t *bytes = pending_.data() + pendingStart_;
         size_t samples = frames * channels_;
         if (outputIsInt16(format_)) {
-            std::vector<int16_t> decoded(samples);
-            decodeOutput(format_, bytes.data(), samples, decoded.data());
-            sink_.writeInt16(decoded.data(), frames);
+            decoded16_.resize(samples);
+            decodeOutput(format_, bytes, samples, decoded16_.data());
+            sink_.writeInt16(decoded16_.data(), frames);
         } else {
-            std::vector<int32_t> decoded(samples);
-            decodeOutput(format_, bytes.data(), samples, decoded.data());
-            sink_.writeInt32(decoded.data(), frames);
+            decoded32_.resize(samples);
+            decodeOutput(format_, bytes, samples, decoded32_.data());
+            sink_.writeInt32(decoded32_.data(), frames);
         }
         written_ += int64_t(frames);
+        pendingStart_ += frames * frameBytes_;
+        if (pendingStart_ > pending_.size() / 2) {  // compact now and then, not on every write
+            pending_.erase(pending_.begin(), pending_.begin() + long(pendingStart_));
+            pendingStart_ = 0;
+        }
     }
 
     SndFileSink &sink_;
@@ -78,7 +83,10 @@ private:
     size_t frameBytes_;
     int64_t skip_;
     size_t holdFrames_;
-    std::deque<uint8_t> pending_;
+    std::vector<uint8_t> pending_;  // frames from pendingStart_ on are not written yet
+    size_t pendingStart_ = 0;
+    std::vector<int16_t> decoded16_;
+    std::vector<int32_t> decoded32_;
     int64_t written_ = 0;
 };
 
