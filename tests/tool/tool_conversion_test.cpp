@@ -233,66 +233,74 @@ INSTANTIATE_TEST_SUITE_P(
                       MixCase{"four_to_stereo", 4, 2, "zero", {0, 1}}),
     [](const ::testing::TestParamInfo<MixCase> &info) { return std::string(info.param.name); });
 
+struct RateChangeAt {
+    const char *spelled;  // TIME as given on the command line
+    double seconds;
+    uint32_t rate;
+};
+
 struct GlideCase {
     const char *name;
-    uint32_t inRate, outRate;
-    std::vector<std::pair<double, uint32_t>> changes;  // input seconds, new input rate
+    uint32_t inRate, outRate, channels;
+    std::vector<RateChangeAt> changes;
 };
 
 class RateGlides : public ToolConversion, public ::testing::WithParamInterface<GlideCase> {};
 
 // A sine read at a new input rate changes pitch by new / old from the
-// change on; before it the pitch is untouched.
+// change on; before it the pitch is untouched, and every channel follows.
 TEST_P(RateGlides, PitchFollowsTheScheduledRate) {
     const GlideCase c = GetParam();
     const double hz = 1000.0, seconds = 1.2;
     const size_t frames = size_t(seconds * c.inRate);
-    Audio input = makeSilence(c.inRate, 1, frames);
-    addSine(input, 0, hz, 0.5);
+    Audio input = makeSilence(c.inRate, c.channels, frames);
+    for (uint32_t ch = 0; ch < c.channels; ++ch) addSine(input, ch, hz, 0.5, 0.7 * ch);
     std::vector<std::string> args = {"-r", std::to_string(c.outRate)};
-    for (const auto &change : c.changes) {
+    for (const RateChangeAt &change : c.changes) {
         args.push_back("--rate-change");
-        args.push_back(std::to_string(change.first) + "s:" + std::to_string(change.second));
+        args.push_back(std::string(change.spelled) + ":" + std::to_string(change.rate));
     }
     Audio output = convert(input, args);
-    std::vector<double> x = output.channel(0);
+    ASSERT_EQ(output.channels, c.channels);
 
     // Output time of each change: segments play at their own rates.
     double outTime = 0.0, inTime = 0.0;
     uint32_t rate = c.inRate;
-    std::vector<double> boundaries;
-    for (const auto &change : c.changes) {
-        outTime += (change.first - inTime) * c.inRate / rate;
-        inTime = change.first;
-        rate = change.second;
-        boundaries.push_back(outTime);
+    std::vector<double> starts = {0.0};
+    std::vector<uint32_t> rates = {c.inRate};
+    for (const RateChangeAt &change : c.changes) {
+        outTime += (change.seconds - inTime) * c.inRate / rate;
+        inTime = change.seconds;
+        rate = change.rate;
+        starts.push_back(outTime);
+        rates.push_back(rate);
     }
     outTime += (seconds - inTime) * c.inRate / rate;
-    EXPECT_NEAR(double(x.size()), outTime * c.outRate, 0.02 * c.outRate) << "length";
+    EXPECT_NEAR(double(output.frames()), outTime * c.outRate, 0.02 * c.outRate) << "length";
 
     // Measure each segment away from the 20 ms glides and the ends.
-    std::vector<double> starts = {0.0};
-    starts.insert(starts.end(), boundaries.begin(), boundaries.end());
-    std::vector<double> ends = boundaries;
+    std::vector<double> ends(starts.begin() + 1, starts.end());
     ends.push_back(outTime);
-    uint32_t segmentRate = c.inRate;
-    for (size_t s = 0; s < starts.size(); ++s) {
-        if (s > 0) segmentRate = c.changes[s - 1].second;
-        size_t from = size_t((starts[s] + 0.04) * c.outRate), to = size_t((ends[s] - 0.02) * c.outRate);
-        ASSERT_LT(from + c.outRate / 20, to) << "segment " << s << " too short to measure";
-        double expected = hz * segmentRate / c.inRate;
-        EXPECT_NEAR(zeroCrossingFrequency(x, c.outRate, from, to), expected, expected * 2e-3) << "segment " << s;
-        SineFit fit = fitSine(x, c.outRate, expected, from, to);
-        EXPECT_GT(fit.snrDb(), 40.0) << "segment " << s;
+    for (uint32_t ch = 0; ch < c.channels; ++ch) {
+        std::vector<double> x = output.channel(ch);
+        for (size_t s = 0; s < starts.size(); ++s) {
+            size_t from = size_t((starts[s] + 0.04) * c.outRate), to = size_t((ends[s] - 0.02) * c.outRate);
+            ASSERT_LT(from + c.outRate / 20, to) << "segment " << s << " too short to measure";
+            double expected = hz * rates[s] / c.inRate;
+            EXPECT_NEAR(zeroCrossingFrequency(x, c.outRate, from, to), expected, expected * 2e-3)
+                << "channel " << ch << ", segment " << s;
+            EXPECT_GT(fitSine(x, c.outRate, expected, from, to).snrDb(), 40.0) << "channel " << ch << ", segment " << s;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Glides, RateGlides,
-    ::testing::Values(GlideCase{"equal_to_table_served", 48000, 48000, {{0.5, 24000}}},
-                      GlideCase{"table_to_arbitrary", 44100, 48000, {{0.4, 40500}}},
-                      GlideCase{"down_then_back_to_equal", 44100, 44100, {{0.3, 48000}, {0.7, 44100}}},
-                      GlideCase{"arbitrary_to_table", 37000, 44100, {{0.6, 48000}}}),
+    ::testing::Values(GlideCase{"equal_to_table_served", 48000, 48000, 1, {{"500ms", 0.5, 24000}}},
+                      GlideCase{"table_to_arbitrary_stereo", 44100, 48000, 2, {{"0.4s", 0.4, 40500}}},
+                      GlideCase{"down_then_back_to_equal", 44100, 44100, 1,
+                                {{"0.3", 0.3, 48000}, {"0.7s", 0.7, 44100}}},
+                      GlideCase{"arbitrary_to_table_group", 37000, 44100, 3, {{"0.6s", 0.6, 48000}}}),
     [](const ::testing::TestParamInfo<GlideCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

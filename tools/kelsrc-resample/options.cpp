@@ -171,11 +171,11 @@ Sample sizes (input -> output: how the library converts):
   any -> 16  read as 16-bit, as 16 -> 16         (library format 0)
 Input of 8 bits or a compressed codec counts as 16-bit, float input as 32-bit.
 
-Channels:
-  1 or 2 channels in and out, in any combination, and 1 to 4 channels where
-  one side has at most 2: one converter; fewer output channels keep the
-  leading input channels, more output channels follow --upmix.
-  3 to 8 channels: the same count in and out.
+Channels (-c):
+  the same count in and out: 1 to 8 channels;
+  different counts: 1 to 4 channels with at most 2 on one side (for example
+  1 -> 4 or 4 -> 2). Fewer output channels keep the leading input channels;
+  extra output channels are filled as --upmix says.
 
 Exit status: 0 success, 1 input or output failure, 2 bad usage or a
 combination the library cannot serve. A failed conversion leaves no output.
