@@ -83,15 +83,21 @@ TEST_P(RatePairs, SineKeepsFrequencyAndLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, RatePairs, ::testing::ValuesIn(kRatePairs), rateName);
 
+// Equal rates copy: every sample comes back bit for bit, in every size.
 TEST_F(ToolConversion, EqualRatesGiveTheInputBackUnchanged) {
-    Audio input = makeSilence(44100, 2, 5000);
-    addSine(input, 0, 440.0, 0.7);
-    addSine(input, 1, 1500.0, 0.3);
-    input.samples[2 * 1000 + 1] = -0.9;
-    Audio output = convert(input, {"-r", "44100"});
-    ASSERT_EQ(output.samples.size(), input.samples.size());
-    for (size_t i = 0; i < input.samples.size(); ++i)
-        ASSERT_NEAR(output.samples[i], input.samples[i], 0.5 / 32768) << "sample " << i;
+    for (uint32_t bits : {16u, 24u, 32u}) {
+        Audio input = makeSilence(44100, 2, 5000, bits);
+        addSine(input, 0, 440.0, 0.7);
+        addSine(input, 1, 1500.0, 0.3);
+        input.samples[2 * 1000 + 1] = -1.0;
+        input.samples[2 * 4999] = 0.999;
+        convert(input, {"-r", "44100"});
+        std::vector<int32_t> in = readInt32(dir.path("in.wav")), out = readInt32(dir.path("out.wav"));
+        ASSERT_EQ(out.size(), in.size()) << bits << "-bit";
+        size_t differing = 0;
+        for (size_t i = 0; i < in.size(); ++i) differing += in[i] != out[i];
+        EXPECT_EQ(differing, 0u) << bits << "-bit";
+    }
 }
 
 TEST_F(ToolConversion, EmptyAndSingleFrameInputs) {
