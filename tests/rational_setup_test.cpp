@@ -87,9 +87,10 @@ TEST(RationalGeometry, ConsistentForServedPairs) {
             fastKelReInit_32BIT(&s, a, b);
             SCOPED_TRACE(::testing::Message() << a << " -> " << b);
             const int64_t P = s.phaseCount, T = s.tapCount;
-            EXPECT_GE(s.coefTable, table);
-            EXPECT_EQ(s.coefTable + T * P, table + entries - 1);
-            EXPECT_EQ(s.coefTable[T * P], 32767);
+            const int16_t *coef = s.coefTable;  // a copy: the packed record's pointers cannot bind to references
+            EXPECT_GE(coef, table);
+            EXPECT_EQ(coef + T * P, table + entries - 1);
+            EXPECT_EQ(coef[T * P], 32767);
             EXPECT_GE(T, 17);
             EXPECT_EQ(s.halfTaps, static_cast<uint32_t>(T + 1));
             EXPECT_GT(s.phaseIncrement, -s.phaseCount);
@@ -108,7 +109,7 @@ TEST(RationalGeometry, EqualRatesNeedNoFilter) {
     s.arbMode = 1;
     s.phase = 9;
     fastKelReInit_32BIT(&s, 48000, 48000);
-    EXPECT_EQ(s.coefTable, nullptr);
+    EXPECT_EQ(static_cast<const int16_t *>(s.coefTable), nullptr);
     EXPECT_EQ(s.phaseCount, 0);
     EXPECT_EQ(s.tapCount, 0);
     EXPECT_EQ(s.phaseIncrement, 0);
@@ -146,7 +147,7 @@ TEST_P(RationalInit, PlacesAndClearsHistoryInsideArea) {
     EXPECT_EQ(fastKelInit_32BIT(s, c.inRate, c.outRate, c.channelsIn, c.channelsOut), 0u);
 
     uint8_t *history = area + sizeof(ConverterState);
-    EXPECT_EQ(s->history, history);
+    EXPECT_EQ(static_cast<void *>(s->history), static_cast<void *>(history));
     EXPECT_EQ(static_cast<uint8_t *>(s->workArea) - history, static_cast<ptrdiff_t>(c.workAreaOffset));
     EXPECT_EQ(s->historyFill, s->halfTaps);
     EXPECT_EQ(s->historyLead, s->halfTaps);

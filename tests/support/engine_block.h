@@ -12,6 +12,13 @@
 
 namespace kelsrc_test {
 
+// The engine record is packed to 4-byte alignment, so its pointer fields must
+// be read by value before a test macro binds them to references.
+template <typename T>
+T byValue(T field) {
+    return field;
+}
+
 class EngineBlock {
 public:
     static constexpr size_t kGuard = 4096;
@@ -21,11 +28,9 @@ public:
     EngineBlock(uint32_t format, bool stereoHistory)
         : areaBytes_(kelsrc::kEngineAreaOffset + kelsrc::engineAreaBytes(format, stereoHistory)),
           storage_(areaBytes_ + 2 * kGuard + 64, kGuardByte) {
-        // The record at block + 8228 holds pointers and needs 8-byte
-        // alignment, which a 16-byte aligned block cannot give it (8228 is
-        // 4 mod 8); start the block 4 bytes past a 16-byte boundary instead.
+        // 16-byte alignment, like a caller's malloc'd block.
         uintptr_t p = reinterpret_cast<uintptr_t>(storage_.data()) + kGuard;
-        p = ((p + 15) & ~uintptr_t(15)) + 4;
+        p = (p + 15) & ~uintptr_t(15);
         block_ = reinterpret_cast<uint8_t *>(p);
         std::memset(block_, 0, areaBytes_);
     }

@@ -1,0 +1,76 @@
+// Downmix: keeps the leading channels of every frame and drops the rest.
+// There is no mixing arithmetic; samples are copied byte for byte.
+#include <cstddef>
+#include <cstdint>
+
+#include "channels/container_width.h"
+#include "kelsrc.h"
+
+namespace kelsrc {
+namespace {
+
+// Copies the first outChannels samples of each of `frames` input frames.
+// Output frame f never starts after input frame f and the walk runs
+// forward, so output == input compacts the block in place.
+template <size_t W>
+uint8_t *keepLeadingChannels(uint8_t *out, size_t outChannels, const uint8_t *in, size_t inChannels, size_t frames) {
+    const size_t inFrameBytes = inChannels * W;
+    const size_t outFrameBytes = outChannels * W;
+    for (size_t f = 0; f < frames; ++f) {
+        uint8_t *o = out + f * outFrameBytes;
+        const uint8_t *i = in + f * inFrameBytes;
+        for (size_t j = 0; j < outChannels; ++j) moveSample<W>(o + j * W, i + j * W);
+    }
+    return out + frames * outFrameBytes;
+}
+
+uint8_t *keepLeadingChannels(uint32_t width, uint8_t *out, size_t outChannels, const uint8_t *in,
+                             size_t inChannels, size_t frames) {
+    switch (width) {
+        case 2: return keepLeadingChannels<2>(out, outChannels, in, inChannels, frames);
+        case 4: return keepLeadingChannels<4>(out, outChannels, in, inChannels, frames);
+        default: return keepLeadingChannels<3>(out, outChannels, in, inChannels, frames);
+    }
+}
+
+}  // namespace
+}  // namespace kelsrc
+
+extern "C" KELSRC_API uint32_t Kelsrc_ChannelConvert_Downmix(int32_t inChannels, int32_t outChannels,
+                                                             uint32_t format, const void *input, uint32_t *inBytes,
+                                                             void *output, uint32_t *outBytes) {
+    if (!input || !inBytes || !output || !outBytes) return KELSRC_ERR_INVALID;
+    if (inChannels <= outChannels) return KELSRC_OK;
+    if (*inBytes == 0 || *outBytes == 0) return KELSRC_ERR_INVALID;
+    if (inChannels < 1 || inChannels > 4) return KELSRC_ERR_RANGE;
+
+    // Byte accounting is proportional in bytes (u32, truncating): a room too
+    // small for the whole input shortens the input, not an error.
+    const uint32_t in = static_cast<uint32_t>(inChannels);
+    const uint32_t out = static_cast<uint32_t>(outChannels);
+    const uint32_t need = (*inBytes / in) * out;
+    if (*outBytes >= need) {
+        *outBytes = need;
+    } else {
+        *inBytes = (*outBytes / out) * in;
+    }
+
+    const uint32_t width = kelsrc::inputContainerBytes(format);
+    const uint32_t frames = (*inBytes / width) / in;
+    if (frames >= 1 && outChannels >= 1)
+        kelsrc::keepLeadingChannels(width, static_cast<uint8_t *>(output), out, static_cast<const uint8_t *>(input),
+                                    in, frames);
+    return KELSRC_OK;
+}
+
+extern "C" KELSRC_API void *channel_DownMix(void *output, int32_t outChannels, const void *input, int32_t inChannels,
+                                            int32_t byteCount, uint32_t format) {
+    if (!output || !input) return output;
+    const int32_t width = static_cast<int32_t>(kelsrc::inputContainerBytes(format));
+    // A channel count below 1 or a negative byte count leaves no whole frame.
+    const int32_t frames = inChannels >= 1 ? (byteCount / width) / inChannels : 0;
+    if (frames < 1 || outChannels < 1) return output;
+    return kelsrc::keepLeadingChannels(static_cast<uint32_t>(width), static_cast<uint8_t *>(output),
+                                       static_cast<size_t>(outChannels), static_cast<const uint8_t *>(input),
+                                       static_cast<size_t>(inChannels), static_cast<size_t>(frames));
+}
