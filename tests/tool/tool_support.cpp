@@ -169,7 +169,8 @@ Audio makeSilence(uint32_t rate, uint32_t channels, size_t frames, uint32_t bits
 
 void addSine(Audio &audio, uint32_t channel, double hz, double amplitude, double phase) {
     const double w = 2.0 * M_PI * hz / audio.rate;
-    for (size_t n = 0; n < audio.frames(); ++n) audio.samples[n * audio.channels + channel] += amplitude * std::sin(w * double(n) + phase);
+    for (size_t n = 0; n < audio.frames(); ++n)
+        audio.samples[n * audio.channels + channel] += amplitude * std::sin(w * double(n) + phase);
 }
 
 double SineFit::snrDb() const {

@@ -102,7 +102,8 @@ void StreamConverter::convert(const uint8_t *input, size_t frames, std::vector<u
         // yield at the slowest input rate in force (a glide may still be
         // moving away from it), so that neither the engine nor the widening
         // of the output is ever short of room.
-        uint64_t roomFrames = (uint64_t(offered + kHeldFrames) * setup_.outRate + slowestInRate_ - 1) / slowestInRate_ + 64;
+        uint64_t roomFrames =
+            (uint64_t(offered + kHeldFrames) * setup_.outRate + slowestInRate_ - 1) / slowestInRate_ + 64;
         room_.resize(size_t(roomFrames) * outFrameBytes_);
         uint32_t inCount = uint32_t(offered * inFrameBytes_);
         uint32_t outCount = uint32_t(room_.size());

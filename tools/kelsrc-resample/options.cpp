@@ -27,7 +27,9 @@ uint32_t parseUnsigned(const std::string &text, uint32_t lo, uint32_t hi, const 
     return static_cast<uint32_t>(value);
 }
 
-uint32_t parseRate(const std::string &text, const std::string &what) { return parseUnsigned(text, 1, kMaxRateHz, what); }
+uint32_t parseRate(const std::string &text, const std::string &what) {
+    return parseUnsigned(text, 1, kMaxRateHz, what);
+}
 
 // "2.5s", "2.5" (seconds) or "2500ms".
 double parseTime(const std::string &text) {

@@ -203,7 +203,8 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
                 currentRate = rate;
             }
             size_t part = got - offset;
-            if (nextChange < changes.size()) part = size_t(std::min<int64_t>(int64_t(part), changes[nextChange].first - fed));
+            if (nextChange < changes.size())
+                part = size_t(std::min<int64_t>(int64_t(part), changes[nextChange].first - fed));
             converted.clear();
             converter.convert(encoded.data() + offset * converter.inFrameBytes(), part, converted);
             trimmer.push(converted);

@@ -10,6 +10,10 @@ namespace kelsrc_tool {
 ProgressBar::ProgressBar(bool enabled, int64_t totalFrames, uint32_t rate)
     : enabled_(enabled && totalFrames > 0), total_(totalFrames), rate_(rate) {}
 
+ProgressBar::~ProgressBar() {
+    if (enabled_ && drawn_) std::fputc('\n', stderr);
+}
+
 bool ProgressBar::progressWanted(bool quiet) { return !quiet && isatty(STDERR_FILENO); }
 
 std::string ProgressBar::render(int64_t doneFrames, int64_t totalFrames, uint32_t rate) {

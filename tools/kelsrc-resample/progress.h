@@ -11,6 +11,9 @@ class ProgressBar {
 public:
     // Draws only when `enabled`; callers pass progressWanted(quiet).
     ProgressBar(bool enabled, int64_t totalFrames, uint32_t rate);
+    ~ProgressBar();                   // ends a bar cut short, so an error starts its own line
+    ProgressBar(const ProgressBar &) = delete;
+    ProgressBar &operator=(const ProgressBar &) = delete;
     void update(int64_t doneFrames);  // redraws at most ten times a second
     void finish();                    // draws 100 % and ends the line
 
