@@ -76,8 +76,8 @@ TEST_P(RatePairs, SineKeepsFrequencyAndLevel) {
     std::vector<double> x = output.channel(0);
     const size_t edge = p.outRate / 50;  // keep clear of the start and end
     SineFit fit = fitSine(x, p.outRate, hz, edge, x.size() - edge);
-    EXPECT_NEAR(20.0 * std::log10(fit.amplitude / amplitude), 0.0, 0.2);
-    EXPECT_GT(fit.snrDb(), 60.0);
+    EXPECT_NEAR(20.0 * std::log10(fit.amplitude / amplitude), 0.0, 0.05);
+    EXPECT_GT(fit.snrDb(), 75.0);
     EXPECT_NEAR(zeroCrossingFrequency(x, p.outRate, edge, x.size() - edge), hz, hz * 1e-3);
 }
 
@@ -129,8 +129,8 @@ TEST_P(SampleSizes, SineSurvivesAtTheRequestedSize) {
     for (uint32_t ch = 0; ch < 2; ++ch) {
         std::vector<double> x = output.channel(ch);
         SineFit fit = fitSine(x, 44100, hz, 1000, x.size() - 1000);
-        EXPECT_NEAR(fit.amplitude, amplitude, amplitude * 0.03) << "channel " << ch;
-        EXPECT_GT(fit.snrDb(), 60.0) << "channel " << ch;
+        EXPECT_NEAR(fit.amplitude, amplitude, amplitude * 0.005) << "channel " << ch;
+        EXPECT_GT(fit.snrDb(), 75.0) << "channel " << ch;
     }
     if (c.inBits > 16 && c.outBits > 16) {
         std::vector<int32_t> raw = readInt32(dir.path("out.wav"));
@@ -178,8 +178,8 @@ TEST_P(ChannelCounts, EachChannelKeepsItsOwnSignal) {
     for (uint32_t ch = 0; ch < c.channels; ++ch) {
         std::vector<double> x = output.channel(ch);
         SineFit fit = fitSine(x, c.outRate, toneOf(ch), 500, x.size() - 500);
-        EXPECT_NEAR(fit.amplitude, levelOf(ch), levelOf(ch) * 0.03) << "channel " << ch;
-        EXPECT_GT(fit.snrDb(), 50.0) << "channel " << ch;
+        EXPECT_NEAR(fit.amplitude, levelOf(ch), levelOf(ch) * 0.01) << "channel " << ch;
+        EXPECT_GT(fit.snrDb(), 65.0) << "channel " << ch;
     }
 }
 
@@ -221,8 +221,8 @@ TEST_P(ChannelMixing, OutputChannelsComeFromTheRightInputChannels) {
             continue;
         }
         SineFit fit = fitSine(x, 48000, toneOf(source), 500, x.size() - 500);
-        EXPECT_NEAR(fit.amplitude, 0.3, 0.01) << "output channel " << ch;
-        EXPECT_GT(fit.snrDb(), 50.0) << "output channel " << ch << " is not input channel " << source;
+        EXPECT_NEAR(fit.amplitude, 0.3, 0.003) << "output channel " << ch;
+        EXPECT_GT(fit.snrDb(), 65.0) << "output channel " << ch << " is not input channel " << source;
     }
 }
 
@@ -295,7 +295,7 @@ TEST_P(RateGlides, PitchFollowsTheScheduledRate) {
             double expected = hz * rates[s] / c.inRate;
             EXPECT_NEAR(zeroCrossingFrequency(x, c.outRate, from, to), expected, expected * 2e-3)
                 << "channel " << ch << ", segment " << s;
-            EXPECT_GT(fitSine(x, c.outRate, expected, from, to).snrDb(), 40.0) << "channel " << ch << ", segment " << s;
+            EXPECT_GT(fitSine(x, c.outRate, expected, from, to).snrDb(), 55.0) << "channel " << ch << ", segment " << s;
         }
     }
 }

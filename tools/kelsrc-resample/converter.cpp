@@ -71,9 +71,12 @@ StreamConverter::StreamConverter(const ConverterSetup &setup)
     if (status != KELSRC_OK) {
         single_ = nullptr;
         group_ = nullptr;
-        throw UnservableError("the library refuses " + rateText(setup.inRate) + " to " + rateText(setup.outRate) +
-                              ", " + std::to_string(setup.inChannels) + " to " + std::to_string(setup.outChannels) +
-                              " channels (rates at most a factor of 50 apart)");
+        // The rates and channels passed the checks above, so this is a pair
+        // the library itself declines (one whose filter it cannot run).
+        throw UnservableError("the library does not serve " + rateText(setup.inRate) + " to " +
+                              rateText(setup.outRate) + " (" + std::to_string(setup.inChannels) + " to " +
+                              std::to_string(setup.outChannels) + " channels, library format " +
+                              std::to_string(setup.libraryFormat) + ")");
     }
 }
 
@@ -83,8 +86,8 @@ void StreamConverter::setInputRate(uint32_t rateHz) {
     uint32_t status = group_ ? Kelsrc_MultiChannel_SetSamplingRate(group_, rateHz)
                              : Kelsrc_SetSamplingRate(single_, rateHz);
     if (status != KELSRC_OK)
-        throw UnservableError("the library refuses an input rate of " + rateText(rateHz) + " for an output rate of " +
-                              rateText(setup_.outRate) + " (rates at most a factor of 50 apart)");
+        throw UnservableError("the library does not serve a change of the input rate to " + rateText(rateHz) +
+                              " for an output rate of " + rateText(setup_.outRate));
     slowestInRate_ = std::min(slowestInRate_, rateHz);
 }
 
