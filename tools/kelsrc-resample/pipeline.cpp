@@ -169,6 +169,10 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
 
     // Everything the library could refuse is tried before the output exists.
     StreamConverter converter(setup);
+    if (!changes.empty()) {
+        StreamConverter trial(setup);
+        for (const auto &change : changes) trial.setInputRate(change.second);
+    }
     report.multiChannelGroup = converter.usesGroup();
     report.delayFrames = measureDelayFrames(setup);
     const int64_t lead = std::llround(report.delayFrames);
