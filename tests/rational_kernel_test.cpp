@@ -110,7 +110,7 @@ TEST(RationalArithmetic, WorkedScalingValues) {
     EXPECT_EQ(kelsrc::NarrowPolyphase::scale(-1000000, 16008), -7633);
     // only the low 16 bits of gain count, taken as signed
     EXPECT_EQ(kelsrc::NarrowPolyphase::scale(1000000, 16008 + 65536), 7633);
-    EXPECT_EQ(kelsrc::NarrowPolyphase::scale(1000000, 0xFFFF), -0);  // g = -1: (-1000000 >> 16) = -16, +16 >> 5 = 0
+    EXPECT_EQ(kelsrc::NarrowPolyphase::scale(1000000, 0xFFFF), 0);  // g = -1: -1000000 >> 16 = -16; (-16 + 16) >> 5 = 0
     EXPECT_EQ(kelsrc::NarrowPolyphase::scale(-2000000, 0xFFFF), 1);
     EXPECT_EQ(kelsrc::NarrowPolyphase::scale(INT32_MAX, 16008), 32767);
     EXPECT_EQ(kelsrc::NarrowPolyphase::scale(INT32_MIN, 16008), -32768);
@@ -476,11 +476,11 @@ TEST(RationalKernel, ChannelPathsUseTheirOwnSamples) {
 // ---- what the kernel may touch ----
 
 // The kernel reads only history frames r - tapCount ... r + tapCount - 1 of
-// the positions it reaches, and coefficients up to tapCount x phaseCount:
-// here the history and the coefficients sit in buffers cut to exactly that,
-// with extreme values around the window in the history, and the result must
-// equal that of a clean history.
+// the positions it reaches, and coefficients 0 ... tapCount x phaseCount:
+// with extreme values in every history frame and coefficient around those
+// ranges, the output must equal that of a clean history and the real table.
 TEST(RationalKernel, ReadsOnlyItsWindow) {
+    constexpr size_t kPad = 8;
     for (const PairCase &p : kPairs) {
         for (Member m : kMembers) {
             for (int32_t startPhase : {0, 1, -1}) {
@@ -488,21 +488,15 @@ TEST(RationalKernel, ReadsOnlyItsWindow) {
                                                   << startPhase);
                 Rig rig;
                 fastKelReInit_32BIT(&rig.s, p.inRate, p.outRate);
+                const int16_t *realTable = rig.s.coefTable;
                 const int32_t T = rig.s.tapCount, P = rig.s.phaseCount;
-                std::vector<int16_t> coef(rig.s.coefTable, rig.s.coefTable + size_t(T) * P + 1);
-                rig.s.coefTable = coef.data();
                 const int32_t phase = startPhase < 0 ? P : startPhase;
-
-                // first pass: find the last read position of a 30-frame call
                 const uint32_t lead = static_cast<uint32_t>(T) + 5;
-                const uint32_t room = 30;
-                rig.setHistory(std::vector<int32_t>(lead + 1200, 0));
-                rig.s.historyLead = lead;
-                rig.s.phase = phase;
-                uint32_t count = 40;
-                const uint32_t produced = rig.run(m, room, &count);
+                const uint32_t room = 30, available = 40;
+
+                // The read positions of the call, and with them the window.
                 int64_t r = lead, ph = phase, lastR = lead;
-                for (uint32_t f = 0; f < produced; ++f) {
+                for (uint32_t f = 0; f < room && r < lead + available; ++f) {
                     lastR = r;
                     ph += rig.s.phaseIncrement;
                     if (ph < 0) {
@@ -514,24 +508,32 @@ TEST(RationalKernel, ReadsOnlyItsWindow) {
                 const size_t first = lead - T, last = static_cast<size_t>(lastR + T - 1);
 
                 const bool wide = m != Member::Pcm16;
-                std::vector<int32_t> clean = noise(last + 1, 3, wide);
-                std::vector<int32_t> poisoned(last + 1);
-                for (size_t j = 0; j <= last; ++j)
-                    poisoned[j] = j < first ? (wide ? INT32_MIN : INT16_MIN) : clean[j];
-                for (size_t j = 0; j < first; ++j) clean[j] = 0;
+                std::vector<int32_t> clean = noise(last + 1 + kPad, 3, wide);
+                std::vector<int32_t> poisoned = clean;
+                for (size_t j = 0; j < clean.size(); ++j) {
+                    if (j >= first && j <= last) continue;
+                    clean[j] = 0;
+                    poisoned[j] = j % 2 ? (wide ? INT32_MIN : INT16_MIN) : (wide ? INT32_MAX : INT16_MAX);
+                }
+                std::vector<int16_t> poisonedCoef(kPad, 32767);
+                poisonedCoef.insert(poisonedCoef.end(), realTable, realTable + size_t(T) * P + 1);
+                poisonedCoef.insert(poisonedCoef.end(), kPad, 32767);
 
-                rig.setHistory(poisoned);
-                rig.s.historyLead = lead;
-                rig.s.phase = phase;
-                count = 40;
-                ASSERT_EQ(rig.run(m, room, &count), produced);
-                const std::vector<int32_t> fromPoisoned = rig.samples(m, produced);
                 rig.setHistory(clean);
                 rig.s.historyLead = lead;
                 rig.s.phase = phase;
-                count = 40;
+                uint32_t count = available;
+                const uint32_t produced = rig.run(m, room, &count);
+                EXPECT_EQ(static_cast<int64_t>(lead + count), r);
+                const std::vector<int32_t> fromClean = rig.samples(m, produced);
+
+                rig.setHistory(poisoned);
+                rig.s.coefTable = poisonedCoef.data() + kPad;
+                rig.s.historyLead = lead;
+                rig.s.phase = phase;
+                count = available;
                 ASSERT_EQ(rig.run(m, room, &count), produced);
-                EXPECT_EQ(rig.samples(m, produced), fromPoisoned);
+                EXPECT_EQ(rig.samples(m, produced), fromClean);
             }
         }
     }

@@ -1,0 +1,107 @@
+// The three exported block drivers: one chunk loop (block_driver.h), three
+// containers. The 16-bit driver stores all input that fits; the two wide
+// drivers take only what the remaining output room needs.
+#include "engine/block_driver.h"
+
+#include "kelsrc.h"
+
+namespace kelsrc {
+namespace {
+
+struct Driver16 {
+    using Container = Pcm16;
+    static constexpr bool kDemandBound = false;
+
+    static uint32_t inFrameBytes(const ConverterState *s) { return s->inChannels == 2 ? 4 : 2; }
+    static uint32_t outFrameBytes(const ConverterState *s) { return s->outChannels == 2 ? 4 : 2; }
+
+    static void convertInput(const ConverterState *, const uint8_t *in, int16_t *dst, uint32_t frames,
+                             InputLayout layout) {
+        switch (layout) {
+            case InputLayout::Mono: copyPcm16(in, dst, frames); break;
+            case InputLayout::StereoAveraged: averagePcm16(in, dst, frames); break;
+            case InputLayout::Stereo: copyPcm16(in, dst, 2 * size_t(frames)); break;
+        }
+    }
+
+    static constexpr auto passThrough = CopyKelSrc;
+    static constexpr auto interpolating = interpKelSrc;
+    static constexpr auto arbitrary = arbKelSrc;
+    static constexpr auto rational = fastKelSrc;
+};
+
+template <typename W>
+void widenInput(const uint8_t *in, int32_t *dst, uint32_t frames, InputLayout layout) {
+    switch (layout) {
+        case InputLayout::Mono: widenSamples<W>(in, dst, frames); break;
+        case InputLayout::StereoAveraged: widenAveraged<W>(in, dst, frames); break;
+        case InputLayout::Stereo: widenSamples<W>(in, dst, 2 * size_t(frames)); break;
+    }
+}
+
+struct Driver32 {
+    using Container = Pcm32;
+    static constexpr bool kDemandBound = true;
+
+    // Format 1 reads int16 samples; every other code reads 32-bit words.
+    static uint32_t inFrameBytes(const ConverterState *s) {
+        return (s->format == 1 ? 2u : 4u) * (s->inChannels == 2 ? 2u : 1u);
+    }
+    static uint32_t outFrameBytes(const ConverterState *s) { return s->outChannels == 2 ? 8 : 4; }
+
+    static void convertInput(const ConverterState *s, const uint8_t *in, int32_t *dst, uint32_t frames,
+                             InputLayout layout) {
+        switch (s->format) {
+            case 1: widenInput<WidenFromPcm16>(in, dst, frames, layout); break;
+            case 2: widenInput<WidenFromLow24>(in, dst, frames, layout); break;
+            default: widenInput<KeepWord>(in, dst, frames, layout); break;
+        }
+    }
+
+    static constexpr auto passThrough = CopyKelSrc_32bit;
+    static constexpr auto interpolating = interpKelSrc_32bit;
+    static constexpr auto arbitrary = arbKelSrc_32bit;
+    static constexpr auto rational = fastKelSrc_32BIT;
+};
+
+struct Driver24 {
+    using Container = Packed24;
+    static constexpr bool kDemandBound = true;
+
+    static uint32_t inFrameBytes(const ConverterState *s) { return s->inChannels == 2 ? 6 : 3; }
+    static uint32_t outFrameBytes(const ConverterState *s) { return s->outChannels == 2 ? 6 : 3; }
+
+    static void convertInput(const ConverterState *, const uint8_t *in, int32_t *dst, uint32_t frames,
+                             InputLayout layout) {
+        switch (layout) {
+            case InputLayout::Mono: unpackPacked24(in, dst, frames); break;
+            case InputLayout::StereoAveraged: unpackPacked24Averaged(in, dst, frames); break;
+            case InputLayout::Stereo: unpackPacked24(in, dst, 2 * size_t(frames)); break;
+        }
+    }
+
+    static constexpr auto passThrough = CopyKelSrc_24bit;
+    static constexpr auto interpolating = interpKelSrc_24bit;
+    static constexpr auto arbitrary = arbKelSrc_24bit;
+    static constexpr auto rational = fastKelSrc_24BIT;
+};
+
+}  // namespace
+}  // namespace kelsrc
+
+extern "C" KELSRC_API uint32_t fastKelConvert(ConverterState *state, const int16_t *input, uint32_t *inBytes,
+                                              int16_t *output, uint32_t *outBytes) {
+    return kelsrc::runBlockDriver<kelsrc::Driver16>(state, reinterpret_cast<const uint8_t *>(input), inBytes,
+                                                    reinterpret_cast<uint8_t *>(output), outBytes);
+}
+
+extern "C" KELSRC_API uint32_t fastKelConvert_32bit(ConverterState *state, const void *input, uint32_t *inBytes,
+                                                    int32_t *output, uint32_t *outBytes) {
+    return kelsrc::runBlockDriver<kelsrc::Driver32>(state, static_cast<const uint8_t *>(input), inBytes,
+                                                    reinterpret_cast<uint8_t *>(output), outBytes);
+}
+
+extern "C" KELSRC_API uint32_t fastKelConvert_24bit(ConverterState *state, const uint8_t *input, uint32_t *inBytes,
+                                                    uint8_t *output, uint32_t *outBytes) {
+    return kelsrc::runBlockDriver<kelsrc::Driver24>(state, input, inBytes, output, outBytes);
+}
