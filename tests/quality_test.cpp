@@ -356,7 +356,8 @@ TEST_P(QualityTable, TonesKeepFrequencyAndLevelAndUnwantedBandsAreRejected) {
     }
 
     char rejectionText[32] = "      -";
-    if (!std::isnan(rejection)) std::snprintf(rejectionText, sizeof rejectionText, "%6.1f dB", rejection);
+    if (std::isinf(rejection)) std::snprintf(rejectionText, sizeof rejectionText, " silent");
+    else if (!std::isnan(rejection)) std::snprintf(rejectionText, sizeof rejectionText, "%6.1f dB", rejection);
     std::printf("[quality] %-17s level %+.4f / %+.4f dB  SNR %5.1f / %5.1f dB  freq err %+.1e / %+.1e  %s %s\n",
                 c.name, low.levelErrDb, high.levelErrDb, low.snrDb, high.snrDb, low.freqErr, high.freqErr,
                 down ? "alias" : "image", rejectionText);
