@@ -491,7 +491,7 @@ TEST_P(GroupEquivalence, MembersMatchLoneConverters) {
     const RatePair rates = kRatePairs[(format + channels) % kRatePairCount];
     SCOPED_TRACE(std::to_string(rates.inRate) + " -> " + std::to_string(rates.outRate));
 
-    const uint32_t frames = 1800;
+    const uint32_t frames = 4000;
     const std::vector<uint8_t> in =
         makeInput(format, channels, frames, distinctFrequencies(channels), 0.7, true, 17 * format + channels);
 
