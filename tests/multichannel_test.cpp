@@ -548,15 +548,18 @@ TEST_P(GroupFirstPass, OffersEachConverterItsShare) {
     ASSERT_EQ(g.status, 0u);
     GuardedBuffer out(room);
     uint32_t inBytes = static_cast<uint32_t>(in.size()), outBytes = room;
-    const uint32_t used = Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
+    const uint32_t used =
+        Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
     EXPECT_EQ(used, sUsed + mUsed);
     EXPECT_EQ(inBytes, in.size() - used);
     EXPECT_EQ(outBytes, sOut + mOut);
 
     const std::vector<uint8_t> produced(out.data(), out.data() + outBytes);
     const uint32_t wo = kOutWidth[c.format];
-    EXPECT_EQ(takeChannels(produced, channels, wo, 0, 2), std::vector<uint8_t>(stereoOut.begin(), stereoOut.begin() + sOut));
-    EXPECT_EQ(takeChannels(produced, channels, wo, 2, 1), std::vector<uint8_t>(monoOut.begin(), monoOut.begin() + mOut));
+    stereoOut.resize(sOut);
+    monoOut.resize(mOut);
+    EXPECT_EQ(takeChannels(produced, channels, wo, 0, 2), stereoOut);
+    EXPECT_EQ(takeChannels(produced, channels, wo, 2, 1), monoOut);
     EXPECT_TRUE(out.guardsIntact());
     EXPECT_TRUE(g.intact());
 }
@@ -586,7 +589,8 @@ TEST_P(GroupTrimming, CountsWholeFramesOnly) {
     ASSERT_EQ(g.status, 0u);
     GuardedBuffer out(c.room);
     uint32_t inBytes = c.inBytes, outBytes = c.room;
-    const uint32_t used = Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
+    const uint32_t used =
+        Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
     EXPECT_EQ(used + inBytes, c.wholeIn);
     EXPECT_LE(outBytes, c.room / outFrame * outFrame);
     EXPECT_EQ(outBytes % outFrame, 0u);
@@ -667,7 +671,8 @@ TEST_P(GroupStall, PassWithoutProgressEndsTheCall) {
     const std::vector<uint8_t> in = makeInput(c.format, channels, frames, distinctFrequencies(channels), 0.5, true, 9);
     GuardedBuffer out(frames * channels * kOutWidth[c.format]);
     uint32_t inBytes = static_cast<uint32_t>(in.size()), outBytes = static_cast<uint32_t>(out.size());
-    const uint32_t used = Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
+    const uint32_t used =
+        Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
     EXPECT_EQ(used, c.framesTaken * inFrame);
     EXPECT_EQ(inBytes, (frames - c.framesTaken) * inFrame);
     EXPECT_EQ(outBytes, 0u);
