@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
@@ -247,41 +248,70 @@ struct Chunking {
 
 // Feeds a stream through a group in calls of random input and room sizes
 // (partial frames included), checking the byte accounting of every call.
-std::vector<uint8_t> runGroup(Group &g, const std::vector<uint8_t> &in, const Chunking &chunking) {
-    const uint32_t inFrame = g.channels * kInWidth[g.format];
-    const uint32_t outFrame = g.channels * kOutWidth[g.format];
-    std::mt19937 rng(chunking.seed);
-    std::vector<uint8_t> out;
-    size_t pos = 0;
-    for (uint32_t call = 0; in.size() - pos >= inFrame; ++call) {
-        if (call == 50000) {
-            ADD_FAILURE() << "stream does not advance at byte " << pos;
-            break;
+class GroupFeed {
+public:
+    GroupFeed(Group &g, const std::vector<uint8_t> &in, const Chunking &chunking)
+        : g_(g),
+          in_(in),
+          chunking_(chunking),
+          inFrame_(g.channels * kInWidth[g.format]),
+          outFrame_(g.channels * kOutWidth[g.format]),
+          rng_(chunking.seed) {}
+
+    bool done() const { return stopped_ || in_.size() - pos_ < inFrame_; }
+
+    // One processing call with the given work buffer.
+    void step(uint8_t *work) {
+        if (++calls_ > 50000) {
+            ADD_FAILURE() << "stream does not advance at byte " << pos_;
+            stopped_ = true;
+            return;
         }
-        const uint32_t left = static_cast<uint32_t>(std::min<size_t>(in.size() - pos, chunking.maxInFrames * inFrame));
-        const uint32_t offer = std::uniform_int_distribution<uint32_t>(1, left)(rng);
+        const uint32_t left =
+            static_cast<uint32_t>(std::min<size_t>(in_.size() - pos_, chunking_.maxInFrames * inFrame_));
+        const uint32_t offer = std::uniform_int_distribution<uint32_t>(1, left)(rng_);
         uint32_t room;
-        if (rng() % 4 == 0)
-            room = std::uniform_int_distribution<uint32_t>(1, 3 * outFrame + 1)(rng);
+        if (rng_() % 4 == 0)
+            room = std::uniform_int_distribution<uint32_t>(1, 3 * outFrame_ + 1)(rng_);
         else
-            room = std::uniform_int_distribution<uint32_t>(1, chunking.maxOutFrames * outFrame + 1)(rng);
+            room = std::uniform_int_distribution<uint32_t>(1, chunking_.maxOutFrames * outFrame_ + 1)(rng_);
 
         // Exact-size copies: an overread or overwrite shows under the sanitizers or in the guards.
-        std::vector<uint8_t> chunk(in.begin() + pos, in.begin() + pos + offer);
+        std::vector<uint8_t> chunk(in_.begin() + pos_, in_.begin() + pos_ + offer);
         GuardedBuffer buf(room);
         uint32_t inBytes = offer, outBytes = room;
-        const uint32_t used = Kelsrc_MultiChannel_Process(g.handle, g.work.data(), chunk.data(), &inBytes, buf.data(),
-                                                          &outBytes);
-        EXPECT_EQ(uint64_t{used} + inBytes, offer / inFrame * inFrame) << "call " << call;
-        EXPECT_EQ(used % inFrame, 0u);
-        EXPECT_EQ(outBytes % outFrame, 0u);
+        const uint32_t used =
+            Kelsrc_MultiChannel_Process(g_.handle, work, chunk.data(), &inBytes, buf.data(), &outBytes);
+        EXPECT_EQ(uint64_t{used} + inBytes, offer / inFrame_ * inFrame_) << "call " << calls_;
+        EXPECT_EQ(used % inFrame_, 0u);
+        EXPECT_EQ(outBytes % outFrame_, 0u);
         EXPECT_LE(outBytes, room);
-        EXPECT_TRUE(buf.guardsIntact()) << "output written beyond the room, call " << call;
-        if (::testing::Test::HasFailure()) break;
+        EXPECT_TRUE(buf.guardsIntact()) << "output written beyond the room, call " << calls_;
+        if (::testing::Test::HasFailure()) {
+            stopped_ = true;
+            return;
+        }
         out.insert(out.end(), buf.data(), buf.data() + outBytes);
-        pos += used;
+        pos_ += used;
     }
-    return out;
+
+    std::vector<uint8_t> out;
+
+private:
+    Group &g_;
+    const std::vector<uint8_t> &in_;
+    Chunking chunking_;
+    uint32_t inFrame_, outFrame_;
+    std::mt19937 rng_;
+    size_t pos_ = 0;
+    uint32_t calls_ = 0;
+    bool stopped_ = false;
+};
+
+std::vector<uint8_t> runGroup(Group &g, const std::vector<uint8_t> &in, const Chunking &chunking) {
+    GroupFeed feed(g, in, chunking);
+    while (!feed.done()) feed.step(g.work.data());
+    return feed.out;
 }
 
 // Every converter's channels in the group's output are a prefix of the lone
@@ -613,6 +643,43 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"LessThanOneOutputFrame", 3, 0, 60, 5, 60, true},
                       TrimCase{"LessThanOnePackedFrame", 4, 6, 60, 11, 48, true}),
     [](const ::testing::TestParamInfo<TrimCase> &i) { return std::string(i.param.name); });
+
+// The work buffer keeps nothing between calls: two groups of different sizes
+// and formats taking turns with one buffer each match their lone converters.
+TEST(GroupProcess, GroupsTakingTurnsShareOneWorkBuffer) {
+    struct Member {
+        uint32_t channels, format, inRate, outRate;
+    };
+    const Member members[2] = {{3, 0, 44100, 48000}, {6, 5, 48000, 16000}};
+    GuardedBuffer work(16416);
+    std::vector<std::unique_ptr<Group>> groups;
+    std::vector<std::vector<uint8_t>> inputs;
+    std::vector<std::unique_ptr<GroupFeed>> feeds;
+    for (uint32_t m = 0; m < 2; ++m) {
+        const Member &c = members[m];
+        groups.push_back(std::make_unique<Group>(params(c.inRate, c.outRate, c.channels, c.format)));
+        ASSERT_EQ(groups[m]->status, 0u);
+        inputs.push_back(makeInput(c.format, c.channels, 3000, distinctFrequencies(c.channels), 0.6, true, 30 + m));
+    }
+    for (uint32_t m = 0; m < 2; ++m)
+        feeds.push_back(std::make_unique<GroupFeed>(*groups[m], inputs[m], Chunking{50 + m, 900, 900}));
+    while (!feeds[0]->done() || !feeds[1]->done())
+        for (auto &feed : feeds)
+            if (!feed->done()) feed->step(work.data());
+    EXPECT_TRUE(work.guardsIntact());
+
+    for (uint32_t m = 0; m < 2; ++m) {
+        const Member &c = members[m];
+        SCOPED_TRACE("group " + std::to_string(m));
+        std::vector<std::vector<uint8_t>> loneOut;
+        const auto parts = memberInputs(inputs[m], c.channels, c.format);
+        for (uint32_t k = 0; k < parts.size(); ++k) {
+            Lone lone(c.inRate, c.outRate, converterChannels(c.channels, k), c.format);
+            loneOut.push_back(runLone(lone, parts[k]));
+        }
+        expectMembersMatchLone(feeds[m]->out, c.channels, c.format, loneOut, c.inRate, c.outRate);
+    }
+}
 
 // One call with a long input and ample room runs pass after pass (each at
 // most 1024 frames per converter) until the input is used up.
