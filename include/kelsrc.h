@@ -113,14 +113,30 @@ KELSRC_API void channel_UpMix(void *output, int32_t outChannels, const void *inp
 KELSRC_API void channel_UpMix_WithZero(void *output, int32_t outChannels, const void *input, int32_t inChannels,
                                        int32_t byteCount, uint32_t format);
 
-/* ---- Multi-channel group (1 to 8 channels, same count in and out) ---- */
+/* ---- Multi-channel group (1 to 8 channels, same count in and out) ----
+ * A group runs one stereo converter per channel pair and a mono converter for
+ * an odd last channel, all with the same rates and format, inside one caller
+ * block whose address is the group handle. Channel counts come from
+ * params->inChannels; the output count only has to be nonzero. */
+/* Writes the group block size and the work buffer size (8208 for format 0,
+ * 16416 otherwise); checks nothing but the pointers. */
 KELSRC_API uint32_t Kelsrc_MultiChannel_GetBufferSize(uint32_t *blockSize, uint32_t *workSize,
                                                       const ConverterParams *params);
+/* Opens every converter of the group in block; refuses 0 or more than 8
+ * channels and rates more than a factor 50 apart, and passes on a
+ * converter's refusal (then the handle is not stored). */
 KELSRC_API uint32_t Kelsrc_MultiChannel_Open(MultiChannelState **handle, void *block, const ConverterParams *params);
+/* Converts interleaved frames, byte counts as above; trailing partial frames
+ * are neither converted nor reported. work is the caller's scratch buffer of
+ * the reported size, borrowed for the call only (groups that never run at
+ * the same time may share one). */
 KELSRC_API uint32_t Kelsrc_MultiChannel_Process(MultiChannelState *group, void *work, const void *input,
                                                 uint32_t *inBytes, void *output, uint32_t *outBytes);
+/* Reset / rate change of every converter in channel order; the first
+ * failing status is returned and later converters are left as they were. */
 KELSRC_API uint32_t Kelsrc_MultiChannel_Reset(MultiChannelState *group);
 KELSRC_API uint32_t Kelsrc_MultiChannel_SetSamplingRate(MultiChannelState *group, uint32_t inRate);
+/* Arms leading silence on every converter of the group. */
 KELSRC_API void Kelsrc_MultiChannel_SetZeroPending(MultiChannelState *group);
 
 /* ---- Engine functions (exported for tools and tests; they trust their callers) ---- */

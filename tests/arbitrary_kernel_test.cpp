@@ -4,8 +4,6 @@
 // of the three containers; chunking; and reads that stay inside the history
 // window and the tables (guard pages around both).
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "engine_block.h"
 #include "kelsrc.h"
 #include "kernel_harness.h"
+#include "page_guard.h"
 
 namespace {
 
@@ -24,6 +23,7 @@ using kelsrc_test::Container;
 using kelsrc_test::EngineBlock;
 using kelsrc_test::KernelFamily;
 using kelsrc_test::KernelRun;
+using kelsrc_test::PageGuardedBytes;
 using kelsrc_test::runKernel;
 using kelsrc_test::setHistory;
 
@@ -60,6 +60,7 @@ struct TapCase {
     int32_t offset;    // the one nonzero history frame, relative to lead
     int32_t value;     // its sample
     int32_t expected;  // first output sample
+    uint32_t inRate = 8000, outRate = 96000;
 };
 
 // 8000 -> 96000: sigma = 32768, so a tap's table position is frac + 32768 k.
@@ -67,6 +68,9 @@ const TapCase kTaps[] = {
     {"peak on frame lead-1 (16-bit)", Container::S16, 0, -1, 1000, 977},
     {"peak on frame lead-1 (32-bit)", Container::S32, 0, -1, 1000 << 16, 64030046},
     {"peak on frame lead-1 (24-bit)", Container::P24, 0, -1, 1000 << 16, 64030046 & ~0xFF},
+    // 1004: rounding at the shift by 8 gives 500 -> 980; truncating there 979,
+    // rounding at the shift by 13 as well 981.
+    {"16-bit rounds at the shift by 8 only", Container::S16, 0, -1, 1004, 980},
     {"frame lead is one frame away (16-bit)", Container::S16, 0, 0, 1000, 23},
     {"frame lead is one frame away (32-bit)", Container::S32, 0, 0, 1000 << 16, 1487072},
     // p = 200: c = 32766 + ((72 * -2) >> 7) = 32764.
@@ -84,23 +88,41 @@ const TapCase kTaps[] = {
     {"silence (24-bit keeps bits 8..31)", Container::P24, 5000, 0, 0, 0},
     {"silence (16-bit)", Container::S16, 5000, 0, 0, 0},
     {"right wing, frac 1: 17th tap at 557055", Container::S32, 1, 16, 1 << 30, 32017},
+    // 48000 -> 37000: sigma 25259, gain 12340. From frac 1000 the left wing
+    // starts at 770 and the right at 24488 (truncated), each then + 25259.
+    {"down: left tap 0 at 770", Container::S32, 1000, -1, 1 << 24, 12624592, 48000, 37000},
+    {"down: left tap 1 at 26029", Container::S32, 1000, -2, 1 << 24, 3324088, 48000, 37000},
+    {"down: right tap 0 at 24488", Container::S32, 1000, 0, 1 << 24, 4099966, 48000, 37000},
+    {"down: right tap 1 at 49747", Container::S32, 1000, 1, 1 << 24, -2627648, 48000, 37000},
 };
 
 class ArbitraryTap : public ::testing::TestWithParam<TapCase> {};
 
 TEST_P(ArbitraryTap, SingleFrameResponse) {
     const TapCase &k = GetParam();
-    ArbState a(k.container, 1, 8000, 96000);
+    ArbState a(k.container, 1, k.inRate, k.outRate);
     a.s->stepAccum = k.frac << 10;
     setHistory(a.s, k.container, a.lead() + k.offset, k.value);
     const KernelRun r = a.run(1, 1, 1, 1);
     ASSERT_EQ(r.produced, 1u);
     EXPECT_EQ(r.samples[0], k.expected) << k.what;
-    EXPECT_EQ(r.count, (k.frac + 2731) >> 15);
-    EXPECT_EQ(a.s->stepAccum, ((k.frac + 2731) & 32767) << 10);
+    const uint32_t rho = uint32_t(a.s->phaseIncrement);
+    EXPECT_EQ(r.count, (k.frac + rho) >> 15);
+    EXPECT_EQ(a.s->stepAccum, ((k.frac + rho) & 32767) << 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Taps, ArbitraryTap, ::testing::ValuesIn(kTaps));
+
+TEST(ArbitraryKernel, SixteenBitMemberShiftsEveryProductBeforeSumming) {
+    // Taps 32767 (frame lead - 1) and 761 (frame lead) on 1035 each:
+    // 132475 + 3076 summed after the shifts gives 1033; shifting the sum, 1035.
+    ArbState a(Container::S16, 1, 8000, 96000);
+    setHistory(a.s, Container::S16, a.lead() - 1, 1035);
+    setHistory(a.s, Container::S16, a.lead(), 1035);
+    const KernelRun r = a.run(1, 1, 1, 1);
+    ASSERT_EQ(r.produced, 1u);
+    EXPECT_EQ(r.samples[0], 1033);
+}
 
 // ---- the fraction written back and the stop rule ----
 
@@ -413,30 +435,6 @@ TEST(ArbitraryKernel, OutputDoesNotDependOnHowCallsAreCut) {
 
 // ---- reads stay inside the history window and the tables ----
 
-// Memory with an inaccessible page on both sides; the usable bytes touch the
-// upper guard (atEnd) or the lower one.
-class GuardedBytes {
-public:
-    GuardedBytes(size_t bytes, bool atEnd) {
-        page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        inner_ = (bytes + page_ - 1) / page_ * page_;
-        void *m = mmap(nullptr, inner_ + 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(m, MAP_FAILED);
-        base_ = static_cast<uint8_t *>(m);
-        mprotect(base_, page_, PROT_NONE);
-        mprotect(base_ + page_ + inner_, page_, PROT_NONE);
-        data_ = atEnd ? base_ + page_ + inner_ - bytes : base_ + page_;
-    }
-    ~GuardedBytes() { munmap(base_, inner_ + 2 * page_); }
-    GuardedBytes(const GuardedBytes &) = delete;
-    GuardedBytes &operator=(const GuardedBytes &) = delete;
-    uint8_t *data() { return data_; }
-
-private:
-    size_t page_, inner_;
-    uint8_t *base_, *data_;
-};
-
 uint32_t tapsFrom(uint32_t start, uint32_t sigma, uint32_t end) { return (end - start + sigma - 1) / sigma; }
 
 struct BoundsCase {
@@ -473,7 +471,7 @@ TEST_P(ArbitraryBounds, ReadsStayInsideTheTapWindowAndTheTables) {
         ASSERT_LE(hi, int64_t(r) + halfTaps);  // r here is the last position reached
 
         // The tables, each ending at a guard page.
-        GuardedBytes interp(kelsrc::kArbEntries * 2, true), diff(kelsrc::kArbEntries * 2, true);
+        PageGuardedBytes interp(kelsrc::kArbEntries * 2, true), diff(kelsrc::kArbEntries * 2, true);
         std::memcpy(interp.data(), a.s->coefTable, kelsrc::kArbEntries * 2);
         std::memcpy(diff.data(), a.s->arbTable, kelsrc::kArbEntries * 2);
         a.s->coefTable = reinterpret_cast<const int16_t *>(interp.data());
@@ -482,9 +480,9 @@ TEST_P(ArbitraryBounds, ReadsStayInsideTheTapWindowAndTheTables) {
         std::vector<int32_t> reference;
         for (bool atEnd : {false, true}) {
             const size_t windowBytes = size_t(hi - lo + 1) * frameBytes;
-            GuardedBytes window(windowBytes, atEnd);
+            PageGuardedBytes window(windowBytes, atEnd);
             for (size_t i = 0; i < windowBytes / sampleBytes; ++i) {
-                const int32_t v = int32_t((i * 2654435761u) >> 17) - 16384;
+                const int32_t v = int32_t(uint32_t(i * 2654435761u) >> 17) - 16384;
                 if (sampleBytes == 2)
                     reinterpret_cast<int16_t *>(window.data())[i] = int16_t(v);
                 else

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "engine_block.h"
 #include "kelsrc.h"
 #include "kernel_harness.h"
+#include "page_guard.h"
 #include "kernels/rate_glide.h"
 
 namespace {
@@ -21,10 +23,12 @@ using kelsrc_test::Container;
 using kelsrc_test::EngineBlock;
 using kelsrc_test::KernelFamily;
 using kelsrc_test::KernelRun;
+using kelsrc_test::PageGuardedBytes;
 using kelsrc_test::runKernel;
 using kelsrc_test::setHistory;
 
 const KernelFamily kInterp{interpKelSrc, interpKelSrc_24bit, interpKelSrc_32bit};
+const KernelFamily kArbitrary{arbKelSrc, arbKelSrc_24bit, arbKelSrc_32bit};
 const Container kContainers[] = {Container::S16, Container::P24, Container::S32};
 
 constexpr uint32_t kOne = 1u << 25;  // Q25: one input frame per output frame
@@ -88,6 +92,19 @@ TEST(InterpKernel, RisingGlideIsClampedAtTheTarget) {
     EXPECT_EQ(g.s->step, kOne + 1000);  // 1200 passes the target
     EXPECT_EQ(g.s->glideFrames, 6u);
     EXPECT_EQ(g.s->stepDelta, 300);  // only a finished glide clears it
+}
+
+TEST(InterpKernel, ZeroDeltaHoldsTheRatioThenJumpsToTheTarget) {
+    GlideState g(Container::S16, 1);
+    g.s->step = 22369621 + 100;
+    kelsrc::beginRateGlide(g.s, 32000);  // at 48000: 100 units over 960 frames rounds to 0
+    ASSERT_EQ(g.s->stepDelta, 0);
+    for (int frame = 0; frame < 960; ++frame) {
+        g.run(1, 10, 1, 1);
+        ASSERT_EQ(g.s->step, 22369621u + 100) << frame;
+    }
+    g.run(1, 10, 1, 1);
+    EXPECT_EQ(g.s->step, 22369621u);
 }
 
 TEST(InterpKernel, WithoutGlideFramesTheFirstFrameUsesTheTarget) {
@@ -327,6 +344,86 @@ TEST(InterpKernel, RampFollowsTheGlidingRatio) {
     // The ratio only falls (one weight unit, 32 here, of rounding allowed).
     for (int k = 2; k < 961; ++k)
         ASSERT_LE(r.samples[k] - r.samples[k - 1], r.samples[k - 1] - r.samples[k - 2] + 32) << k;
+}
+
+// Only frames r - 1 and r of each read position reached are read: the window
+// from lead - 1 to the last position at which a frame is produced, with a
+// guard page right below it and, in a second run, right above it.
+TEST(InterpKernel, ReadsOnlyTheFramePairsOfItsPositions) {
+    struct Case {
+        Container c;
+        uint32_t channels, step, wanted, count;
+    } cases[] = {
+        {Container::S16, 1, kOne / 3, 50, 10},     {Container::S16, 2, 3 * kOne, 20, 40},
+        {Container::S32, 2, kOne + 12345, 30, 25}, {Container::P24, 1, 5 * kOne / 2, 9, 100},
+    };
+    for (const Case &k : cases) {
+        const size_t frameBytes = (k.c == Container::S16 ? 2 : 4) * k.channels;
+        const uint32_t lead = 5;
+        // Last position at which a frame is produced.
+        uint32_t r = lead, a = 0, last = lead, produced = 0;
+        do {
+            last = r;
+            ++produced;
+            a += k.step;
+            r += a >> 25;
+            a &= (1u << 25) - 1;
+        } while (produced < k.wanted && r < lead + k.count);
+        const size_t windowBytes = (last - (lead - 1) + 1) * frameBytes;
+
+        std::vector<int32_t> reference;
+        for (bool atEnd : {false, true}) {
+            GlideState g(k.c, k.channels);
+            g.steady(k.step, 0);
+            g.s->historyLead = lead;
+            PageGuardedBytes window(windowBytes, atEnd);
+            for (size_t i = 0; i < windowBytes; ++i) window.data()[i] = uint8_t(i * 37 + 11);
+            g.s->history = window.data() - (lead - 1) * frameBytes;
+            const KernelRun run = g.run(k.wanted, k.count, int32_t(k.channels), int32_t(k.channels));
+            EXPECT_EQ(run.produced, produced);
+            if (atEnd)
+                EXPECT_EQ(run.samples, reference) << containerName(k.c);
+            else
+                reference = run.samples;
+        }
+    }
+}
+
+// After a settled glide the arbitrary-ratio kernel continues at the instant
+// the interpolating kernel reached (it reads the same point from the top 15
+// bits of the position): a slow sine shows no step at the hand-over.
+TEST(InterpKernel, HandsOverToTheArbitraryKernelAtTheSameInstant) {
+    const uint32_t pairs[][2] = {{11025, 64000}, {48000, 37000}};
+    for (const auto &p : pairs) {
+        const double cycles = 0.002, amplitude = 0.5 * 2147483647.0;
+        std::vector<int32_t> input(4000);
+        for (size_t n = 0; n < input.size(); ++n)
+            input[n] = int32_t(std::lround(amplitude * std::sin(2 * 3.14159265358979323846 * cycles * n)));
+        GlideState g(Container::S32, 1, p[0], p[1]);
+        const uint32_t step = g.s->targetStep;  // rho << 10, the ratio the arbitrary kernel steps by
+        const uint32_t startAccum = 12345u << 10;
+        g.steady(step, startAccum);
+        g.s->history = input.data();
+        const uint32_t lead = g.s->halfTaps, end = uint32_t(input.size()) - lead;
+        g.s->historyLead = lead;
+
+        std::vector<int32_t> out;
+        for (const KernelFamily *family : {&kInterp, &kInterp, &kArbitrary, &kArbitrary}) {
+            const KernelRun r = runKernel(*family, Container::S32, g.s, 150, end - g.s->historyLead, 1, 1);
+            ASSERT_EQ(r.produced, 150u);
+            out.insert(out.end(), r.samples.begin(), r.samples.end());
+            g.s->historyLead += r.count;
+        }
+        double worstInterp = 0, worstArb = 0;
+        for (size_t k = 0; k < out.size(); ++k) {
+            const double t = (lead - 1) + (double(startAccum) + double(k) * step) / kOne;
+            const double err = std::fabs(out[k] - amplitude * std::sin(2 * 3.14159265358979323846 * cycles * t));
+            (k < 300 ? worstInterp : worstArb) = std::max(k < 300 ? worstInterp : worstArb, err / amplitude);
+        }
+        // A one-frame slip would be 2 pi x 0.002 = 0.0126 of the amplitude.
+        EXPECT_LT(worstInterp, 2e-3) << p[0] << " -> " << p[1];
+        EXPECT_LT(worstArb, 2e-3) << p[0] << " -> " << p[1];
+    }
 }
 
 }  // namespace

@@ -28,10 +28,9 @@ uint32_t blockSize(const ConverterParams &p) {
     return size;
 }
 
-// A caller block prefilled with kFill. The data starts 4 bytes past a
-// 16-byte boundary so that the record at block + 8228 is 8-byte aligned.
+// A caller block prefilled with kFill, 16-byte aligned like a malloc'd one.
 struct ConverterBlock {
-    explicit ConverterBlock(const ConverterParams &p) : mem(blockSize(p), 4) { mem.fill(kFill); }
+    explicit ConverterBlock(const ConverterParams &p) : mem(blockSize(p)) { mem.fill(kFill); }
     uint8_t *block() { return mem.data(); }
     ConverterState *state() { return reinterpret_cast<ConverterState *>(mem.data() + kelsrc::kEngineAreaOffset); }
     std::vector<uint8_t> snapshot() const { return mem.bytes(mem.size()); }

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/converter_state.h"
 #include "engine_block.h"
+#include "kelsrc.h"
 #include "kernels/rate_glide.h"
 
 namespace {
@@ -83,6 +86,33 @@ TEST(RateGlide, SecondChangeDuringAGlideStartsFromTheCurrentStep) {
     EXPECT_EQ(s->glideFrames, 960u);
     EXPECT_EQ(s->stepDelta, 863);  // (2 * 828134 + 960) div 1920
     EXPECT_EQ(s->glideActive, 1u);
+}
+
+// A change to a pair served in arbitrary-ratio mode: the set-up that follows
+// the glide start replaces the target by its own Q15 ratio, and the
+// interpolating kernel then lands exactly on the ratio that kernel steps by.
+TEST(RateGlide, EndsOnTheArbitraryRatioAfterItsSetUp) {
+    kelsrc_test::EngineBlock block(0, false);
+    ConverterState *s = block.prepare(11025, 64000, 1, 0);
+    arbKelInit_32BIT(s, 11025, 64000, 1, 1);
+    s->step = 5780275;  // 11025 / 64000 in Q25, as the open computes it
+    kelsrc::beginRateGlide(s, 37001);
+    EXPECT_EQ(s->targetStep, 19399180u);  // 37001 / 64000 in Q25
+    arbKelReInit_32BIT(s, 37001);
+    EXPECT_EQ(s->targetStep, 18945u << 10);  // the Q15 ratio 18945, in Q25
+    EXPECT_EQ(s->glideFrames, 1280u);
+    EXPECT_EQ(s->stepDelta, 10640);  // computed towards the first target
+
+    std::vector<int16_t> out(2000);
+    uint32_t produced = 0;
+    while (produced < 1281) {
+        s->historyLead = 1;  // re-read the same silent frames; only the ratio matters
+        uint32_t count = 500;
+        produced += interpKelSrc(s, out.data(), std::min(1281u - produced, 400u), &count, 1, 1);
+    }
+    EXPECT_EQ(s->glideFrames, 0u);
+    EXPECT_EQ(s->step, uint32_t(s->phaseIncrement) << 10);
+    EXPECT_EQ(s->stepDelta, 0);
 }
 
 }  // namespace

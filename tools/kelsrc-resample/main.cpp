@@ -1,0 +1,77 @@
+// kelsrc-resample: converts audio files to another sampling rate.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "demo_signal.h"
+#include "errors.h"
+#include "kelsrc.h"
+#include "options.h"
+#include "pipeline.h"
+
+using namespace kelsrc_tool;
+
+namespace {
+
+constexpr const char *kProgram = "kelsrc-resample";
+
+extern "C" void onStopSignal(int) { stopRequested = 1; }
+
+std::string formatLine(const ConversionReport &r) {
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%u Hz -> %u Hz, %u -> %u channels, %u-bit -> %u-bit %s (library format %u%s), %lld -> %lld frames",
+                  r.inRate, r.outRate, r.inChannels, r.outChannels, r.inBits, r.outBits, r.container.c_str(),
+                  r.libraryFormat, r.multiChannelGroup ? ", multi-channel group" : "",
+                  static_cast<long long>(r.inFrames), static_cast<long long>(r.outFrames));
+    return line;
+}
+
+int run(int argc, char **argv) {
+    Options options = parseOptions(argc, argv);
+    switch (options.action) {
+        case Options::Action::Help: std::fputs(helpText().c_str(), stdout); return kExitOk;
+        case Options::Action::Version: std::printf("%s %s\n", kProgram, Kelsrc_GetVersion()); return kExitOk;
+        case Options::Action::Demo: {
+            DemoSource demo;
+            ConversionReport r = convertStream(demo, options);
+            if (!options.quiet) {
+                std::printf("%s demo: %s\n", kProgram, DemoSource::description().c_str());
+                std::printf("  input:  %u Hz, %u channels, %u-bit, %lld frames (%.2f s)\n", r.inRate, r.inChannels,
+                            r.inBits, static_cast<long long>(r.inFrames), double(r.inFrames) / r.inRate);
+                std::printf("  output: %u Hz, %u channels, %u-bit %s (library format %u), %lld frames -> %s\n",
+                            r.outRate, r.outChannels, r.outBits, r.container.c_str(), r.libraryFormat,
+                            static_cast<long long>(r.outFrames), options.outputPath.c_str());
+                std::printf("  time:   %.1f ms (%.0fx real time)\n", r.seconds * 1000.0,
+                            r.seconds > 0 ? double(r.inFrames) / r.inRate / r.seconds : 0.0);
+            }
+            return kExitOk;
+        }
+        case Options::Action::Convert: {
+            SndFileSource input(options.inputPath);
+            ConversionReport r = convertStream(input, options);
+            if (!options.quiet)
+                std::printf("%s -> %s: %s\n", options.inputPath.c_str(), options.outputPath.c_str(),
+                            formatLine(r).c_str());
+            return kExitOk;
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    try {
+        return run(argc, argv);
+    } catch (const ToolError &e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return e.status();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return kExitFailure;
+    }
+}

@@ -1,0 +1,187 @@
+#include "options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "errors.h"
+
+namespace kelsrc_tool {
+namespace {
+
+enum LongOnly { kOptUpmix = 256, kOptRateChange, kOptDemo };
+
+// Whole decimal number in [lo, hi], nothing else around it.
+uint32_t parseUnsigned(const std::string &text, uint32_t lo, uint32_t hi, const std::string &what) {
+    bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) throw UsageError("invalid " + what + " '" + text + "'");
+    errno = 0;
+    unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < lo || value > hi)
+        throw UsageError(what + " '" + text + "' out of range (" + std::to_string(lo) + " to " + std::to_string(hi) +
+                         ")");
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t parseRate(const std::string &text, const std::string &what) {
+    return parseUnsigned(text, 1, kMaxRateHz, what);
+}
+
+// "2.5s", "2.5" (seconds) or "2500ms".
+double parseTime(const std::string &text) {
+    std::string number = text;
+    double scale = 1.0;
+    if (number.size() > 2 && number.compare(number.size() - 2, 2, "ms") == 0) {
+        number.resize(number.size() - 2);
+        scale = 0.001;
+    } else if (number.size() > 1 && number.back() == 's') {
+        number.pop_back();
+    }
+    bool plain = !number.empty() &&
+                 std::all_of(number.begin(), number.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }) &&
+                 std::count(number.begin(), number.end(), '.') <= 1 && number != ".";
+    if (!plain) throw UsageError("invalid time '" + text + "' in --rate-change (use e.g. 2.5s or 250ms)");
+    double seconds = std::strtod(number.c_str(), nullptr) * scale;
+    if (!std::isfinite(seconds)) throw UsageError("invalid time '" + text + "' in --rate-change");
+    return seconds;
+}
+
+RateChange parseRateChange(const std::string &text) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos)
+        throw UsageError("invalid --rate-change '" + text + "' (expected TIME:HZ, e.g. 2.5s:44000)");
+    RateChange change;
+    change.atSeconds = parseTime(text.substr(0, colon));
+    change.rateHz = parseRate(text.substr(colon + 1), "rate in --rate-change");
+    return change;
+}
+
+std::string optionName(int opt, char **argv) {
+    if (opt > 0 && opt < 256) return std::string("-") + static_cast<char>(opt);
+    return argv[optind - 1];
+}
+
+}  // namespace
+
+Options parseOptions(int argc, char **argv) {
+    static const option kLongOptions[] = {
+        {"rate", required_argument, nullptr, 'r'},
+        {"bits", required_argument, nullptr, 'b'},
+        {"channels", required_argument, nullptr, 'c'},
+        {"upmix", required_argument, nullptr, kOptUpmix},
+        {"rate-change", required_argument, nullptr, kOptRateChange},
+        {"quiet", no_argument, nullptr, 'q'},
+        {"demo", no_argument, nullptr, kOptDemo},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    Options options;
+    bool demo = false;
+    opterr = 0;  // messages are ours, one line each
+    optind = 1;
+    for (;;) {
+        int opt = getopt_long(argc, argv, ":r:b:c:qhV", kLongOptions, nullptr);
+        if (opt == -1) break;
+        switch (opt) {
+            case 'r': options.outRate = parseRate(optarg, "output rate"); break;
+            case 'b': {
+                std::string bits = optarg;
+                if (bits != "16" && bits != "24" && bits != "32")
+                    throw UsageError("invalid sample size '" + bits + "' (use 16, 24 or 32)");
+                options.outBits = static_cast<uint32_t>(std::stoul(bits));
+                break;
+            }
+            case 'c': options.outChannels = parseUnsigned(optarg, 1, kMaxChannels, "channel count"); break;
+            case kOptUpmix: {
+                std::string mode = optarg;
+                if (mode == "duplicate") options.upmix = UpmixMode::Duplicate;
+                else if (mode == "zero") options.upmix = UpmixMode::Zero;
+                else throw UsageError("invalid upmix mode '" + mode + "' (use duplicate or zero)");
+                break;
+            }
+            case kOptRateChange: options.rateChanges.push_back(parseRateChange(optarg)); break;
+            case 'q': options.quiet = true; break;
+            case kOptDemo: demo = true; break;
+            case 'h': options.action = Options::Action::Help; return options;
+            case 'V': options.action = Options::Action::Version; return options;
+            case ':': throw UsageError("option " + optionName(optopt, argv) + " needs a value (see --help)");
+            default: {
+                std::string name = optopt ? std::string("-") + static_cast<char>(optopt) : argv[optind - 1];
+                throw UsageError("unknown option '" + name + "' (see --help)");
+            }
+        }
+    }
+    std::vector<std::string> operands(argv + optind, argv + argc);
+    if (demo) {
+        if (operands.size() != 1) throw UsageError("--demo takes one operand, the OUTPUT file (see --help)");
+        options.action = Options::Action::Demo;
+        options.outputPath = operands[0];
+        if (options.outRate == 0) options.outRate = kDemoOutRate;
+    } else {
+        if (operands.size() != 2) throw UsageError("expected INPUT and OUTPUT files (see --help)");
+        options.inputPath = operands[0];
+        options.outputPath = operands[1];
+        if (options.outRate == 0) throw UsageError("missing output rate: give -r HZ (see --help)");
+    }
+    std::stable_sort(options.rateChanges.begin(), options.rateChanges.end(),
+                     [](const RateChange &a, const RateChange &b) { return a.atSeconds < b.atSeconds; });
+    return options;
+}
+
+std::string helpText() {
+    return R"(Usage: kelsrc-resample [OPTIONS] INPUT OUTPUT
+       kelsrc-resample [OPTIONS] --demo OUTPUT
+
+Converts an audio file to another sampling rate with the kelsrc library.
+INPUT may be any file libsndfile reads (WAV, WAVE_FORMAT_EXTENSIBLE, AIFF,
+FLAC, W64, RF64, ...). The OUTPUT container follows its extension: .wav,
+.aif/.aiff, .flac, .w64, .rf64, .caf, .au; anything else is written as WAV.
+The output is time-aligned with the input and holds
+round(input frames x output rate / input rate) frames.
+
+Options:
+  -r, --rate HZ            output sampling rate (required; 1 to 1000000, at
+                           most a factor of 50 from the input rate)
+  -b, --bits 16|24|32      output sample size (default: the input's)
+  -c, --channels N         output channel count (default: the input's)
+      --upmix duplicate|zero
+                           how extra output channels are filled: repeat the
+                           input channels cyclically (default) or silence
+      --rate-change TIME:HZ
+                           from input time TIME on (e.g. 2.5s or 250ms) treat
+                           the input rate as HZ; the ratio glides to the new
+                           value over 20 ms. May be repeated.
+  -q, --quiet              no progress bar and no summary
+      --demo               convert a built-in test signal (log sweep and tones,
+                           44100 Hz stereo 16-bit) to 48000 Hz (or -r HZ)
+  -h, --help               show this help and exit
+  -V, --version            show the library version and exit
+
+Sample sizes (input -> output: how the library converts):
+  16 -> 16   16-bit engine                       (library format 0)
+  16 -> 32   16-bit in, 32-bit out               (library format 1)
+  24 -> 24   packed 3-byte samples               (library format 5)
+  32 -> 32   32-bit engine                       (library format 3)
+  32 -> 24   32-bit in, packed 3-byte out        (library format 6)
+  16 -> 24   read as 32-bit, as 32 -> 24         (library format 6)
+  24 -> 32   read as 32-bit, as 32 -> 32         (library format 3)
+  any -> 16  read as 16-bit, as 16 -> 16         (library format 0)
+Input of 8 bits or a compressed codec counts as 16-bit, float input as 32-bit.
+
+Channels (-c):
+  the same count in and out: 1 to 8 channels;
+  different counts: 1 to 4 channels with at most 2 on one side (for example
+  1 -> 4 or 4 -> 2). Fewer output channels keep the leading input channels;
+  extra output channels are filled as --upmix says.
+
+Exit status: 0 success, 1 input or output failure, 2 bad usage or a
+combination the library cannot serve. A failed conversion leaves no output.
+)";
+}
+
+}  // namespace kelsrc_tool
