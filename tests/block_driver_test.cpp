@@ -257,6 +257,20 @@ TEST(BlockDriverWide, DemandBoundTakesWhatTheRoomNeeds) {
         EXPECT_EQ(r.result, 448 * fb);
         EXPECT_EQ(r.inBytes, 552 * fb);
         EXPECT_EQ(r.outBytes, 480 * e.outFrameBytes());
+
+        // The first chunk by hand: 447 frames after the 30 held, count 441.
+        DriverEngine twin(44100, 48000, 1, 1, format);
+        std::vector<uint8_t> sink(480 * 4);
+        twin.run(input.data(), 12 * fb, sink.data(), 480 * e.outFrameBytes());
+        for (uint32_t f = 0; f < 447; ++f) twin.setHistory(30 + f, 0, ramp(12 + f, 0, format));
+        std::vector<uint8_t> expected(480 * 4);
+        uint32_t count = 441;
+        const uint32_t frames =
+            format == 5 ? fastKelSrc_24BIT(twin.state(), expected.data(), 480, &count, 1, 1)
+                        : fastKelSrc_32BIT(twin.state(), reinterpret_cast<int32_t *>(expected.data()), 480, &count, 1, 1);
+        EXPECT_EQ(frames, 479u);
+        EXPECT_EQ(count, 441u);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), size_t(frames) * e.outFrameBytes()), 0);
     }
 }
 
