@@ -491,7 +491,7 @@ TEST_P(GroupEquivalence, MembersMatchLoneConverters) {
     const RatePair rates = kRatePairs[(format + channels) % kRatePairCount];
     SCOPED_TRACE(std::to_string(rates.inRate) + " -> " + std::to_string(rates.outRate));
 
-    const uint32_t frames = 1800;
+    const uint32_t frames = 4000;
     const std::vector<uint8_t> in =
         makeInput(format, channels, frames, distinctFrequencies(channels), 0.7, true, 17 * format + channels);
 
@@ -563,7 +563,7 @@ TEST_P(GroupFirstPass, OffersEachConverterItsShare) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, GroupFirstPass,
                          ::testing::Values(FirstPassCase{0, 40, 24}, FirstPassCase{5, 60, 36},
-                                           FirstPassCase{6, 80, 36}));
+                                           FirstPassCase{1, 40, 48}));
 
 // Counts are cut to whole frames; less than a frame of input, or of room,
 // does nothing.
@@ -681,6 +681,26 @@ INSTANTIATE_TEST_SUITE_P(Drivers, GroupStall,
                              return "format" + std::to_string(i.param.format) + "_fill" +
                                     std::to_string(i.param.historyFill);
                          });
+
+// The same exit without any tampering: format 6 converters read their room
+// in int32 frames, so room for one packed frame lets them do nothing at all.
+TEST(GroupStall, RoomForOnePackedFrameEndsTheCall) {
+    for (uint32_t channels : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE("channels " + std::to_string(channels));
+        const uint32_t inFrame = channels * 4, outFrame = channels * 3;
+        Group g(params(44100, 48000, channels, 6));
+        ASSERT_EQ(g.status, 0u);
+        const std::vector<uint8_t> in = makeInput(6, channels, 10, distinctFrequencies(channels), 0.5, true, 8);
+        GuardedBuffer out(outFrame + 2);
+        uint32_t inBytes = static_cast<uint32_t>(in.size()) + 1, outBytes = outFrame + 2;
+        const uint32_t used =
+            Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
+        EXPECT_EQ(used, 0u);
+        EXPECT_EQ(inBytes, 10 * inFrame);
+        EXPECT_EQ(outBytes, 0u);
+        EXPECT_TRUE(out.guardsIntact());
+    }
+}
 
 // A missing pointer is refused before anything is read or written.
 TEST(GroupProcess, NullPointersAreRefused) {
@@ -837,26 +857,42 @@ TEST(GroupSetters, ResetReachesEveryConverter) {
 }
 
 // A new input rate reaches every converter and starts the same glide in each.
+// Where a settled glide hands over to the new mode's kernel depends on where
+// the kernel calls fall, so a lone converter fed in other chunks matches only
+// over the glide itself; the members of a group are cut alike and match
+// throughout: with one signal on every channel, every channel carries the
+// same output, the mono converter's included.
 TEST(GroupSetters, RateChangeReachesEveryConverter) {
-    const uint32_t channels = 5, format = 1;
-    const std::vector<uint8_t> in = makeInput(format, channels, 3000, distinctFrequencies(channels), 0.6, true, 80);
-    Group g(params(44100, 48000, channels, format));
-    ASSERT_EQ(g.status, 0u);
-    EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(g.handle, 32000), 0u);
-    for (uint32_t k = 0; k < groupConverters(channels); ++k) {
-        EXPECT_EQ(g.converter(k)->inRate, 32000u);
-        EXPECT_EQ(g.converter(k)->glideActive, 1u);
-    }
-    const std::vector<uint8_t> groupOut = runGroup(g, in, Chunking{5, 800, 800});
+    for (uint32_t format : {0u, 1u, 5u}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        const uint32_t channels = 5, frames = 3000;
+        const uint32_t wi = kInWidth[format], wo = kOutWidth[format];
+        const std::vector<uint8_t> mono = makeInput(format, 1, frames, {0.013}, 0.6, true, 80 + format);
+        std::vector<uint8_t> in;
+        for (uint32_t f = 0; f < frames; ++f)
+            for (uint32_t c = 0; c < channels; ++c) in.insert(in.end(), &mono[f * wi], &mono[f * wi] + wi);
 
-    std::vector<std::vector<uint8_t>> loneOut;
-    const auto parts = memberInputs(in, channels, format);
-    for (uint32_t k = 0; k < parts.size(); ++k) {
-        Lone lone(44100, 48000, converterChannels(channels, k), format);
+        Group g(params(44100, 48000, channels, format));
+        ASSERT_EQ(g.status, 0u);
+        EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(g.handle, 32000), 0u);
+        for (uint32_t k = 0; k < groupConverters(channels); ++k) {
+            EXPECT_EQ(g.converter(k)->inRate, 32000u);
+            EXPECT_EQ(g.converter(k)->glideActive, 1u);
+        }
+        const uint32_t glideFrames = g.converter(0)->glideFrames;
+        const std::vector<uint8_t> groupOut = runGroup(g, in, Chunking{5 + format, 800, 800});
+        // 3000 frames at the new ratio 3 : 2, less what the history still holds
+        ASSERT_GT(groupOut.size() / (channels * wo), 4000u);
+
+        const std::vector<uint8_t> first = takeChannels(groupOut, channels, wo, 0, 1);
+        for (uint32_t c = 1; c < channels; ++c) EXPECT_EQ(takeChannels(groupOut, channels, wo, c, 1), first) << c;
+
+        Lone lone(44100, 48000, 1, format);
         EXPECT_EQ(Kelsrc_SetSamplingRate(lone.handle, 32000), 0u);
-        loneOut.push_back(runLone(lone, parts[k]));
+        const std::vector<uint8_t> loneOut = runLone(lone, mono);
+        ASSERT_GT(loneOut.size(), size_t{glideFrames} * wo);
+        EXPECT_TRUE(std::equal(first.begin(), first.begin() + glideFrames * wo, loneOut.begin()));
     }
-    expectMembersMatchLone(groupOut, channels, format, loneOut, 32000, 48000);
     EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(nullptr, 32000), KELSRC_ERR_INVALID);
 }
 
