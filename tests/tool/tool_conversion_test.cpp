@@ -77,6 +77,7 @@ TEST_P(RatePairs, SineKeepsFrequencyAndLevel) {
     const size_t edge = p.outRate / 50;  // keep clear of the start and end
     SineFit fit = fitSine(x, p.outRate, hz, edge, x.size() - edge);
     EXPECT_NEAR(20.0 * std::log10(fit.amplitude / amplitude), 0.0, 0.05);
+    EXPECT_NEAR(fit.lagFrames(0.0, hz, p.outRate), 0.0, 1.0) << "not time-aligned";
     EXPECT_GT(fit.snrDb(), 75.0);
     EXPECT_NEAR(zeroCrossingFrequency(x, p.outRate, edge, x.size() - edge), hz, hz * 1e-3);
 }
@@ -171,7 +172,8 @@ TEST_P(ChannelCounts, EachChannelKeepsItsOwnSignal) {
     Audio input = makeSilence(c.inRate, c.channels, frames, c.bits);
     auto toneOf = [](uint32_t ch) { return 300.0 + 410.0 * ch; };
     auto levelOf = [](uint32_t ch) { return 0.1 + 0.05 * ch; };
-    for (uint32_t ch = 0; ch < c.channels; ++ch) addSine(input, ch, toneOf(ch), levelOf(ch));
+    auto phaseOf = [](uint32_t ch) { return 0.9 * ch; };
+    for (uint32_t ch = 0; ch < c.channels; ++ch) addSine(input, ch, toneOf(ch), levelOf(ch), phaseOf(ch));
     Audio output = convert(input, {"-r", std::to_string(c.outRate)});
     ASSERT_EQ(output.channels, c.channels);
     ASSERT_EQ(int64_t(output.frames()), expectedFrames(int64_t(frames), c.inRate, c.outRate));
@@ -179,6 +181,7 @@ TEST_P(ChannelCounts, EachChannelKeepsItsOwnSignal) {
         std::vector<double> x = output.channel(ch);
         SineFit fit = fitSine(x, c.outRate, toneOf(ch), 500, x.size() - 500);
         EXPECT_NEAR(fit.amplitude, levelOf(ch), levelOf(ch) * 0.01) << "channel " << ch;
+        EXPECT_NEAR(fit.lagFrames(phaseOf(ch), toneOf(ch), c.outRate), 0.0, 1.0) << "channel " << ch;
         EXPECT_GT(fit.snrDb(), 65.0) << "channel " << ch;
     }
 }
@@ -222,6 +225,7 @@ TEST_P(ChannelMixing, OutputChannelsComeFromTheRightInputChannels) {
         }
         SineFit fit = fitSine(x, 48000, toneOf(source), 500, x.size() - 500);
         EXPECT_NEAR(fit.amplitude, 0.3, 0.003) << "output channel " << ch;
+        EXPECT_NEAR(fit.lagFrames(0.0, toneOf(source), 48000), 0.0, 1.0) << "output channel " << ch;
         EXPECT_GT(fit.snrDb(), 65.0) << "output channel " << ch << " is not input channel " << source;
     }
 }

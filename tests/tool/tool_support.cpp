@@ -177,6 +177,11 @@ double SineFit::snrDb() const {
     return 20.0 * std::log10((amplitude / std::sqrt(2.0)) / std::max(residualRms, 1e-12));
 }
 
+double SineFit::lagFrames(double phase0, double hz, uint32_t rate) const {
+    double d = std::remainder(phase0 - phase, 2.0 * M_PI);
+    return d * rate / (2.0 * M_PI * hz);
+}
+
 SineFit fitSine(const std::vector<double> &x, uint32_t rate, double hz, size_t begin, size_t end) {
     // Solve for a·sin + b·cos + c by least squares (normal equations, 3x3).
     const double w = 2.0 * M_PI * hz / rate;
@@ -207,6 +212,7 @@ SineFit fitSine(const std::vector<double> &x, uint32_t rate, double hz, size_t b
     }
     SineFit result;
     result.amplitude = std::hypot(coef[0], coef[1]);
+    result.phase = std::atan2(coef[1], coef[0]);
     result.residualRms = std::sqrt(residual / double(end - begin));
     return result;
 }

@@ -58,8 +58,11 @@ void addSine(Audio &audio, uint32_t channel, double hz, double amplitude, double
 
 struct SineFit {
     double amplitude = 0.0;
+    double phase = 0.0;        // radians at frame 0: amplitude·sin(w·n + phase)
     double residualRms = 0.0;  // what is left after removing the fitted sine
     double snrDb() const;
+    // Output frames by which this sine lags one that starts at `phase0`.
+    double lagFrames(double phase0, double hz, uint32_t rate) const;
 };
 // Least-squares fit of a sine of exactly `hz` to x[begin, end).
 SineFit fitSine(const std::vector<double> &x, uint32_t rate, double hz, size_t begin, size_t end);
