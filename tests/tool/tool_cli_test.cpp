@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -141,6 +144,28 @@ TEST_F(ToolCli, FailedConversionLeavesAnOlderOutputAlone) {
     std::ifstream in(out);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "keep me");
+}
+
+// Interrupted while it writes, the tool removes its partial output.
+TEST_F(ToolCli, InterruptedConversionLeavesNoOutput) {
+    Audio longer = makeSilence(44100, 2, 44100 * 60);
+    addSine(longer, 0, 1000.0, 0.5);
+    writeAudio(dir.path("long.wav"), longer);
+    std::vector<std::string> before = dir.entries();
+    BackgroundTool tool({"-q", "-r", "37000", dir.path("long.wav"), dir.path("out.wav")});
+    // Wait for the partial file to appear, then interrupt.
+    auto partialExists = [&] {
+        for (const std::string &name : dir.entries())
+            if (name.rfind("out.wav", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 5000 && !partialExists(); ++i) usleep(1000);
+    tool.signal(SIGINT);
+    RunResult r = tool.wait();
+    if (r.status == 0) GTEST_SKIP() << "the conversion finished before the interrupt arrived";
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "kelsrc-resample: interrupted\n");
+    EXPECT_EQ(dir.entries(), before);
 }
 
 // At the far ends of the range the library either converts or refuses;
