@@ -21,12 +21,13 @@ protected:
         writeAudio(in, input);
         args.push_back(in);
         args.push_back(out);
-        RunResult r = runTool(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        last = runTool(args);
+        EXPECT_EQ(last.status, 0) << last.err;
+        EXPECT_EQ(last.err, "");
         return readAudio(out);
     }
     TempDir dir;
+    RunResult last;  // of the latest convert()
 };
 
 struct RatePair {
@@ -112,6 +113,7 @@ TEST_F(ToolConversion, EmptyAndSingleFrameInputs) {
 
 struct BitCase {
     uint32_t inBits, outBits;
+    int libraryFormat;  // the one the summary must name
 };
 
 class SampleSizes : public ToolConversion, public ::testing::WithParamInterface<BitCase> {};
@@ -126,6 +128,8 @@ TEST_P(SampleSizes, SineSurvivesAtTheRequestedSize) {
     addSine(input, 1, hz, amplitude, 1.0);
     Audio output = convert(input, {"-r", "44100", "-b", std::to_string(c.outBits)});
     EXPECT_EQ(output.bits, c.outBits);
+    EXPECT_NE(last.out.find("(library format " + std::to_string(c.libraryFormat) + ")"), std::string::npos)
+        << last.out;
     ASSERT_EQ(int64_t(output.frames()), expectedFrames(12000, 48000, 44100));
     for (uint32_t ch = 0; ch < 2; ++ch) {
         std::vector<double> x = output.channel(ch);
@@ -142,9 +146,9 @@ TEST_P(SampleSizes, SineSurvivesAtTheRequestedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, SampleSizes,
-                         ::testing::Values(BitCase{16, 16}, BitCase{16, 24}, BitCase{16, 32}, BitCase{24, 16},
-                                           BitCase{24, 24}, BitCase{24, 32}, BitCase{32, 16}, BitCase{32, 24},
-                                           BitCase{32, 32}),
+                         ::testing::Values(BitCase{16, 16, 0}, BitCase{16, 24, 6}, BitCase{16, 32, 1},
+                                           BitCase{24, 16, 0}, BitCase{24, 24, 5}, BitCase{24, 32, 3},
+                                           BitCase{32, 16, 0}, BitCase{32, 24, 6}, BitCase{32, 32, 3}),
                          [](const ::testing::TestParamInfo<BitCase> &info) {
                              return std::to_string(info.param.inBits) + "_to_" + std::to_string(info.param.outBits);
                          });
