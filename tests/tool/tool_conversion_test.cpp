@@ -1,6 +1,7 @@
 // End-to-end conversions through kelsrc-resample: length, alignment, signal
 // fidelity, sample sizes, channel layouts and rate glides.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <string>
@@ -161,6 +162,46 @@ TEST_F(ToolConversion, DefaultSampleSizeIsTheInputs) {
         EXPECT_EQ(output.bits, bits);
     }
 }
+
+struct EncodingCase {
+    const char *name;
+    const char *file;
+    int format;  // libsndfile container and encoding of the input
+    uint32_t defaultBits;
+    double minSnrDb;  // what the encoding itself allows
+};
+
+class InputEncodings : public ToolConversion, public ::testing::WithParamInterface<EncodingCase> {};
+
+// Encodings beyond plain PCM convert at their full level, to the sample
+// size the help names for them.
+TEST_P(InputEncodings, ConvertAtFullLevelToTheirDefaultSize) {
+    const EncodingCase c = GetParam();
+    Audio input = makeSilence(48000, 1, 4800);
+    addSine(input, 0, 1000.0, 0.5);
+    input.format = c.format;
+    writeAudio(dir.path(c.file), input);
+    last = runTool({"-r", "44100", dir.path(c.file), dir.path("out.wav")});
+    ASSERT_EQ(last.status, 0) << last.err;
+    Audio output = readAudio(dir.path("out.wav"));
+    EXPECT_EQ(output.bits, c.defaultBits);
+    std::vector<double> x = output.channel(0);
+    SineFit fit = fitSine(x, 44100, 1000.0, 500, x.size() - 500);
+    EXPECT_NEAR(fit.amplitude, 0.5, 0.01);
+    EXPECT_GT(fit.snrDb(), c.minSnrDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, InputEncodings,
+    ::testing::Values(EncodingCase{"float", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32, 75},
+                      EncodingCase{"double", "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 32, 75},
+                      EncodingCase{"unsigned_8_bit", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 16, 40},
+                      EncodingCase{"flac_24_bit", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24, 75},
+                      EncodingCase{"aiff_32_bit", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 32, 75},
+                      EncodingCase{"w64_16_bit", "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 16, 75},
+                      EncodingCase{"rf64_24_bit", "in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 24, 75},
+                      EncodingCase{"mu_law", "in.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 16, 30}),
+    [](const ::testing::TestParamInfo<EncodingCase> &info) { return std::string(info.param.name); });
 
 struct ChannelCase {
     uint32_t channels, bits, inRate, outRate;

@@ -161,9 +161,14 @@ void writeAudio(const std::string &path, const Audio &audio) {
     SF_INFO info{};
     info.samplerate = int(audio.rate);
     info.channels = int(audio.channels);
-    info.format = major | sub;
+    info.format = audio.format ? audio.format : major | sub;
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+    if (audio.format) {  // libsndfile converts to the encoding asked for
+        if (!audio.samples.empty()) sf_writef_double(file, audio.samples.data(), sf_count_t(audio.frames()));
+        sf_close(file);
+        return;
+    }
     // Exact integer samples: scale to the sample size and round, so the
     // file holds the same values on every machine.
     std::vector<int32_t> ints(audio.samples.size());

@@ -53,7 +53,7 @@ struct Audio {
     uint32_t rate = 0;
     uint32_t channels = 0;
     uint32_t bits = 16;
-    int format = 0;  // libsndfile format of a file that was read
+    int format = 0;  // libsndfile format of a file read; when writing, nonzero overrides the container and bits
     std::vector<double> samples;
 
     size_t frames() const { return channels ? samples.size() / channels : 0; }
