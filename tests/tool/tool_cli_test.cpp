@@ -5,10 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,7 +60,7 @@ protected:
         std::ofstream(dir.path("notes.txt")) << "not audio at all\n";
     }
     std::string substitute(std::string arg) const {
-        for (size_t at; (at = arg.find("{dir}")) != std::string::npos;) arg.replace(at, 5, dir.path(""));
+        for (size_t at; (at = arg.find("{dir}/")) != std::string::npos;) arg.replace(at, 6, dir.path(""));
         return arg;
     }
     TempDir dir;
