@@ -1,6 +1,7 @@
 // The command line of kelsrc-resample: errors, help, version, the demo, the
 // progress bar, and its output as a real client (sox) reads it.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -261,6 +262,10 @@ TEST_F(ToolCli, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     Audio longer = makeSilence(44100, 2, 44100 * 3);
     addSine(longer, 0, 1000.0, 0.5);
     writeAudio(dir.path("long.wav"), longer);
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminals here";
+    close(master);
+    close(slave);
     RunResult shown = runTool({"-r", "48000", dir.path("long.wav"), dir.path("a.wav")}, true);
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.err.find("\r["), std::string::npos) << shown.err;
