@@ -18,6 +18,22 @@ struct RunResult {
 // `stderrOnTerminal`, else to a file like standard output.
 RunResult runTool(const std::vector<std::string> &args, bool stderrOnTerminal = false);
 
+// The tool running in the background, standard output and error to files.
+class BackgroundTool {
+public:
+    explicit BackgroundTool(const std::vector<std::string> &args);
+    ~BackgroundTool();  // waits if wait() was not called
+    BackgroundTool(const BackgroundTool &) = delete;
+    BackgroundTool &operator=(const BackgroundTool &) = delete;
+    void signal(int number);
+    RunResult wait();
+
+private:
+    int pid_ = -1;
+    std::string outPath_, errPath_;
+    bool waited_ = false;
+};
+
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
 public:
@@ -37,7 +53,7 @@ struct Audio {
     uint32_t rate = 0;
     uint32_t channels = 0;
     uint32_t bits = 16;
-    int format = 0;  // libsndfile format of a file that was read
+    int format = 0;  // libsndfile format of a file read; when writing, nonzero overrides the container and bits
     std::vector<double> samples;
 
     size_t frames() const { return channels ? samples.size() / channels : 0; }
