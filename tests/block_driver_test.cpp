@@ -5,6 +5,7 @@
 // the end of a settled glide).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -256,6 +257,20 @@ TEST(BlockDriverWide, DemandBoundTakesWhatTheRoomNeeds) {
         EXPECT_EQ(r.result, 448 * fb);
         EXPECT_EQ(r.inBytes, 552 * fb);
         EXPECT_EQ(r.outBytes, 480 * e.outFrameBytes());
+
+        // The first chunk by hand: 447 frames after the 30 held, count 441.
+        DriverEngine twin(44100, 48000, 1, 1, format);
+        std::vector<uint8_t> sink(480 * 4);
+        twin.run(input.data(), 12 * fb, sink.data(), 480 * e.outFrameBytes());
+        for (uint32_t f = 0; f < 447; ++f) twin.setHistory(30 + f, 0, ramp(12 + f, 0, format));
+        std::vector<uint8_t> expected(480 * 4);
+        uint32_t count = 441;
+        const uint32_t frames =
+            format == 5 ? fastKelSrc_24BIT(twin.state(), expected.data(), 480, &count, 1, 1)
+                        : fastKelSrc_32BIT(twin.state(), reinterpret_cast<int32_t *>(expected.data()), 480, &count, 1, 1);
+        EXPECT_EQ(frames, 479u);
+        EXPECT_EQ(count, 441u);
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), size_t(frames) * e.outFrameBytes()), 0);
     }
 }
 
@@ -603,6 +618,76 @@ TEST(BlockDriverGlide, SettledGlideEndsOnlyAfterAKernelCall) {
         r = e.run(input.data() + e.inFrameBytes(), e.inFrameBytes(), out.data(), 4 * e.outFrameBytes());
         EXPECT_EQ(r.outBytes, e.outFrameBytes());
         EXPECT_EQ(e.state()->glideActive, 0u);
+    }
+}
+
+TEST(BlockDriverGlide, ModeKernelTakesOverWhenTheGlideEnds) {
+    // 44100 -> 48000, then the input rate changes to 32000: 960 output frames
+    // of interpolation, then the rational kernel again. Each call that ran a
+    // kernel with the glide settled ends it; after the glide, the output is a
+    // clean sine again (linear interpolation alone would leave a residual near
+    // 7e-4 of the level here; the polyphase filter about 3e-5).
+    for (uint32_t format : {0u, 3u, 5u}) {
+        SCOPED_TRACE(format);
+        DriverEngine e(44100, 48000, 1, 1, format);
+        const double freq[2] = {1000, 1000};
+        const std::vector<uint8_t> before =
+            encodeInput(format, kelsrc_test::sineSamples(format, 1, 441, 44100, freq, 0.45, 3));
+        std::vector<uint8_t> sink(1000 * 4);
+        e.run(before.data(), static_cast<uint32_t>(before.size()), sink.data(), 1000 * e.outFrameBytes());
+
+        kelsrc::beginRateGlide(e.state(), 32000);
+        e.state()->passThrough = 0;
+        fastKelReInit_32BIT(e.state(), 32000, 48000);
+        ASSERT_EQ(e.state()->glideFrames, 960u);
+
+        const uint32_t frames = 4000;
+        std::vector<int32_t> samples = kelsrc_test::sineSamples(format, 1, frames, 32000, freq, 0.45, 0);
+        // Without the dither: the residual is then the conversion's own.
+        for (int32_t &v : samples) {
+            const double x = 0.45 * std::sin(2 * 3.14159265358979323846 * 1000 * (&v - samples.data()) / 32000.0);
+            v = static_cast<int32_t>(std::llround(x * kelsrc_test::inputFullScale(format))) & (format == 5 ? ~0xFF : ~0);
+        }
+        const std::vector<uint8_t> input = encodeInput(format, samples);
+        const uint32_t fb = e.inFrameBytes(), ofb = e.outFrameBytes();
+        std::vector<int32_t> afterGlide;
+        uint32_t pos = 0;
+        bool ended = false;
+        for (int call = 0; call < 400 && pos < frames; ++call) {
+            const uint32_t room = 1 + (call * 37) % 61;
+            std::vector<uint8_t> out(room * 4);
+            const bool wasGliding = e.state()->glideActive == 1;
+            const DriverCall r = e.run(input.data() + pos * fb, (frames - pos) * fb, out.data(), room * ofb);
+            pos += r.result / fb;
+            if (r.outBytes != 0 && e.state()->glideFrames == 0) EXPECT_EQ(e.state()->glideActive, 0u) << call;
+            if (wasGliding && e.state()->glideActive == 0) {
+                ended = true;
+                continue;
+            }
+            if (ended) {
+                const std::vector<int32_t> got = decodeOutput(format, out.data(), r.outBytes);
+                afterGlide.insert(afterGlide.end(), got.begin(), got.end());
+            }
+        }
+        ASSERT_TRUE(ended);
+        ASSERT_GT(afterGlide.size(), 1000u);
+        // Fit a 1 kHz sine with free phase: y = a sin + b cos.
+        double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
+        const double w = 2 * 3.14159265358979323846 * 1000 / 48000.0;
+        const double scale = kelsrc_test::inputFullScale(format);
+        for (size_t n = 0; n < afterGlide.size(); ++n) {
+            const double sn = std::sin(w * n), cn = std::cos(w * n), y = afterGlide[n] / scale;
+            ss += sn * sn, sc += sn * cn, cc += cn * cn, ys += y * sn, yc += y * cn;
+        }
+        const double det = ss * cc - sc * sc;
+        const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+        double err = 0;
+        for (size_t n = 0; n < afterGlide.size(); ++n) {
+            const double d = afterGlide[n] / scale - (a * std::sin(w * n) + b * std::cos(w * n));
+            err += d * d;
+        }
+        EXPECT_NEAR(std::hypot(a, b), 0.45, 0.45 * 0.005);
+        EXPECT_LT(std::sqrt(err / afterGlide.size()), 0.45 * 1e-4);
     }
 }
 

@@ -21,6 +21,17 @@ constexpr uint32_t kRange = 0xFFFFFFFEu;
 constexpr uint8_t kFill = 0x5A;
 constexpr uint32_t kFill32 = 0x5A5A5A5Au;
 
+// Test names from the cases' own descriptions.
+struct CaseName {
+    template <typename Info>
+    std::string operator()(const Info &info) const {
+        std::string n = info.param.name;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    }
+};
+
 uint32_t blockSize(const ConverterParams &p) {
     uint32_t size = 0, extra = 1;
     EXPECT_EQ(Kelsrc_GetBufferSize(&size, &extra, &p), 0u);
@@ -142,12 +153,7 @@ TEST_P(OpenChecks, StatusAndNothingWrittenOnRefusal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Params, OpenChecks, testing::ValuesIn(kOpenChecks),
-                         [](const testing::TestParamInfo<OpenCheck> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName());
 
 TEST(Open, NullArgumentsTouchNothing) {
     const ConverterParams p = params(44100, 48000);
@@ -164,6 +170,26 @@ TEST(Open, NullArgumentsTouchNothing) {
 // ---- Open: what it writes ----
 
 enum class Mode { Rational, Arbitrary, PassThrough };
+
+// The flags and fields by which each mode's set-up shows.
+void expectModeFields(const ConverterState *s, Mode mode) {
+    switch (mode) {
+        case Mode::Rational:
+            EXPECT_EQ(s->passThrough, 0u);
+            EXPECT_EQ(s->arbMode, 0u);
+            break;
+        case Mode::Arbitrary:
+            EXPECT_EQ(s->passThrough, 0u);
+            EXPECT_EQ(s->arbMode, 1u);
+            EXPECT_EQ(s->targetStep, static_cast<uint32_t>(s->phaseIncrement) << 10);
+            break;
+        case Mode::PassThrough:
+            EXPECT_EQ(s->passThrough, 1u);
+            EXPECT_EQ(s->arbMode, 0u);
+            EXPECT_EQ(s->gain, 0);
+            break;
+    }
+}
 
 struct OpenCase {
     const char *name;
@@ -225,36 +251,19 @@ TEST_P(OpenWrites, FieldsModeAndUntouchedBytes) {
     // Nothing asks the open to write the glide's per-frame change.
     EXPECT_EQ(static_cast<uint32_t>(s->stepDelta), kFill32);
 
-    switch (c.mode) {
-        case Mode::Rational:
-            EXPECT_EQ(s->passThrough, 0u);
-            EXPECT_EQ(s->arbMode, 0u);
-            EXPECT_EQ(s->phase, 0);
-            // Only the arbitrary set-up and equal rates set a target ratio.
-            EXPECT_EQ(s->targetStep, kFill32);
-            break;
-        case Mode::Arbitrary:
-            EXPECT_EQ(s->passThrough, 0u);
-            EXPECT_EQ(s->arbMode, 1u);
-            EXPECT_EQ(s->targetStep, static_cast<uint32_t>(s->phaseIncrement) << 10);
-            break;
-        case Mode::PassThrough:
-            EXPECT_EQ(s->passThrough, 1u);
-            EXPECT_EQ(s->arbMode, 0u);
-            EXPECT_EQ(s->targetStep, 33554432u);
-            EXPECT_EQ(s->gain, 0);
-            break;
+    expectModeFields(s, c.mode);
+    if (c.mode == Mode::Rational) {
+        EXPECT_EQ(s->phase, 0);
+        // Only the arbitrary set-up and equal rates set a target ratio.
+        EXPECT_EQ(s->targetStep, kFill32);
+    } else if (c.mode == Mode::PassThrough) {
+        EXPECT_EQ(s->targetStep, 33554432u);
     }
     EXPECT_TRUE(b.mem.guardsIntact());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, OpenWrites, testing::ValuesIn(kOpenCases),
-                         [](const testing::TestParamInfo<OpenCase> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName());
 
 // A reopen of a used block starts from scratch: flags, glide and silence
 // bookkeeping cleared, new rates and mode in force.
@@ -322,12 +331,7 @@ TEST_P(RateChangeUnchanged, StatusAndUntouchedBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RateChangeUnchanged, testing::ValuesIn(kUnchanged),
-                         [](const testing::TestParamInfo<RateChange> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName());
 
 TEST(RateChange, NullHandle) { EXPECT_EQ(Kelsrc_SetSamplingRate(nullptr, 44100), kInvalid); }
 
@@ -394,32 +398,12 @@ TEST_P(RateChangeGlide, StartsGlideRunsSetUpKeepsHistory) {
     EXPECT_EQ(s->historyFill, 300u);
     EXPECT_EQ(s->historyLead, lead);
     EXPECT_TRUE(historyMarked(s));
-    switch (c.mode) {
-        case Mode::Rational:
-            EXPECT_EQ(s->passThrough, 0u);
-            EXPECT_EQ(s->arbMode, 0u);
-            break;
-        case Mode::Arbitrary:
-            EXPECT_EQ(s->passThrough, 0u);
-            EXPECT_EQ(s->arbMode, 1u);
-            EXPECT_EQ(s->targetStep, static_cast<uint32_t>(s->phaseIncrement) << 10);
-            break;
-        case Mode::PassThrough:
-            EXPECT_EQ(s->passThrough, 1u);
-            EXPECT_EQ(s->arbMode, 0u);
-            EXPECT_EQ(s->gain, 0);
-            break;
-    }
+    expectModeFields(s, c.mode);
     EXPECT_TRUE(b.mem.guardsIntact());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RateChangeGlide, testing::ValuesIn(kGlides),
-                         [](const testing::TestParamInfo<GlideCase> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName());
 
 // A second change during a glide starts a new glide from the current step.
 TEST(RateChange, SecondChangeRestartsFromCurrentStep) {
@@ -499,12 +483,7 @@ TEST_P(ResetClears, HistoryAndReadPositionOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ResetClears, testing::ValuesIn(kResets),
-                         [](const testing::TestParamInfo<ResetCase> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         CaseName());
 
 TEST(Reset, NullHandle) { EXPECT_EQ(Kelsrc_Reset(nullptr), kInvalid); }
 

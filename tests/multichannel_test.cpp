@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <tuple>
@@ -247,41 +248,70 @@ struct Chunking {
 
 // Feeds a stream through a group in calls of random input and room sizes
 // (partial frames included), checking the byte accounting of every call.
-std::vector<uint8_t> runGroup(Group &g, const std::vector<uint8_t> &in, const Chunking &chunking) {
-    const uint32_t inFrame = g.channels * kInWidth[g.format];
-    const uint32_t outFrame = g.channels * kOutWidth[g.format];
-    std::mt19937 rng(chunking.seed);
-    std::vector<uint8_t> out;
-    size_t pos = 0;
-    for (uint32_t call = 0; in.size() - pos >= inFrame; ++call) {
-        if (call == 50000) {
-            ADD_FAILURE() << "stream does not advance at byte " << pos;
-            break;
+class GroupFeed {
+public:
+    GroupFeed(Group &g, const std::vector<uint8_t> &in, const Chunking &chunking)
+        : g_(g),
+          in_(in),
+          chunking_(chunking),
+          inFrame_(g.channels * kInWidth[g.format]),
+          outFrame_(g.channels * kOutWidth[g.format]),
+          rng_(chunking.seed) {}
+
+    bool done() const { return stopped_ || in_.size() - pos_ < inFrame_; }
+
+    // One processing call with the given work buffer.
+    void step(uint8_t *work) {
+        if (++calls_ > 50000) {
+            ADD_FAILURE() << "stream does not advance at byte " << pos_;
+            stopped_ = true;
+            return;
         }
-        const uint32_t left = static_cast<uint32_t>(std::min<size_t>(in.size() - pos, chunking.maxInFrames * inFrame));
-        const uint32_t offer = std::uniform_int_distribution<uint32_t>(1, left)(rng);
+        const uint32_t left =
+            static_cast<uint32_t>(std::min<size_t>(in_.size() - pos_, chunking_.maxInFrames * inFrame_));
+        const uint32_t offer = std::uniform_int_distribution<uint32_t>(1, left)(rng_);
         uint32_t room;
-        if (rng() % 4 == 0)
-            room = std::uniform_int_distribution<uint32_t>(1, 3 * outFrame + 1)(rng);
+        if (rng_() % 4 == 0)
+            room = std::uniform_int_distribution<uint32_t>(1, 3 * outFrame_ + 1)(rng_);
         else
-            room = std::uniform_int_distribution<uint32_t>(1, chunking.maxOutFrames * outFrame + 1)(rng);
+            room = std::uniform_int_distribution<uint32_t>(1, chunking_.maxOutFrames * outFrame_ + 1)(rng_);
 
         // Exact-size copies: an overread or overwrite shows under the sanitizers or in the guards.
-        std::vector<uint8_t> chunk(in.begin() + pos, in.begin() + pos + offer);
+        std::vector<uint8_t> chunk(in_.begin() + pos_, in_.begin() + pos_ + offer);
         GuardedBuffer buf(room);
         uint32_t inBytes = offer, outBytes = room;
-        const uint32_t used = Kelsrc_MultiChannel_Process(g.handle, g.work.data(), chunk.data(), &inBytes, buf.data(),
-                                                          &outBytes);
-        EXPECT_EQ(uint64_t{used} + inBytes, offer / inFrame * inFrame) << "call " << call;
-        EXPECT_EQ(used % inFrame, 0u);
-        EXPECT_EQ(outBytes % outFrame, 0u);
+        const uint32_t used =
+            Kelsrc_MultiChannel_Process(g_.handle, work, chunk.data(), &inBytes, buf.data(), &outBytes);
+        EXPECT_EQ(uint64_t{used} + inBytes, offer / inFrame_ * inFrame_) << "call " << calls_;
+        EXPECT_EQ(used % inFrame_, 0u);
+        EXPECT_EQ(outBytes % outFrame_, 0u);
         EXPECT_LE(outBytes, room);
-        EXPECT_TRUE(buf.guardsIntact()) << "output written beyond the room, call " << call;
-        if (::testing::Test::HasFailure()) break;
+        EXPECT_TRUE(buf.guardsIntact()) << "output written beyond the room, call " << calls_;
+        if (::testing::Test::HasFailure()) {
+            stopped_ = true;
+            return;
+        }
         out.insert(out.end(), buf.data(), buf.data() + outBytes);
-        pos += used;
+        pos_ += used;
     }
-    return out;
+
+    std::vector<uint8_t> out;
+
+private:
+    Group &g_;
+    const std::vector<uint8_t> &in_;
+    Chunking chunking_;
+    uint32_t inFrame_, outFrame_;
+    std::mt19937 rng_;
+    size_t pos_ = 0;
+    uint32_t calls_ = 0;
+    bool stopped_ = false;
+};
+
+std::vector<uint8_t> runGroup(Group &g, const std::vector<uint8_t> &in, const Chunking &chunking) {
+    GroupFeed feed(g, in, chunking);
+    while (!feed.done()) feed.step(g.work.data());
+    return feed.out;
 }
 
 // Every converter's channels in the group's output are a prefix of the lone
@@ -491,7 +521,7 @@ TEST_P(GroupEquivalence, MembersMatchLoneConverters) {
     const RatePair rates = kRatePairs[(format + channels) % kRatePairCount];
     SCOPED_TRACE(std::to_string(rates.inRate) + " -> " + std::to_string(rates.outRate));
 
-    const uint32_t frames = 1800;
+    const uint32_t frames = 4000;
     const std::vector<uint8_t> in =
         makeInput(format, channels, frames, distinctFrequencies(channels), 0.7, true, 17 * format + channels);
 
@@ -548,22 +578,25 @@ TEST_P(GroupFirstPass, OffersEachConverterItsShare) {
     ASSERT_EQ(g.status, 0u);
     GuardedBuffer out(room);
     uint32_t inBytes = static_cast<uint32_t>(in.size()), outBytes = room;
-    const uint32_t used = Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
+    const uint32_t used =
+        Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
     EXPECT_EQ(used, sUsed + mUsed);
     EXPECT_EQ(inBytes, in.size() - used);
     EXPECT_EQ(outBytes, sOut + mOut);
 
     const std::vector<uint8_t> produced(out.data(), out.data() + outBytes);
     const uint32_t wo = kOutWidth[c.format];
-    EXPECT_EQ(takeChannels(produced, channels, wo, 0, 2), std::vector<uint8_t>(stereoOut.begin(), stereoOut.begin() + sOut));
-    EXPECT_EQ(takeChannels(produced, channels, wo, 2, 1), std::vector<uint8_t>(monoOut.begin(), monoOut.begin() + mOut));
+    stereoOut.resize(sOut);
+    monoOut.resize(mOut);
+    EXPECT_EQ(takeChannels(produced, channels, wo, 0, 2), stereoOut);
+    EXPECT_EQ(takeChannels(produced, channels, wo, 2, 1), monoOut);
     EXPECT_TRUE(out.guardsIntact());
     EXPECT_TRUE(g.intact());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, GroupFirstPass,
                          ::testing::Values(FirstPassCase{0, 40, 24}, FirstPassCase{5, 60, 36},
-                                           FirstPassCase{6, 80, 36}));
+                                           FirstPassCase{1, 40, 48}));
 
 // Counts are cut to whole frames; less than a frame of input, or of room,
 // does nothing.
@@ -586,7 +619,8 @@ TEST_P(GroupTrimming, CountsWholeFramesOnly) {
     ASSERT_EQ(g.status, 0u);
     GuardedBuffer out(c.room);
     uint32_t inBytes = c.inBytes, outBytes = c.room;
-    const uint32_t used = Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
+    const uint32_t used =
+        Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
     EXPECT_EQ(used + inBytes, c.wholeIn);
     EXPECT_LE(outBytes, c.room / outFrame * outFrame);
     EXPECT_EQ(outBytes % outFrame, 0u);
@@ -609,6 +643,43 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"LessThanOneOutputFrame", 3, 0, 60, 5, 60, true},
                       TrimCase{"LessThanOnePackedFrame", 4, 6, 60, 11, 48, true}),
     [](const ::testing::TestParamInfo<TrimCase> &i) { return std::string(i.param.name); });
+
+// The work buffer keeps nothing between calls: two groups of different sizes
+// and formats taking turns with one buffer each match their lone converters.
+TEST(GroupProcess, GroupsTakingTurnsShareOneWorkBuffer) {
+    struct Member {
+        uint32_t channels, format, inRate, outRate;
+    };
+    const Member members[2] = {{3, 0, 44100, 48000}, {6, 5, 48000, 16000}};
+    GuardedBuffer work(16416);
+    std::vector<std::unique_ptr<Group>> groups;
+    std::vector<std::vector<uint8_t>> inputs;
+    std::vector<std::unique_ptr<GroupFeed>> feeds;
+    for (uint32_t m = 0; m < 2; ++m) {
+        const Member &c = members[m];
+        groups.push_back(std::make_unique<Group>(params(c.inRate, c.outRate, c.channels, c.format)));
+        ASSERT_EQ(groups[m]->status, 0u);
+        inputs.push_back(makeInput(c.format, c.channels, 3000, distinctFrequencies(c.channels), 0.6, true, 30 + m));
+    }
+    for (uint32_t m = 0; m < 2; ++m)
+        feeds.push_back(std::make_unique<GroupFeed>(*groups[m], inputs[m], Chunking{50 + m, 900, 900}));
+    while (!feeds[0]->done() || !feeds[1]->done())
+        for (auto &feed : feeds)
+            if (!feed->done()) feed->step(work.data());
+    EXPECT_TRUE(work.guardsIntact());
+
+    for (uint32_t m = 0; m < 2; ++m) {
+        const Member &c = members[m];
+        SCOPED_TRACE("group " + std::to_string(m));
+        std::vector<std::vector<uint8_t>> loneOut;
+        const auto parts = memberInputs(inputs[m], c.channels, c.format);
+        for (uint32_t k = 0; k < parts.size(); ++k) {
+            Lone lone(c.inRate, c.outRate, converterChannels(c.channels, k), c.format);
+            loneOut.push_back(runLone(lone, parts[k]));
+        }
+        expectMembersMatchLone(feeds[m]->out, c.channels, c.format, loneOut, c.inRate, c.outRate);
+    }
+}
 
 // One call with a long input and ample room runs pass after pass (each at
 // most 1024 frames per converter) until the input is used up.
@@ -667,7 +738,8 @@ TEST_P(GroupStall, PassWithoutProgressEndsTheCall) {
     const std::vector<uint8_t> in = makeInput(c.format, channels, frames, distinctFrequencies(channels), 0.5, true, 9);
     GuardedBuffer out(frames * channels * kOutWidth[c.format]);
     uint32_t inBytes = static_cast<uint32_t>(in.size()), outBytes = static_cast<uint32_t>(out.size());
-    const uint32_t used = Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
+    const uint32_t used =
+        Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
     EXPECT_EQ(used, c.framesTaken * inFrame);
     EXPECT_EQ(inBytes, (frames - c.framesTaken) * inFrame);
     EXPECT_EQ(outBytes, 0u);
@@ -681,6 +753,26 @@ INSTANTIATE_TEST_SUITE_P(Drivers, GroupStall,
                              return "format" + std::to_string(i.param.format) + "_fill" +
                                     std::to_string(i.param.historyFill);
                          });
+
+// The same exit without any tampering: format 6 converters read their room
+// in int32 frames, so room for one packed frame lets them do nothing at all.
+TEST(GroupStall, RoomForOnePackedFrameEndsTheCall) {
+    for (uint32_t channels : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE("channels " + std::to_string(channels));
+        const uint32_t inFrame = channels * 4, outFrame = channels * 3;
+        Group g(params(44100, 48000, channels, 6));
+        ASSERT_EQ(g.status, 0u);
+        const std::vector<uint8_t> in = makeInput(6, channels, 10, distinctFrequencies(channels), 0.5, true, 8);
+        GuardedBuffer out(outFrame + 2);
+        uint32_t inBytes = static_cast<uint32_t>(in.size()) + 1, outBytes = outFrame + 2;
+        const uint32_t used =
+            Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
+        EXPECT_EQ(used, 0u);
+        EXPECT_EQ(inBytes, 10 * inFrame);
+        EXPECT_EQ(outBytes, 0u);
+        EXPECT_TRUE(out.guardsIntact());
+    }
+}
 
 // A missing pointer is refused before anything is read or written.
 TEST(GroupProcess, NullPointersAreRefused) {
@@ -837,26 +929,42 @@ TEST(GroupSetters, ResetReachesEveryConverter) {
 }
 
 // A new input rate reaches every converter and starts the same glide in each.
+// Where a settled glide hands over to the new mode's kernel depends on where
+// the kernel calls fall, so a lone converter fed in other chunks matches only
+// over the glide itself; the members of a group are cut alike and match
+// throughout: with one signal on every channel, every channel carries the
+// same output, the mono converter's included.
 TEST(GroupSetters, RateChangeReachesEveryConverter) {
-    const uint32_t channels = 5, format = 1;
-    const std::vector<uint8_t> in = makeInput(format, channels, 3000, distinctFrequencies(channels), 0.6, true, 80);
-    Group g(params(44100, 48000, channels, format));
-    ASSERT_EQ(g.status, 0u);
-    EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(g.handle, 32000), 0u);
-    for (uint32_t k = 0; k < groupConverters(channels); ++k) {
-        EXPECT_EQ(g.converter(k)->inRate, 32000u);
-        EXPECT_EQ(g.converter(k)->glideActive, 1u);
-    }
-    const std::vector<uint8_t> groupOut = runGroup(g, in, Chunking{5, 800, 800});
+    for (uint32_t format : {0u, 1u, 5u}) {
+        SCOPED_TRACE("format " + std::to_string(format));
+        const uint32_t channels = 5, frames = 3000;
+        const uint32_t wi = kInWidth[format], wo = kOutWidth[format];
+        const std::vector<uint8_t> mono = makeInput(format, 1, frames, {0.013}, 0.6, true, 80 + format);
+        std::vector<uint8_t> in;
+        for (uint32_t f = 0; f < frames; ++f)
+            for (uint32_t c = 0; c < channels; ++c) in.insert(in.end(), &mono[f * wi], &mono[f * wi] + wi);
 
-    std::vector<std::vector<uint8_t>> loneOut;
-    const auto parts = memberInputs(in, channels, format);
-    for (uint32_t k = 0; k < parts.size(); ++k) {
-        Lone lone(44100, 48000, converterChannels(channels, k), format);
+        Group g(params(44100, 48000, channels, format));
+        ASSERT_EQ(g.status, 0u);
+        EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(g.handle, 32000), 0u);
+        for (uint32_t k = 0; k < groupConverters(channels); ++k) {
+            EXPECT_EQ(g.converter(k)->inRate, 32000u);
+            EXPECT_EQ(g.converter(k)->glideActive, 1u);
+        }
+        const uint32_t glideFrames = g.converter(0)->glideFrames;
+        const std::vector<uint8_t> groupOut = runGroup(g, in, Chunking{5 + format, 800, 800});
+        // 3000 frames at the new ratio 3 : 2, less what the history still holds
+        ASSERT_GT(groupOut.size() / (channels * wo), 4000u);
+
+        const std::vector<uint8_t> first = takeChannels(groupOut, channels, wo, 0, 1);
+        for (uint32_t c = 1; c < channels; ++c) EXPECT_EQ(takeChannels(groupOut, channels, wo, c, 1), first) << c;
+
+        Lone lone(44100, 48000, 1, format);
         EXPECT_EQ(Kelsrc_SetSamplingRate(lone.handle, 32000), 0u);
-        loneOut.push_back(runLone(lone, parts[k]));
+        const std::vector<uint8_t> loneOut = runLone(lone, mono);
+        ASSERT_GT(loneOut.size(), size_t{glideFrames} * wo);
+        EXPECT_TRUE(std::equal(first.begin(), first.begin() + glideFrames * wo, loneOut.begin()));
     }
-    expectMembersMatchLone(groupOut, channels, format, loneOut, 32000, 48000);
     EXPECT_EQ(Kelsrc_MultiChannel_SetSamplingRate(nullptr, 32000), KELSRC_ERR_INVALID);
 }
 

@@ -241,6 +241,9 @@ const GlideCase kGlides[] = {
     {"RationalDownToUp", 48000, 44100, 22050, 1, 2, 1.3},
     {"ToEqualRates", 44100, 48000, 48000, 0, 2, 2.0},
     {"FromEqualRates", 48000, 48000, 44100, 6, 1, 2.0},
+    // 44100 -> 4000 is table-served but runs in arbitrary-ratio mode.
+    {"ToTableServedLargeRatio", 48000, 4000, 44100, 0, 1, 1.3},
+    {"FromTableServedLargeRatio", 44100, 4000, 16000, 4, 2, 1.3},
 };
 
 class GlideThroughProcess : public testing::TestWithParam<GlideCase> {};
@@ -270,7 +273,8 @@ TEST_P(GlideThroughProcess, NoJumpAtTheRateChange) {
     const uint32_t outFrame = callerOutSampleBytes(c.format) * c.channels;
     for (uint32_t j = 0; j < c.channels; ++j) {
         const std::vector<double> y = kelsrc_test::outputChannel(c.format, c.channels, out, j);
-        ASSERT_GT(y.size(), changeAt / outFrame + 2000);
+        // Well past the 20 ms glide.
+        ASSERT_GT(y.size(), changeAt / outFrame + c.outRate / 10);
         double worst = 0;
         size_t worstAt = 0;
         for (size_t i = 200; i + 1 < y.size(); ++i) {

@@ -15,31 +15,31 @@ namespace kelsrc {
 
 // History geometry, in frames (one or two samples each):
 //
-//   0 ............ L ................ F ......... N          1024
-//   | past context | new frames       | copied now |  free   |
+//   0 ............ L ................ F ............ N         1024
+//   | past context | new frames       | copied now    |  free   |
 //
-// The history holds F = historyFill frames. The kernel starts reading at
-// L = historyLead: the L frames before it are past context, the frames from
-// L on have not been passed by the read position yet. A chunk appends
-// n input frames (N = F + n). A kernel may only run when N > 2L, and may move
-// the read position by count = N - 2L frames, so that its filter, reaching
-// L frames to either side, stays inside the frames held. It reports in count
-// how far the read position c = L + R actually moved; it may pass N - L by
-// the last output frame's advance. The slide then keeps only what the next
-// call needs: H = halfTaps frames of context before c, and every frame from c
-// to N - 1, moved down to frame 0, so the next read starts at frame H.
-// A re-init may change H between kernel calls; the slide is where the new
-// half-length takes effect.
+// The history holds F = historyFill frames. The next kernel call starts
+// reading at L = historyLead: the L frames before it are past context, the
+// frames from L on have not been passed by the read position yet. A chunk
+// appends n input frames (N = F + n). A kernel runs only when N > 2L and may
+// move the read position by count = N - 2L frames, so that its filter,
+// reaching L frames to either side, stays inside the frames held. On return
+// count holds R, how far the read position moved to c = L + R (the last
+// output frame's advance may carry it past N - L). The slide then keeps what
+// the next call needs: H = halfTaps frames of context before c and every
+// frame from c to N - 1, moved down to frame 0, so that the next read starts
+// at frame H. A re-init may change H between kernel calls; the slide is where
+// the new half-length takes effect.
 //
 // A longer filter (H > L) with c < H would need context from before frame 0:
-// then nothing moves, the read simply resumes at c, and the linear
-// interpolating kernel (which looks only one frame back) serves until the
-// read position has moved far enough for a slide that places H frames.
+// then nothing moves, the next read simply starts at c, and the kernels that
+// look at most one frame back serve until the read position has moved far
+// enough for a slide that places H frames.
 //
-// A leading silence of H frames is written before the output of the first
-// kernel call that is due after it was requested. When the output room
-// cannot take all of it, the rest is owed to the next chunk that would run a
-// kernel, and the kernel waits until the whole silence is out.
+// A leading silence of H frames goes out before the output of the first
+// kernel call due after it was requested. When the output room cannot take
+// all of it, the rest is owed to the next chunk that would run a kernel, and
+// the kernel waits until the whole silence is out.
 
 enum class KernelChoice { PassThrough, Interpolating, Arbitrary, Rational };
 

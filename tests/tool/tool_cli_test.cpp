@@ -1,11 +1,14 @@
 // The command line of kelsrc-resample: errors, help, version, the demo, the
 // progress bar, and its output as a real client (sox) reads it.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,7 +61,7 @@ protected:
         std::ofstream(dir.path("notes.txt")) << "not audio at all\n";
     }
     std::string substitute(std::string arg) const {
-        for (size_t at; (at = arg.find("{dir}")) != std::string::npos;) arg.replace(at, 5, dir.path(""));
+        for (size_t at; (at = arg.find("{dir}/")) != std::string::npos;) arg.replace(at, 6, dir.path(""));
         return arg;
     }
     TempDir dir;
@@ -141,6 +144,28 @@ TEST_F(ToolCli, FailedConversionLeavesAnOlderOutputAlone) {
     std::ifstream in(out);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(content, "keep me");
+}
+
+// Interrupted while it writes, the tool removes its partial output.
+TEST_F(ToolCli, InterruptedConversionLeavesNoOutput) {
+    Audio longer = makeSilence(44100, 2, 44100 * 60);
+    addSine(longer, 0, 1000.0, 0.5);
+    writeAudio(dir.path("long.wav"), longer);
+    std::vector<std::string> before = dir.entries();
+    BackgroundTool tool({"-q", "-r", "37000", dir.path("long.wav"), dir.path("out.wav")});
+    // Wait for the partial file to appear, then interrupt.
+    auto partialExists = [&] {
+        for (const std::string &name : dir.entries())
+            if (name.rfind("out.wav", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 5000 && !partialExists(); ++i) usleep(1000);
+    tool.signal(SIGINT);
+    RunResult r = tool.wait();
+    if (r.status == 0) GTEST_SKIP() << "the conversion finished before the interrupt arrived";
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.err, "kelsrc-resample: interrupted\n");
+    EXPECT_EQ(dir.entries(), before);
 }
 
 // At the far ends of the range the library either converts or refuses;
@@ -237,6 +262,10 @@ TEST_F(ToolCli, ProgressBarOnlyOnATerminalAndNotWhenQuiet) {
     Audio longer = makeSilence(44100, 2, 44100 * 3);
     addSine(longer, 0, 1000.0, 0.5);
     writeAudio(dir.path("long.wav"), longer);
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminals here";
+    close(master);
+    close(slave);
     RunResult shown = runTool({"-r", "48000", dir.path("long.wav"), dir.path("a.wav")}, true);
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.err.find("\r["), std::string::npos) << shown.err;

@@ -1,6 +1,7 @@
 // End-to-end conversions through kelsrc-resample: length, alignment, signal
 // fidelity, sample sizes, channel layouts and rate glides.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <string>
@@ -21,12 +22,13 @@ protected:
         writeAudio(in, input);
         args.push_back(in);
         args.push_back(out);
-        RunResult r = runTool(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        last = runTool(args);
+        EXPECT_EQ(last.status, 0) << last.err;
+        EXPECT_EQ(last.err, "");
         return readAudio(out);
     }
     TempDir dir;
+    RunResult last;  // of the latest convert()
 };
 
 struct RatePair {
@@ -77,6 +79,7 @@ TEST_P(RatePairs, SineKeepsFrequencyAndLevel) {
     const size_t edge = p.outRate / 50;  // keep clear of the start and end
     SineFit fit = fitSine(x, p.outRate, hz, edge, x.size() - edge);
     EXPECT_NEAR(20.0 * std::log10(fit.amplitude / amplitude), 0.0, 0.05);
+    EXPECT_NEAR(fit.lagFrames(0.0, hz, p.outRate), 0.0, 1.0) << "not time-aligned";
     EXPECT_GT(fit.snrDb(), 75.0);
     EXPECT_NEAR(zeroCrossingFrequency(x, p.outRate, edge, x.size() - edge), hz, hz * 1e-3);
 }
@@ -111,6 +114,7 @@ TEST_F(ToolConversion, EmptyAndSingleFrameInputs) {
 
 struct BitCase {
     uint32_t inBits, outBits;
+    int libraryFormat;  // the one the summary must name
 };
 
 class SampleSizes : public ToolConversion, public ::testing::WithParamInterface<BitCase> {};
@@ -125,6 +129,8 @@ TEST_P(SampleSizes, SineSurvivesAtTheRequestedSize) {
     addSine(input, 1, hz, amplitude, 1.0);
     Audio output = convert(input, {"-r", "44100", "-b", std::to_string(c.outBits)});
     EXPECT_EQ(output.bits, c.outBits);
+    EXPECT_NE(last.out.find("(library format " + std::to_string(c.libraryFormat) + ")"), std::string::npos)
+        << last.out;
     ASSERT_EQ(int64_t(output.frames()), expectedFrames(12000, 48000, 44100));
     for (uint32_t ch = 0; ch < 2; ++ch) {
         std::vector<double> x = output.channel(ch);
@@ -141,9 +147,9 @@ TEST_P(SampleSizes, SineSurvivesAtTheRequestedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, SampleSizes,
-                         ::testing::Values(BitCase{16, 16}, BitCase{16, 24}, BitCase{16, 32}, BitCase{24, 16},
-                                           BitCase{24, 24}, BitCase{24, 32}, BitCase{32, 16}, BitCase{32, 24},
-                                           BitCase{32, 32}),
+                         ::testing::Values(BitCase{16, 16, 0}, BitCase{16, 24, 6}, BitCase{16, 32, 1},
+                                           BitCase{24, 16, 0}, BitCase{24, 24, 5}, BitCase{24, 32, 3},
+                                           BitCase{32, 16, 0}, BitCase{32, 24, 6}, BitCase{32, 32, 3}),
                          [](const ::testing::TestParamInfo<BitCase> &info) {
                              return std::to_string(info.param.inBits) + "_to_" + std::to_string(info.param.outBits);
                          });
@@ -156,6 +162,46 @@ TEST_F(ToolConversion, DefaultSampleSizeIsTheInputs) {
         EXPECT_EQ(output.bits, bits);
     }
 }
+
+struct EncodingCase {
+    const char *name;
+    const char *file;
+    int format;  // libsndfile container and encoding of the input
+    uint32_t defaultBits;
+    double minSnrDb;  // what the encoding itself allows
+};
+
+class InputEncodings : public ToolConversion, public ::testing::WithParamInterface<EncodingCase> {};
+
+// Encodings beyond plain PCM convert at their full level, to the sample
+// size the help names for them.
+TEST_P(InputEncodings, ConvertAtFullLevelToTheirDefaultSize) {
+    const EncodingCase c = GetParam();
+    Audio input = makeSilence(48000, 1, 4800);
+    addSine(input, 0, 1000.0, 0.5);
+    input.format = c.format;
+    writeAudio(dir.path(c.file), input);
+    last = runTool({"-r", "44100", dir.path(c.file), dir.path("out.wav")});
+    ASSERT_EQ(last.status, 0) << last.err;
+    Audio output = readAudio(dir.path("out.wav"));
+    EXPECT_EQ(output.bits, c.defaultBits);
+    std::vector<double> x = output.channel(0);
+    SineFit fit = fitSine(x, 44100, 1000.0, 500, x.size() - 500);
+    EXPECT_NEAR(fit.amplitude, 0.5, 0.01);
+    EXPECT_GT(fit.snrDb(), c.minSnrDb);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, InputEncodings,
+    ::testing::Values(EncodingCase{"float", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32, 75},
+                      EncodingCase{"double", "in.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 32, 75},
+                      EncodingCase{"unsigned_8_bit", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 16, 40},
+                      EncodingCase{"flac_24_bit", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 24, 75},
+                      EncodingCase{"aiff_32_bit", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_32, 32, 75},
+                      EncodingCase{"w64_16_bit", "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 16, 75},
+                      EncodingCase{"rf64_24_bit", "in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 24, 75},
+                      EncodingCase{"mu_law", "in.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 16, 30}),
+    [](const ::testing::TestParamInfo<EncodingCase> &info) { return std::string(info.param.name); });
 
 struct ChannelCase {
     uint32_t channels, bits, inRate, outRate;
@@ -171,7 +217,8 @@ TEST_P(ChannelCounts, EachChannelKeepsItsOwnSignal) {
     Audio input = makeSilence(c.inRate, c.channels, frames, c.bits);
     auto toneOf = [](uint32_t ch) { return 300.0 + 410.0 * ch; };
     auto levelOf = [](uint32_t ch) { return 0.1 + 0.05 * ch; };
-    for (uint32_t ch = 0; ch < c.channels; ++ch) addSine(input, ch, toneOf(ch), levelOf(ch));
+    auto phaseOf = [](uint32_t ch) { return 0.9 * ch; };
+    for (uint32_t ch = 0; ch < c.channels; ++ch) addSine(input, ch, toneOf(ch), levelOf(ch), phaseOf(ch));
     Audio output = convert(input, {"-r", std::to_string(c.outRate)});
     ASSERT_EQ(output.channels, c.channels);
     ASSERT_EQ(int64_t(output.frames()), expectedFrames(int64_t(frames), c.inRate, c.outRate));
@@ -179,6 +226,7 @@ TEST_P(ChannelCounts, EachChannelKeepsItsOwnSignal) {
         std::vector<double> x = output.channel(ch);
         SineFit fit = fitSine(x, c.outRate, toneOf(ch), 500, x.size() - 500);
         EXPECT_NEAR(fit.amplitude, levelOf(ch), levelOf(ch) * 0.01) << "channel " << ch;
+        EXPECT_NEAR(fit.lagFrames(phaseOf(ch), toneOf(ch), c.outRate), 0.0, 1.0) << "channel " << ch;
         EXPECT_GT(fit.snrDb(), 65.0) << "channel " << ch;
     }
 }
@@ -222,6 +270,7 @@ TEST_P(ChannelMixing, OutputChannelsComeFromTheRightInputChannels) {
         }
         SineFit fit = fitSine(x, 48000, toneOf(source), 500, x.size() - 500);
         EXPECT_NEAR(fit.amplitude, 0.3, 0.003) << "output channel " << ch;
+        EXPECT_NEAR(fit.lagFrames(0.0, toneOf(source), 48000), 0.0, 1.0) << "output channel " << ch;
         EXPECT_GT(fit.snrDb(), 65.0) << "output channel " << ch << " is not input channel " << source;
     }
 }

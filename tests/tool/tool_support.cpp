@@ -4,6 +4,7 @@
 #include <pty.h>
 #include <spawn.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,53 @@ static std::string slurp(const std::string &path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+static int exitStatusOf(int waitStatus) {
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+BackgroundTool::BackgroundTool(const std::vector<std::string> &args) {
+    std::string program = toolPath();
+    std::vector<std::string> copies(args);
+    std::vector<char *> argv = {program.data()};
+    for (std::string &a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char outTemplate[] = "/tmp/kelsrc-tool-out-XXXXXX";
+    char errTemplate[] = "/tmp/kelsrc-tool-err-XXXXXX";
+    int outFd = mkstemp(outTemplate), errFd = mkstemp(errTemplate);
+    outPath_ = outTemplate;
+    errPath_ = errTemplate;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    pid_t pid;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outFd);
+    close(errFd);
+    if (spawned != 0) throw std::runtime_error("cannot run " + program);
+    pid_ = pid;
+}
+
+BackgroundTool::~BackgroundTool() {
+    if (!waited_) wait();
+}
+
+void BackgroundTool::signal(int number) { kill(pid_, number); }
+
+RunResult BackgroundTool::wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    RunResult result;
+    result.status = exitStatusOf(status);
+    result.out = slurp(outPath_);
+    result.err = slurp(errPath_);
+    unlink(outPath_.c_str());
+    unlink(errPath_.c_str());
+    return result;
 }
 
 RunResult runTool(const std::vector<std::string> &args, bool stderrOnTerminal) {
@@ -67,7 +115,7 @@ RunResult runTool(const std::vector<std::string> &args, bool stderrOnTerminal) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = exitStatusOf(status);
     close(outFd);
     close(errFd);
     result.out = slurp(outTemplate);
@@ -113,9 +161,14 @@ void writeAudio(const std::string &path, const Audio &audio) {
     SF_INFO info{};
     info.samplerate = int(audio.rate);
     info.channels = int(audio.channels);
-    info.format = major | sub;
+    info.format = audio.format ? audio.format : major | sub;
     SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!file) throw std::runtime_error("cannot write " + path + ": " + sf_strerror(nullptr));
+    if (audio.format) {  // libsndfile converts to the encoding asked for
+        if (!audio.samples.empty()) sf_writef_double(file, audio.samples.data(), sf_count_t(audio.frames()));
+        sf_close(file);
+        return;
+    }
     // Exact integer samples: scale to the sample size and round, so the
     // file holds the same values on every machine.
     std::vector<int32_t> ints(audio.samples.size());
@@ -177,6 +230,11 @@ double SineFit::snrDb() const {
     return 20.0 * std::log10((amplitude / std::sqrt(2.0)) / std::max(residualRms, 1e-12));
 }
 
+double SineFit::lagFrames(double phase0, double hz, uint32_t rate) const {
+    double d = std::remainder(phase0 - phase, 2.0 * M_PI);
+    return d * rate / (2.0 * M_PI * hz);
+}
+
 SineFit fitSine(const std::vector<double> &x, uint32_t rate, double hz, size_t begin, size_t end) {
     // Solve for a·sin + b·cos + c by least squares (normal equations, 3x3).
     const double w = 2.0 * M_PI * hz / rate;
@@ -207,6 +265,7 @@ SineFit fitSine(const std::vector<double> &x, uint32_t rate, double hz, size_t b
     }
     SineFit result;
     result.amplitude = std::hypot(coef[0], coef[1]);
+    result.phase = std::atan2(coef[1], coef[0]);
     result.residualRms = std::sqrt(residual / double(end - begin));
     return result;
 }

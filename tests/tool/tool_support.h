@@ -18,6 +18,22 @@ struct RunResult {
 // `stderrOnTerminal`, else to a file like standard output.
 RunResult runTool(const std::vector<std::string> &args, bool stderrOnTerminal = false);
 
+// The tool running in the background, standard output and error to files.
+class BackgroundTool {
+public:
+    explicit BackgroundTool(const std::vector<std::string> &args);
+    ~BackgroundTool();  // waits if wait() was not called
+    BackgroundTool(const BackgroundTool &) = delete;
+    BackgroundTool &operator=(const BackgroundTool &) = delete;
+    void signal(int number);
+    RunResult wait();
+
+private:
+    int pid_ = -1;
+    std::string outPath_, errPath_;
+    bool waited_ = false;
+};
+
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
 public:
@@ -37,7 +53,7 @@ struct Audio {
     uint32_t rate = 0;
     uint32_t channels = 0;
     uint32_t bits = 16;
-    int format = 0;  // libsndfile format of a file that was read
+    int format = 0;  // libsndfile format of a file read; when writing, nonzero overrides the container and bits
     std::vector<double> samples;
 
     size_t frames() const { return channels ? samples.size() / channels : 0; }
@@ -58,8 +74,11 @@ void addSine(Audio &audio, uint32_t channel, double hz, double amplitude, double
 
 struct SineFit {
     double amplitude = 0.0;
+    double phase = 0.0;        // radians at frame 0: amplitude·sin(w·n + phase)
     double residualRms = 0.0;  // what is left after removing the fitted sine
     double snrDb() const;
+    // Output frames by which this sine lags one that starts at `phase0`.
+    double lagFrames(double phase0, double hz, uint32_t rate) const;
 };
 // Least-squares fit of a sine of exactly `hz` to x[begin, end).
 SineFit fitSine(const std::vector<double> &x, uint32_t rate, double hz, size_t begin, size_t end);

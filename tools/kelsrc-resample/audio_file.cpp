@@ -6,7 +6,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "errors.h"
 
@@ -54,8 +56,8 @@ SndFileSource::SndFileSource(const std::string &path) : path_(path) {
         file_ = nullptr;
         throw IoError("cannot read '" + path + "': no sampling rate or channels in its header");
     }
-    // Float data read as integers must span the integer range, not be cast.
-    sf_command(file_, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
+    int encoding = sfInfo.format & SF_FORMAT_SUBMASK;
+    floatData_ = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
     info_.rate = static_cast<uint32_t>(sfInfo.samplerate);
     info_.channels = static_cast<uint32_t>(sfInfo.channels);
     info_.bits = bitsOfSubformat(sfInfo.format);
@@ -66,9 +68,32 @@ SndFileSource::~SndFileSource() {
     if (file_) sf_close(file_);
 }
 
+// Full scale is 1.0 in float data; values beyond it saturate.
+template <typename Int>
+static void floatToInt(const std::vector<double> &in, size_t samples, Int *out) {
+    constexpr double kScale = double(std::numeric_limits<Int>::max()) + 1.0;
+    for (size_t i = 0; i < samples; ++i) {
+        double v = std::nearbyint(in[i] * kScale);
+        out[i] = v >= kScale ? std::numeric_limits<Int>::max()
+                 : v <= -kScale ? std::numeric_limits<Int>::min()
+                                : static_cast<Int>(v);
+    }
+}
+
 size_t SndFileSource::read(ReadAs as, void *dest, size_t frames) {
-    sf_count_t got = as == ReadAs::Int16 ? sf_readf_short(file_, static_cast<short *>(dest), sf_count_t(frames))
-                                         : sf_readf_int(file_, static_cast<int *>(dest), sf_count_t(frames));
+    sf_count_t got;
+    if (floatData_) {
+        // libsndfile casts float data to integers without scaling, so it is
+        // read as double and scaled here.
+        floatBuffer_.resize(frames * info_.channels);
+        got = sf_readf_double(file_, floatBuffer_.data(), sf_count_t(frames));
+        size_t samples = got > 0 ? size_t(got) * info_.channels : 0;
+        if (as == ReadAs::Int16) floatToInt(floatBuffer_, samples, static_cast<int16_t *>(dest));
+        else floatToInt(floatBuffer_, samples, static_cast<int32_t *>(dest));
+    } else {
+        got = as == ReadAs::Int16 ? sf_readf_short(file_, static_cast<short *>(dest), sf_count_t(frames))
+                                  : sf_readf_int(file_, static_cast<int *>(dest), sf_count_t(frames));
+    }
     if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
         throw IoError("error reading '" + path_ + "': " + sf_strerror(file_));
     return static_cast<size_t>(got);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sample_format.h"
 
@@ -40,6 +41,8 @@ private:
     std::string path_;
     SNDFILE *file_ = nullptr;
     StreamInfo info_;
+    bool floatData_ = false;
+    std::vector<double> floatBuffer_;
 };
 
 // Output container chosen from a file name.

@@ -128,20 +128,21 @@ void StreamConverter::convert(const uint8_t *input, size_t frames, std::vector<u
 double measureDelayFrames(const ConverterSetup &setup) {
     StreamConverter probe(setup);
     const uint32_t format = setup.libraryFormat;
-    // An impulse on channel 0, late enough that the response has settled
-    // and far from the start, then enough silence to flush any filter.
-    const size_t impulseFrame = 1500;
-    const size_t inFrames = impulseFrame + 3000 + size_t(900) * std::max<uint32_t>(1, setup.inRate / setup.outRate);
+    // Two impulses on channel 0, each farther from the start and from the
+    // other than the longest filter reaches (512 input frames a side), then
+    // enough silence to flush the filter.
+    const size_t impulses[2] = {600, 1800};
+    const size_t inFrames = impulses[1] + 3000 + size_t(900) * std::max<uint32_t>(1, setup.inRate / setup.outRate);
     const bool readInt16 = format == KELSRC_FORMAT_S16 || format == KELSRC_FORMAT_S16_TO_S32;
     std::vector<int16_t> samples16;
     std::vector<int32_t> samples32;
     const size_t inSamples = inFrames * setup.inChannels;
     if (readInt16) {
         samples16.assign(inSamples, 0);
-        samples16[impulseFrame * setup.inChannels] = 16384;
+        for (size_t at : impulses) samples16[at * setup.inChannels] = 16384;
     } else {
         samples32.assign(inSamples, 0);
-        samples32[impulseFrame * setup.inChannels] = 1 << 30;
+        for (size_t at : impulses) samples32[at * setup.inChannels] = 1 << 30;
     }
     std::vector<uint8_t> encoded(inFrames * probe.inFrameBytes());
     encodeInput(format, readInt16 ? static_cast<const void *>(samples16.data()) : samples32.data(), inSamples,
@@ -156,28 +157,36 @@ double measureDelayFrames(const ConverterSetup &setup) {
 
     const size_t outFrames = converted.size() / probe.outFrameBytes();
     std::vector<int32_t> decoded(outFrames * setup.outChannels);
-    std::vector<int16_t> decoded16(outputIsInt16(format) ? decoded.size() : 0);
     if (outputIsInt16(format)) {
+        std::vector<int16_t> decoded16(decoded.size());
         decodeOutput(format, converted.data(), decoded.size(), decoded16.data());
-        for (size_t i = 0; i < decoded.size(); ++i) decoded[i] = decoded16[i];
+        std::copy(decoded16.begin(), decoded16.end(), decoded.begin());
     } else {
         decodeOutput(format, converted.data(), decoded.size(), decoded.data());
     }
-    // The filters are symmetric, so the first moment of the response is its
-    // centre, independent of where the output samples fall around the peak.
-    double sum = 0.0, moment = 0.0;
-    for (size_t n = 0; n < outFrames; ++n) {
-        double v = decoded[n * setup.outChannels];
-        sum += v;
-        moment += v * double(n);
-    }
-    double peak = 0.0;
-    for (size_t n = 0; n < outFrames; ++n) peak = std::max(peak, std::fabs(double(decoded[n * setup.outChannels])));
-    if (outFrames == 0 || peak == 0.0 || sum <= 0.0)
-        throw UnservableError("the library produces no output for " + rateText(setup.inRate) + " to " +
-                              rateText(setup.outRate));
-    double centre = moment / sum;
-    return centre - double(impulseFrame) * setup.outRate / setup.inRate;
+    // The filters are symmetric, so the first moment of a response is its
+    // centre, wherever the output samples fall around the peak. Each
+    // response is taken from the half-way point between the impulses.
+    const double ratio = double(setup.outRate) / setup.inRate;
+    const size_t split = size_t(double(impulses[0] + impulses[1]) / 2.0 * ratio);
+    auto centre = [&](size_t from, size_t to) {
+        double sum = 0.0, moment = 0.0, peak = 0.0;
+        for (size_t n = from; n < to && n < outFrames; ++n) {
+            double v = decoded[n * setup.outChannels];
+            sum += v;
+            moment += v * double(n);
+            peak = std::max(peak, std::fabs(v));
+        }
+        if (peak == 0.0 || sum <= 0.0)
+            throw UnservableError("the library produces no output for " + rateText(setup.inRate) + " to " +
+                                  rateText(setup.outRate));
+        return moment / sum;
+    };
+    const double first = centre(0, split), second = centre(split, outFrames);
+    // The line through both centres gives the lag at input time 0, apart
+    // from any drift of the library's fixed-point ratio.
+    const double framesPerInput = (second - first) / double(impulses[1] - impulses[0]);
+    return first - double(impulses[0]) * framesPerInput;
 }
 
 }  // namespace kelsrc_tool

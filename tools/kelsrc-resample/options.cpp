@@ -142,11 +142,14 @@ INPUT may be any file libsndfile reads (WAV, WAVE_FORMAT_EXTENSIBLE, AIFF,
 FLAC, W64, RF64, ...). The OUTPUT container follows its extension: .wav,
 .aif/.aiff, .flac, .w64, .rf64, .caf, .au; anything else is written as WAV.
 The output is time-aligned with the input and holds
-round(input frames x output rate / input rate) frames.
+round(input frames x output rate / input rate) frames (with --rate-change:
+the frames until the whole input has been converted).
 
 Options:
   -r, --rate HZ            output sampling rate (required; 1 to 1000000, at
-                           most a factor of 50 from the input rate)
+                           most a factor of 50 from the input rate; the
+                           library declines a few pairs in that range whose
+                           filter it cannot run, such as 192000 -> 8000)
   -b, --bits 16|24|32      output sample size (default: the input's)
   -c, --channels N         output channel count (default: the input's)
       --upmix duplicate|zero
@@ -171,7 +174,8 @@ Sample sizes (input -> output: how the library converts):
   16 -> 24   read as 32-bit, as 32 -> 24         (library format 6)
   24 -> 32   read as 32-bit, as 32 -> 32         (library format 3)
   any -> 16  read as 16-bit, as 16 -> 16         (library format 0)
-Input of 8 bits or a compressed codec counts as 16-bit, float input as 32-bit.
+Input of 8 bits or a compressed codec counts as 16-bit; float input (full
+scale 1.0, louder samples saturate) as 32-bit.
 
 Channels (-c):
   the same count in and out: 1 to 8 channels;
