@@ -371,7 +371,9 @@ TEST_P(QualityTable, TonesKeepFrequencyAndLevelAndUnwantedBandsAreRejected) {
     EXPECT_LT(std::fabs(high.freqErr), freqTolerance);
     EXPECT_GT(low.snrDb, c.minSnrLow);
     EXPECT_GT(high.snrDb, c.minSnrHigh);
-    if (!std::isnan(rejection)) EXPECT_GT(rejection, c.minRejection);
+    if (!std::isnan(rejection)) {
+        EXPECT_GT(rejection, c.minRejection);
+    }
     EXPECT_EQ(std::isnan(rejection), c.minRejection == 0) << "a rejection figure without a bound, or a bound without a figure";
 }
 
