@@ -195,6 +195,12 @@ const StatusCase kStatus[] = {
     {"room one byte short", 1, 2, 8, 15, kInvalid, 15},
     {"room short by half", 2, 4, 16, 16, kInvalid, 16},
     {"room exactly enough", 1, 2, 8, 16, 0, 16},
+    // A ragged tail is reported proportionally but never written, so the
+    // room need only hold the whole frames.
+    {"ragged input, room for the whole frames", 1, 2, 7, 12, 0, 14},
+    {"ragged input, room one byte short", 1, 2, 7, 11, kInvalid, 11},
+    // The widened count would wrap 32 bits to exactly the room.
+    {"widened count past 32 bits", 1, 3, 0x60000000u, 0x20000000u, kInvalid, 0x20000000u},
     {"no input channels", 0, 2, 8, 8, 0, 0},
     {"negative input channels", -3, 2, 8, 8, 0, 0},
 };
@@ -226,6 +232,22 @@ INSTANTIATE_TEST_SUITE_P(Checks, UpmixStatus, testing::ValuesIn(kStatus),
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;
                          });
+
+// Room for the whole frames of a ragged input: those frames are widened and
+// nothing past them is touched.
+TEST(Upmix, RaggedInputWritesWholeFramesOnly) {
+    GuardedBytes src(7), dst(12);
+    src.assign(bytePattern(7));
+    uint32_t inCount = 7, outCount = 12;
+    EXPECT_EQ(Kelsrc_ChannelConvert_Upmix(1, 2, 0, src.data(), &inCount, dst.data(), &outCount, 0), 0u);
+    EXPECT_EQ(outCount, 14u);
+    for (size_t f = 0; f < 3; ++f)
+        for (size_t c = 0; c < 2; ++c) {
+            EXPECT_EQ(dst[4 * f + 2 * c], src[2 * f]);
+            EXPECT_EQ(dst[4 * f + 2 * c + 1], src[2 * f + 1]);
+        }
+    EXPECT_TRUE(dst.guardsIntact());
+}
 
 TEST(Upmix, NullPointersAreRefusedFirst) {
     uint8_t in[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -33,12 +33,25 @@ void widenFrames(uint8_t *out, size_t outChannels, const uint8_t *in, size_t inC
     }
 }
 
+// Whole input frames a worker converts; a channel count below 1 or a
+// negative byte count leaves none.
+inline int64_t wholeInputFrames(int32_t byteCount, int32_t inChannels, uint32_t width) {
+    return inChannels >= 1 ? byteCount / (int64_t{inChannels} * width) : 0;
+}
+
+// Bytes a worker writes: whole frames only, so possibly less than the
+// proportional count the public call reports.
+inline uint64_t bytesWritten(int32_t byteCount, int32_t inChannels, int32_t outChannels, uint32_t width) {
+    const int64_t frames = wholeInputFrames(byteCount, inChannels, width);
+    if (frames < 1 || outChannels < 1) return 0;
+    return static_cast<uint64_t>(frames) * static_cast<uint64_t>(outChannels) * width;
+}
+
 template <bool ZeroFill>
 void widenFrames(uint32_t width, void *output, int32_t outChannels, const void *input, int32_t inChannels,
                  int32_t byteCount) {
     if (!output || !input) return;
-    // A channel count below 1 or a negative byte count leaves no whole frame.
-    const int64_t frames = inChannels >= 1 ? byteCount / (int64_t{inChannels} * width) : 0;
+    const int64_t frames = wholeInputFrames(byteCount, inChannels, width);
     if (frames < 1 || outChannels < 1) return;
     uint8_t *o = static_cast<uint8_t *>(output);
     const uint8_t *i = static_cast<const uint8_t *>(input);
@@ -75,14 +88,15 @@ extern "C" KELSRC_API uint32_t Kelsrc_ChannelConvert_Upmix(int32_t inChannels, i
     if (*inBytes == 0 || *outBytes == 0) return KELSRC_ERR_INVALID;
     if (outChannels < 1 || outChannels > 4) return KELSRC_ERR_RANGE;
 
-    // Bytes written, proportional in bytes (u32, truncating); the room must
-    // hold all of them or nothing is written.
-    const uint32_t widened =
-        inChannels >= 1 ? (*inBytes / static_cast<uint32_t>(inChannels)) * static_cast<uint32_t>(outChannels) : 0;
-    if (*outBytes < widened) return KELSRC_ERR_INVALID;
-    *outBytes = widened;
-
+    // The room must hold every byte the worker writes (counted in 64 bits,
+    // so a huge count cannot wrap past the test), or nothing is written.
     const int32_t byteCount = static_cast<int32_t>(*inBytes);
+    const uint32_t width = kelsrc::outputContainerBytes(format);
+    if (*outBytes < kelsrc::bytesWritten(byteCount, inChannels, outChannels, width)) return KELSRC_ERR_INVALID;
+    // The reported count is proportional in bytes (u32, truncating).
+    *outBytes =
+        inChannels >= 1 ? (*inBytes / static_cast<uint32_t>(inChannels)) * static_cast<uint32_t>(outChannels) : 0;
+
     if (withZero != 0)
         channel_UpMix_WithZero(output, outChannels, input, inChannels, byteCount, format);
     else
