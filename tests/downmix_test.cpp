@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "guarded_bytes.h"
+#include "case_name.h"
 #include "kelsrc.h"
 
 namespace {
@@ -142,12 +143,7 @@ TEST_P(DownmixAccounting, CountsAndCopiedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Worked, DownmixAccounting, testing::ValuesIn(kAccounting),
-                         [](const testing::TestParamInfo<AccountingCase> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         kelsrc_test::CaseName());
 
 TEST(Downmix, SpecificSamplesOfTheWorkedCases) {
     // 16-bit 2 -> 1: input samples 0 and 2.
@@ -208,12 +204,7 @@ TEST_P(DownmixStatus, RefusalsTouchNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, DownmixStatus, testing::ValuesIn(kStatus),
-                         [](const testing::TestParamInfo<StatusCase> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         kelsrc_test::CaseName());
 
 // A negative output channel count passes every check but copies nothing.
 TEST(Downmix, NegativeOutputChannelsCopyNothing) {

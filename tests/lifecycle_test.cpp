@@ -10,6 +10,7 @@
 #include "engine/converter_state.h"
 #include "engine_block.h"
 #include "guarded_bytes.h"
+#include "case_name.h"
 #include "kelsrc.h"
 
 namespace {
@@ -21,16 +22,7 @@ constexpr uint32_t kRange = 0xFFFFFFFEu;
 constexpr uint8_t kFill = 0x5A;
 constexpr uint32_t kFill32 = 0x5A5A5A5Au;
 
-// Test names from the cases' own descriptions.
-struct CaseName {
-    template <typename Info>
-    std::string operator()(const Info &info) const {
-        std::string n = info.param.name;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return n;
-    }
-};
+using kelsrc_test::CaseName;
 
 uint32_t blockSize(const ConverterParams &p) {
     uint32_t size = 0, extra = 1;

@@ -10,29 +10,12 @@
 #include <random>
 #include <vector>
 
+#include "guarded_bytes.h"
 #include "kelsrc.h"
 
 namespace {
 
-constexpr uint8_t kGuard = 0x5A;
-constexpr size_t kGuardBytes = 64;
-
-// A buffer with guard bytes on both sides.
-class Guarded {
-public:
-    explicit Guarded(size_t bytes) : bytes_(bytes), storage_(bytes + 2 * kGuardBytes, kGuard) {}
-    uint8_t *data() { return storage_.data() + kGuardBytes; }
-    size_t size() const { return bytes_; }
-    bool intact() const {
-        for (size_t i = 0; i < kGuardBytes; ++i)
-            if (storage_[i] != kGuard || storage_[kGuardBytes + bytes_ + i] != kGuard) return false;
-        return true;
-    }
-
-private:
-    size_t bytes_;
-    std::vector<uint8_t> storage_;
-};
+using kelsrc_test::GuardedBytes;
 
 const uint32_t kInWidth[7] = {2, 2, 4, 4, 4, 3, 4};
 
@@ -57,11 +40,11 @@ TEST(GroupRobustness, SurvivesHostileCalls) {
         p.format = rng() % 9;
         uint32_t blockSize = 0, workSize = 0;
         ASSERT_EQ(Kelsrc_MultiChannel_GetBufferSize(&blockSize, &workSize, &p), 0u);
-        Guarded block(blockSize), work(workSize);
+        GuardedBytes block(blockSize), work(workSize);
         MultiChannelState *g = nullptr;
         if (Kelsrc_MultiChannel_Open(&g, block.data(), &p) != 0) {
             ASSERT_EQ(g, nullptr);
-            ASSERT_TRUE(block.intact());
+            ASSERT_TRUE(block.guardsIntact());
             continue;
         }
         ++opened;
@@ -82,7 +65,7 @@ TEST(GroupRobustness, SurvivesHostileCalls) {
                 default: {
                     uint32_t inBytes = rng() % 2 ? rng() % (4 * inFrame + 1) : rng() % 30000;
                     uint32_t room = rng() % 2 ? rng() % 100 : rng() % 30000;
-                    Guarded in(inBytes), out(room);
+                    GuardedBytes in(inBytes), out(room);
                     for (size_t i = 0; i < in.size(); ++i) in.data()[i] = static_cast<uint8_t>(rng());
                     uint32_t inCount = inBytes, outCount = room;
                     uint32_t used = Kelsrc_MultiChannel_Process(g, work.data(), in.data(), &inCount, out.data(),
@@ -90,11 +73,11 @@ TEST(GroupRobustness, SurvivesHostileCalls) {
                     ASSERT_LE(outCount, room);
                     ASSERT_LE(used, inBytes);
                     ASSERT_LE(used + inCount, inBytes);
-                    ASSERT_TRUE(out.intact()) << "wrote past the output room";
-                    ASSERT_TRUE(work.intact()) << "wrote past the work buffer";
+                    ASSERT_TRUE(out.guardsIntact()) << "wrote past the output room";
+                    ASSERT_TRUE(work.guardsIntact()) << "wrote past the work buffer";
                 }
             }
-            ASSERT_TRUE(block.intact()) << "wrote outside the group block";
+            ASSERT_TRUE(block.guardsIntact()) << "wrote outside the group block";
         }
     }
     EXPECT_GT(opened, 40) << "too few groups opened to exercise processing";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/converter_state.h"
+#include "guarded_bytes.h"
 #include "kelsrc.h"
 #include "multichannel/multichannel_state.h"
 
@@ -34,38 +35,10 @@ constexpr uint32_t kEngineOffset = 8228;  // handle = converter area + this
 constexpr double kPi = 3.14159265358979323846;
 
 // A caller buffer of exactly `bytes`, 16-byte aligned, between guard zones
-// that the library must never write.
-class GuardedBuffer {
+// that the library must never write; its data preset to one byte value.
+class GuardedBuffer : public kelsrc_test::GuardedBytes {
 public:
-    static constexpr size_t kGuard = 256;
-    static constexpr uint8_t kGuardByte = 0xA5;
-
-    explicit GuardedBuffer(size_t bytes, uint8_t fill = 0)
-        : bytes_(bytes), storage_(bytes + 2 * kGuard + 16, kGuardByte) {
-        uintptr_t p = reinterpret_cast<uintptr_t>(storage_.data()) + kGuard;
-        p = (p + 15) & ~uintptr_t(15);
-        data_ = reinterpret_cast<uint8_t *>(p);
-        std::memset(data_, fill, bytes_);
-    }
-    GuardedBuffer(const GuardedBuffer &) = delete;
-    GuardedBuffer &operator=(const GuardedBuffer &) = delete;
-
-    uint8_t *data() { return data_; }
-    const uint8_t *data() const { return data_; }
-    size_t size() const { return bytes_; }
-
-    bool guardsIntact() const {
-        for (const uint8_t *p = storage_.data(); p < data_; ++p)
-            if (*p != kGuardByte) return false;
-        for (const uint8_t *p = data_ + bytes_; p < storage_.data() + storage_.size(); ++p)
-            if (*p != kGuardByte) return false;
-        return true;
-    }
-
-private:
-    size_t bytes_;
-    std::vector<uint8_t> storage_;
-    uint8_t *data_;
+    explicit GuardedBuffer(size_t bytes, uint8_t preset = 0) : GuardedBytes(bytes) { fill(preset); }
 };
 
 ConverterParams params(uint32_t inRate, uint32_t outRate, uint32_t channels, uint32_t format) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "guarded_bytes.h"
+#include "case_name.h"
 #include "kelsrc.h"
 
 namespace {
@@ -226,12 +227,7 @@ TEST_P(UpmixStatus, StatusCountsAndWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, UpmixStatus, testing::ValuesIn(kStatus),
-                         [](const testing::TestParamInfo<StatusCase> &i) {
-                             std::string n = i.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+                         kelsrc_test::CaseName());
 
 // Room for the whole frames of a ragged input: those frames are widened and
 // nothing past them is touched.

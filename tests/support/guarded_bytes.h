@@ -22,6 +22,9 @@ public:
         p = ((p + 15) & ~uintptr_t(15)) + misalign;
         data_ = reinterpret_cast<uint8_t *>(p);
     }
+    // data_ points into storage_: a copy would watch the wrong guards.
+    GuardedBytes(const GuardedBytes &) = delete;
+    GuardedBytes &operator=(const GuardedBytes &) = delete;
 
     uint8_t *data() { return data_; }
     const uint8_t *data() const { return data_; }
