@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "engine/converter_state.h"
 #include "engine_block.h"
 #include "guarded_bytes.h"
-#include "case_name.h"
 #include "kelsrc.h"
 
 namespace {
