@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "guarded_bytes.h"
 #include "case_name.h"
+#include "guarded_bytes.h"
 #include "kelsrc.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "guarded_bytes.h"
 #include "case_name.h"
+#include "guarded_bytes.h"
 #include "kelsrc.h"
 
 namespace {
