@@ -7,6 +7,7 @@
 
 #include "engine/converter_state.h"
 #include "engine/mode_select.h"
+#include "engine/rate_ratio.h"
 #include "kelsrc.h"
 #include "kernels/rate_glide.h"
 
@@ -20,12 +21,6 @@ constexpr uint8_t kMarkerByte = 0x0A;
 
 inline uint32_t engineChannels(uint32_t inChannels, uint32_t outChannels) {
     return inChannels < outChannels ? inChannels : outChannels;
-}
-
-// Q25 ratio inRate / outRate rounded half up, formed in 64 bits.
-inline uint32_t q25Ratio(uint32_t inRate, uint32_t outRate) {
-    if (outRate == 0) return 0;
-    return static_cast<uint32_t>((uint64_t{outRate} + (uint64_t{inRate} << 26)) / (2 * uint64_t{outRate}));
 }
 
 bool openParamsAccepted(const ConverterParams &p) {

@@ -76,10 +76,14 @@ struct EngineTrailer {
 
 constexpr uint32_t historySampleBytes(uint32_t format) { return format == 0 ? 2u : 4u; }
 
+constexpr uint32_t historyFrameBytes(uint32_t format, bool stereoHistory) {
+    return historySampleBytes(format) * (stereoHistory ? 2u : 1u);
+}
+
 // Offset of the arbitrary-ratio tables from `history`: they begin right after
 // the first 1024 history frames.
 constexpr uint32_t arbTablesOffset(uint32_t format, bool stereoHistory) {
-    return kHistoryFrames * historySampleBytes(format) * (stereoHistory ? 2u : 1u);
+    return kHistoryFrames * historyFrameBytes(format, stereoHistory);
 }
 
 // Offset of workArea from `history`.

@@ -1,5 +1,6 @@
 #include "engine/mode_select.h"
 
+#include "engine/rate_ratio.h"
 #include "kelsrc.h"
 
 namespace kelsrc {
@@ -27,9 +28,8 @@ RateMode selectRateMode(uint32_t inRate, uint32_t outRate) {
 
 bool isServablePair(uint32_t inRate, uint32_t outRate) {
     if (inRate == 0 || outRate == 0) return false;
-    // Q15 ratio inRate / outRate rounded half up, as the arbitrary-ratio set-up forms it.
-    const uint64_t rho = (uint64_t{outRate} + uint64_t{inRate} * 65536u) / (2 * uint64_t{outRate});
-    return rho < kFirstUnservableRatio;
+    // The arbitrary-ratio filter's half-length grows with its Q15 ratio.
+    return q15Ratio(inRate, outRate) < kFirstUnservableRatio;
 }
 
 }  // namespace kelsrc

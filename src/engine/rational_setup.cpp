@@ -10,8 +10,7 @@ namespace {
 
 // Clears the 1024-frame capacity and two frames beyond it.
 void clearHistory(ConverterState *state, bool stereoHistory) {
-    const size_t frameBytes = historySampleBytes(state->format) * (stereoHistory ? 2u : 1u);
-    std::memset(state->history, 0, kHistoryClearFrames * frameBytes);
+    std::memset(state->history, 0, kHistoryClearFrames * historyFrameBytes(state->format, stereoHistory));
 }
 
 void rewindHistory(ConverterState *state) {

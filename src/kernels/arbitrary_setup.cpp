@@ -5,6 +5,7 @@
 
 #include "engine/converter_state.h"
 #include "engine/fixed_point.h"
+#include "engine/rate_ratio.h"
 #include "kelsrc.h"
 
 namespace {
@@ -40,9 +41,8 @@ void setFields(ConverterState *s, uint32_t inRate, uint32_t outRate) {
         s->gain = static_cast<int32_t>(static_cast<uint32_t>(num / (2 * uint64_t(inRate))));
     }
 
-    // Q15 ratio rho = inRate / outRate, rounded half up.
-    const uint64_t rhoNum = uint64_t(outRate) + uint64_t(inRate) * 65536u;
-    const int32_t rho = static_cast<int32_t>(static_cast<uint32_t>(rhoNum / (2 * uint64_t(outRate))));
+    // Q15 ratio rho = inRate / outRate, rounded half up, kept to 32 bits.
+    const int32_t rho = static_cast<int32_t>(static_cast<uint32_t>(kelsrc::q15Ratio(inRate, outRate)));
     s->phaseIncrement = rho;
     // The same ratio in Q25, which a rate glide steers towards.
     s->targetStep = static_cast<uint32_t>(rho) << 10;
@@ -61,7 +61,7 @@ void setFields(ConverterState *s, uint32_t inRate, uint32_t outRate) {
 }
 
 void clearHistory(ConverterState *s) {
-    const uint32_t frameBytes = kelsrc::historySampleBytes(s->format) * (kelsrc::isStereoHistory(s) ? 2u : 1u);
+    const uint32_t frameBytes = kelsrc::historyFrameBytes(s->format, kelsrc::isStereoHistory(s));
     std::memset(s->history, 0, kelsrc::kHistoryFrames * frameBytes);
 }
 

@@ -1,6 +1,7 @@
 #include "kernels/rate_glide.h"
 
 #include "engine/fixed_point.h"
+#include "engine/rate_ratio.h"
 
 namespace kelsrc {
 
@@ -8,9 +9,7 @@ void beginRateGlide(ConverterState *s, uint32_t newInRate) {
     const uint32_t outRate = s->outRate;
     s->inRate = newInRate;
 
-    // Q25 ratio newInRate / outRate rounded half up; 64-bit quotient kept to 32 bits.
-    const uint64_t num = uint64_t(outRate) + (uint64_t(newInRate) << 26);
-    s->targetStep = static_cast<uint32_t>(num / (2 * uint64_t(outRate)));
+    s->targetStep = q25Ratio(newInRate, outRate);
 
     // 20 ms of output frames, in the u32 arithmetic of the field it feeds.
     const uint32_t frames = (outRate * 20u) / 1000u;

@@ -12,6 +12,7 @@
 
 #include "engine/converter_state.h"
 #include "engine/mode_select.h"
+#include "engine/rate_ratio.h"
 #include "engine_block.h"
 #include "kelsrc.h"
 
@@ -41,7 +42,7 @@ public:
         s->glideActive = 0;
         s->glideFrames = 0;
         s->zeroPending = 0;
-        s->step = static_cast<uint32_t>((uint64_t(outRate) + (uint64_t(inRate) << 26)) / (2 * uint64_t(outRate)));
+        s->step = kelsrc::q25Ratio(inRate, outRate);
         switch (kelsrc::selectRateMode(inRate, outRate)) {
             case kelsrc::RateMode::Rational:
                 s->passThrough = 0;
