@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
 #include "multichannel/multichannel_state.h"

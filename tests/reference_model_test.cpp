@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 #include "reference_converter.h"
 

@@ -24,10 +24,10 @@ struct Driver16 {
         }
     }
 
-    static constexpr auto passThrough = CopyKelSrc;
-    static constexpr auto interpolating = interpKelSrc;
-    static constexpr auto arbitrary = arbKelSrc;
-    static constexpr auto rational = fastKelSrc;
+    static KernelFn<int16_t> passThrough(const KernelSet &k) { return k.copy16; }
+    static KernelFn<int16_t> interpolating(const KernelSet &k) { return k.interpolating16; }
+    static KernelFn<int16_t> arbitrary(const KernelSet &k) { return k.arbitrary16; }
+    static KernelFn<int16_t> rational(const KernelSet &k) { return k.rational16; }
 };
 
 template <typename W>
@@ -45,23 +45,23 @@ struct Driver32 {
 
     // Format 1 reads int16 samples; every other code reads 32-bit words.
     static uint32_t inFrameBytes(const ConverterState *s) {
-        return (s->format == 1 ? 2u : 4u) * (s->inChannels == 2 ? 2u : 1u);
+        return (formatInfo(s->format).widening == InputWidening::FromPcm16 ? 2u : 4u) * (s->inChannels == 2 ? 2u : 1u);
     }
     static uint32_t outFrameBytes(const ConverterState *s) { return s->outChannels == 2 ? 8 : 4; }
 
     static void convertInput(const ConverterState *s, const uint8_t *in, int32_t *dst, uint32_t frames,
                              InputLayout layout) {
-        switch (s->format) {
-            case 1: widenInput<WidenFromPcm16>(in, dst, frames, layout); break;
-            case 2: widenInput<WidenFromLow24>(in, dst, frames, layout); break;
+        switch (formatInfo(s->format).widening) {
+            case InputWidening::FromPcm16: widenInput<WidenFromPcm16>(in, dst, frames, layout); break;
+            case InputWidening::FromLow24: widenInput<WidenFromLow24>(in, dst, frames, layout); break;
             default: widenInput<KeepWord>(in, dst, frames, layout); break;
         }
     }
 
-    static constexpr auto passThrough = CopyKelSrc_32bit;
-    static constexpr auto interpolating = interpKelSrc_32bit;
-    static constexpr auto arbitrary = arbKelSrc_32bit;
-    static constexpr auto rational = fastKelSrc_32BIT;
+    static KernelFn<int32_t> passThrough(const KernelSet &k) { return k.copy32; }
+    static KernelFn<int32_t> interpolating(const KernelSet &k) { return k.interpolating32; }
+    static KernelFn<int32_t> arbitrary(const KernelSet &k) { return k.arbitrary32; }
+    static KernelFn<int32_t> rational(const KernelSet &k) { return k.rational32; }
 };
 
 struct Driver24 {
@@ -80,10 +80,10 @@ struct Driver24 {
         }
     }
 
-    static constexpr auto passThrough = CopyKelSrc_24bit;
-    static constexpr auto interpolating = interpKelSrc_24bit;
-    static constexpr auto arbitrary = arbKelSrc_24bit;
-    static constexpr auto rational = fastKelSrc_24BIT;
+    static KernelFn<uint8_t> passThrough(const KernelSet &k) { return k.copy24; }
+    static KernelFn<uint8_t> interpolating(const KernelSet &k) { return k.interpolating24; }
+    static KernelFn<uint8_t> arbitrary(const KernelSet &k) { return k.arbitrary24; }
+    static KernelFn<uint8_t> rational(const KernelSet &k) { return k.rational24; }
 };
 
 }  // namespace

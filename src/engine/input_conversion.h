@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/fixed_point.h"
+#include "core/fixed_point.h"
 
 namespace kelsrc {
 

@@ -2,7 +2,7 @@
 // for the reduced rate pair, and the history clear of open and reset.
 #include <cstring>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 
 namespace kelsrc {

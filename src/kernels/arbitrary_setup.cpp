@@ -3,9 +3,9 @@
 // half-length, all kept inside the converter's own block.
 #include <cstring>
 
-#include "engine/converter_state.h"
-#include "engine/fixed_point.h"
-#include "engine/rate_ratio.h"
+#include "core/converter_state.h"
+#include "core/fixed_point.h"
+#include "core/rate_ratio.h"
 #include "kelsrc.h"
 
 namespace {
