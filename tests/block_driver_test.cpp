@@ -659,7 +659,9 @@ TEST(BlockDriverGlide, ModeKernelTakesOverWhenTheGlideEnds) {
             const bool wasGliding = e.state()->glideActive == 1;
             const DriverCall r = e.run(input.data() + pos * fb, (frames - pos) * fb, out.data(), room * ofb);
             pos += r.result / fb;
-            if (r.outBytes != 0 && e.state()->glideFrames == 0) EXPECT_EQ(e.state()->glideActive, 0u) << call;
+            if (r.outBytes != 0 && e.state()->glideFrames == 0) {
+                EXPECT_EQ(e.state()->glideActive, 0u) << call;
+            }
             if (wasGliding && e.state()->glideActive == 0) {
                 ended = true;
                 continue;

@@ -220,8 +220,9 @@ TEST_P(UpmixStatus, StatusCountsAndWrites) {
                   c.status);
         EXPECT_EQ(inCount, c.inCount);
         EXPECT_EQ(outCount, c.roomAfter);
-        if (c.status != 0 || c.roomAfter == 0 || c.inCh == c.outCh)
+        if (c.status != 0 || c.roomAfter == 0 || c.inCh == c.outCh) {
             for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << "byte " << i << " written";
+        }
         EXPECT_TRUE(dst.guardsIntact());
     }
 }
