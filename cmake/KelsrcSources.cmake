@@ -10,6 +10,7 @@ set(KELSRC_KERNELS_SOURCES
   src/kernels/scalar_kernels.cpp)
 set(KELSRC_ENGINE_SOURCES
   src/engine/block_drivers.cpp
+  src/engine/input_loop_dispatch.cpp
   src/engine/mode_select.cpp
   src/engine/rational_setup.cpp)
 set(KELSRC_CHANNELS_SOURCES src/channels/downmix.cpp src/channels/upmix.cpp)

@@ -10,6 +10,7 @@
 #include "core/converter_state.h"
 #include "core/sample_containers.h"
 #include "engine/input_conversion.h"
+#include "engine/input_loop_set.h"
 #include "kernels/kernel_set.h"
 
 namespace kelsrc {
@@ -85,6 +86,7 @@ uint32_t runBlockDriver(ConverterState *state, const uint8_t *input, uint32_t *i
     HistorySample *history = static_cast<HistorySample *>(state->history);
     EngineTrailer *trailer = engineTrailer(state);
     const KernelSet &kernels = activeKernels();
+    const InputLoopSet &loops = activeInputLoops();
 
     uint32_t consumed = 0, produced = 0, remaining = inFrames;
     do {
@@ -107,7 +109,7 @@ uint32_t runBlockDriver(ConverterState *state, const uint8_t *input, uint32_t *i
             // history that cannot serve H + L frames.
             if (n == 0 && static_cast<uint64_t>(H) + L > F) break;
         }
-        D::convertInput(state, input + static_cast<size_t>(consumed) * inFrameBytes, history + F * historyCh, n,
+        D::convertInput(loops, state, input + static_cast<size_t>(consumed) * inFrameBytes, history + F * historyCh, n,
                         layout);
         const uint32_t N = F + n;
         consumed += n;

@@ -1,0 +1,47 @@
+// The scalar input loops and the dispatch point of the drivers' input loops.
+#include "core/isa.h"
+#include "engine/input_loop_family.h"
+#include "engine/input_loop_set.h"
+
+namespace kelsrc {
+
+extern const InputLoopSet kScalarInputLoops = scalarInputLoopSet();
+
+namespace {
+
+struct InputLoopPath {
+    Isa isa;
+    const InputLoopSet *loops;
+};
+
+// Preferred first, scalar last. A path appears only when its file is built.
+constexpr InputLoopPath kInputLoopPaths[] = {
+#if defined(KELSRC_HAVE_AVX2)
+    {Isa::Avx2, &kAvx2InputLoops},
+#endif
+#if defined(KELSRC_HAVE_SSE41)
+    {Isa::Sse41, &kSse41InputLoops},
+#endif
+#if defined(KELSRC_HAVE_NEON)
+    {Isa::Neon, &kNeonInputLoops},
+#endif
+    {Isa::Scalar, &kScalarInputLoops},
+};
+
+}  // namespace
+
+const InputLoopSet *inputLoopsFor(Isa isa) {
+    if ((usableIsas() & isaBit(isa)) == 0) return nullptr;
+    for (const InputLoopPath &path : kInputLoopPaths)
+        if (path.isa == isa) return path.loops;
+    return nullptr;
+}
+
+const InputLoopSet &activeInputLoops() {
+    const uint32_t usable = usableIsas();
+    for (const InputLoopPath &path : kInputLoopPaths)
+        if ((usable & isaBit(path.isa)) != 0) return *path.loops;
+    return kScalarInputLoops;
+}
+
+}  // namespace kelsrc
