@@ -2,6 +2,7 @@
 
 #include "engine/rate_ratio.h"
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 
 namespace kelsrc {
 namespace {

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 #include "kernels/kernel_common.h"
 
 namespace kelsrc {

@@ -4,6 +4,7 @@
 #include "kernels/rational_kernel.h"
 
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 
 namespace kelsrc {
 namespace {
