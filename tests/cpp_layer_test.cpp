@@ -19,7 +19,12 @@
 #include "kelsrc.hpp"
 
 // Allocation counting for the whole test program: only the window a test
-// opens is counted.
+// opens is counted. The replacements pair malloc with free, which GCC's
+// new/delete pairing check cannot see through.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpragmas"
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 namespace {
 std::atomic<bool> gCountAllocations{false};
 std::atomic<long> gAllocations{0};
@@ -136,18 +141,6 @@ void drainAll(Conv &c, std::vector<typename Conv::output_sample> &out, std::mt19
         ASSERT_EQ(r.status, status::ok);
         out.resize(before + r.produced * oc);
     }
-}
-
-// Centre (first moment) of channel `ch` of interleaved output from frame
-// `from` on. The filters are symmetric, so this is where the impulse lies.
-double centreOf(const std::vector<int32_t> &out, uint32_t channels, uint32_t ch, size_t from) {
-    double sum = 0, moment = 0;
-    for (size_t n = from; n * channels + ch < out.size(); ++n) {
-        const double v = out[n * channels + ch];
-        sum += v;
-        moment += v * double(n);
-    }
-    return sum != 0 ? moment / sum : -1.0;
 }
 
 class Latency : public ::testing::TestWithParam<Case> {};
@@ -402,7 +395,9 @@ TEST(Ratio, CascadeAvoidsTheArbitraryRatioDrift) {
             kTwoPi * 1000.0 * (out.size() - 13000) / 64000 * (conv.ratio().value() * 64000 / 11025 - 1);
         SCOPED_TRACE(policy == cascade::never ? "single" : "cascade");
         EXPECT_NEAR(drift, std::remainder(expectedDrift, kTwoPi), 0.01);
-        if (policy == cascade::automatic) EXPECT_NEAR(drift, 0.0, 0.01);
+        if (policy == cascade::automatic) {
+            EXPECT_NEAR(drift, 0.0, 0.01);
+        }
     }
 }
 
@@ -497,10 +492,11 @@ TEST(Channels, UpmixFillChoosesSilenceOrCopies) {
             silent += out[4 * n + 2] == 0 && out[4 * n + 3] == 0;
             copies += out[4 * n + 2] == out[4 * n] && out[4 * n + 3] == out[4 * n + 1];
         }
-        if (fill == kelsrc::upmix::zero)
+        if (fill == kelsrc::upmix::zero) {
             EXPECT_EQ(silent, 9600u);
-        else
+        } else {
             EXPECT_EQ(copies, 9600u);
+        }
     }
 }
 
