@@ -810,10 +810,13 @@ private:
                     }
                     dst = out + produced * s.out_frame;
                     room = out_frames - produced;
-                    if (room != 0 && room < spill_frames) {
-                        // A room of a few frames may be less than one of the
-                        // engine's own (32-bit before packing, or before the
-                        // widening): produce into the spill area instead.
+                    // A room of a few frames may be less than one of the
+                    // engine's own (32-bit before packing, or before the
+                    // widening); and packed output from 32-bit input is
+                    // written as 32-bit words first, which need a 4-byte
+                    // aligned address. Such output goes through the spill area.
+                    const bool unaligned = s.format == 6 && reinterpret_cast<uintptr_t>(dst) % 4 != 0;
+                    if (room != 0 && (room < spill_frames || unaligned)) {
                         dst = spill_;
                         room = spill_frames;
                         spilling = true;
