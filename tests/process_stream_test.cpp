@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "converter_harness.h"
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 #include "pcm_codec.h"
 

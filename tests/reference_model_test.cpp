@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 #include "reference_converter.h"
 
@@ -85,9 +85,9 @@ struct Harness {
         return ::testing::AssertionFailure() << "coefTable at entry " << (s->coefTable - r.table) << ", model "
                                              << r.coefOffset;
     if (r.arbMode == 1 && s->passThrough == 0) {
-        if (std::memcmp(s->coefTable, r.A.data(), r.A.size() * 2) != 0)
+        if (std::memcmp(s->coefTable, r.arbInterp.data(), r.arbInterp.size() * 2) != 0)
             return ::testing::AssertionFailure() << "interpolation table differs";
-        if (std::memcmp(s->arbTable, r.D.data(), r.D.size() * 2) != 0)
+        if (std::memcmp(s->arbTable, r.arbDiff.data(), r.arbDiff.size() * 2) != 0)
             return ::testing::AssertionFailure() << "difference table differs";
     }
     uint32_t spf = r.ch == 2 ? 2 : 1;

@@ -179,7 +179,7 @@ struct Converter {
     int32_t coefOffset = 0;          // rational: entry index of coefTable in its prototype
     int32_t phaseCount = 0, tapCount = 0, phaseIncrement = 0, inputAdvance = 0, phase = 0;
     uint32_t arbMode = 0;
-    std::vector<int16_t> A, D;
+    std::vector<int16_t> arbInterp, arbDiff;
     uint32_t step = 0, stepAccum = 0, targetStep = 0;
     int32_t stepDelta = 0;
     uint32_t glideActive = 0, passThrough = 0, glideFrames = 0, zeroPending = 0;
@@ -203,11 +203,11 @@ struct Converter {
     }
     void arbReInit(uint32_t a) {
         uint32_t b = outRate;
-        A.assign(4353, 0);
-        D.assign(4353, 0);
-        for (int i = 0; i <= 4352; ++i) A[i] = SRCTable3[23040 - 5 * i];
-        for (int i = 0; i < 4352; ++i) D[i] = int16_t(uint16_t(A[i + 1] - A[i]));
-        D[4352] = A[4352];
+        arbInterp.assign(4353, 0);
+        arbDiff.assign(4353, 0);
+        for (int i = 0; i <= 4352; ++i) arbInterp[i] = SRCTable3[23040 - 5 * i];
+        for (int i = 0; i < 4352; ++i) arbDiff[i] = int16_t(uint16_t(arbInterp[i + 1] - arbInterp[i]));
+        arbDiff[4352] = arbInterp[4352];
         table = nullptr;
         gain = b >= a ? int32_t(AdjustGain) : int32_t((uint64_t(a) + 2ull * b * AdjustGain) / (2ull * a));
         uint32_t rho = arbRatio(a, b);
@@ -391,7 +391,7 @@ struct Converter {
                 int64_t acc = 0;
                 auto tap = [&](uint32_t p, int32_t sample) {
                     uint32_t i = p >> 7, f = p & 127;
-                    int32_t coef = A[i] + ((int32_t(f) * D[i]) >> 7);
+                    int32_t coef = arbInterp[i] + ((int32_t(f) * arbDiff[i]) >> 7);
                     if (format == 0)
                         acc16 = int32_t(uint32_t(acc16) + uint32_t((coef * sample) >> 8));
                     else
