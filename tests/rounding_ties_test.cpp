@@ -12,8 +12,8 @@
 
 #include "case_name.h"
 #include "converter_harness.h"
+#include "core/converter_state.h"
 #include "driver_harness.h"
-#include "engine/converter_state.h"
 #include "kelsrc.h"
 #include "kernel_harness.h"
 
