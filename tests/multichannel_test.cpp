@@ -19,6 +19,7 @@
 #include "kelsrc.h"
 #include "multichannel/multichannel_state.h"
 #include "pcm_codec.h"
+#include "sine_fit.h"
 
 namespace {
 
@@ -715,7 +716,18 @@ TEST(GroupProcess, NullPointersAreRefused) {
 
 struct ToneCase {
     uint32_t format, inRate, outRate;
+    // What the group achieves here, worst channel, rounded up: the level error
+    // and the residual of a sine fitted at the tone's frequency, relative to
+    // the level. A tone at the wrong frequency or on the wrong channel leaves
+    // a residual of the order of the level itself.
+    double levelError, residual;
 };
+
+// Allowed excess over the achieved figures. The outermost tap pair dropped
+// from the rational kernel raises a figure of every rational row by 70 % or
+// more; the last tap of each arbitrary-ratio wing dropped, the residual of
+// the arbitrary-ratio row by 46 %.
+constexpr double kFigureMargin = 1.15;
 
 class GroupTones : public ::testing::TestWithParam<ToneCase> {};
 
@@ -737,30 +749,27 @@ TEST_P(GroupTones, EachChannelKeepsItsTone) {
     const size_t outFrames = out.size() / (channels * wo);
     ASSERT_GT(outFrames, size_t{c.outRate} / 5);
 
+    // Input frames per output frame: the Q15 ratio in arbitrary-ratio mode.
+    const ConverterState *s = g.converter(0);
+    const double ratio = s->arbMode ? s->phaseIncrement / 32768.0 : double(c.inRate) / c.outRate;
     const size_t skip = c.outRate / 50;  // past the filter's start-up
-    const size_t span = outFrames - skip - 64;
+    const size_t end = outFrames - 64;
     for (uint32_t ch = 0; ch < channels; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
-        double sumSquares = 0.0;
-        uint32_t crossings = 0;
-        double previous = 0.0;
-        for (size_t f = skip; f < skip + span; ++f) {
-            const double v = decodeOutput(c.format, &out[(f * channels + ch) * wo]);
-            sumSquares += v * v;
-            if (f > skip && (previous < 0.0) != (v < 0.0)) ++crossings;
-            previous = v;
-        }
-        const double measuredHz = crossings / 2.0 * c.outRate / span;
-        EXPECT_NEAR(measuredHz, hz[ch], hz[ch] * 0.02);
-        const double rmsDb = 20.0 * std::log10(std::sqrt(sumSquares / span) / (amplitude / std::sqrt(2.0)));
-        EXPECT_NEAR(rmsDb, 0.0, 0.5);
+        std::vector<double> y(outFrames);
+        for (size_t f = 0; f < outFrames; ++f) y[f] = decodeOutput(c.format, &out[(f * channels + ch) * wo]);
+        const kelsrc_test::SineFit fit = kelsrc_test::fitSine(y, skip, end, freqs[ch] * ratio);
+        EXPECT_LE(std::fabs(fit.amplitude / amplitude - 1), c.levelError * kFigureMargin);
+        EXPECT_LE(fit.residualRms / amplitude, c.residual * kFigureMargin);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversions, GroupTones,
-                         ::testing::Values(ToneCase{0, 44100, 48000}, ToneCase{5, 48000, 16000},
-                                           ToneCase{6, 16000, 48000}, ToneCase{2, 44100, 47999},
-                                           ToneCase{1, 32000, 32000}),
+                         ::testing::Values(ToneCase{0, 44100, 48000, 7.1e-5, 5.6e-5},
+                                           ToneCase{5, 48000, 16000, 5.3e-5, 1.6e-7},
+                                           ToneCase{6, 16000, 48000, 5.3e-5, 7.3e-5},
+                                           ToneCase{2, 44100, 47999, 3.6e-4, 6.9e-5},
+                                           ToneCase{1, 32000, 32000, 3.9e-5, 2.0e-5}),
                          [](const ::testing::TestParamInfo<ToneCase> &i) {
                              return "format" + std::to_string(i.param.format) + "_" + std::to_string(i.param.inRate) +
                                     "_to_" + std::to_string(i.param.outRate);
