@@ -109,12 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"output_directory_missing", {"-r", "48000", kIn, "{dir}/absent/out.wav"}, 1, "cannot write '"},
         ErrorCase{"output_is_a_directory", {"-r", "48000", kIn, "{dir}/sub"}, 1, "cannot write '"},
         ErrorCase{"no_rate", {kIn, kOut}, 2, "missing output rate"},
-        ErrorCase{"rate_not_a_number", {"-r", "48k", kIn, kOut}, 2, "invalid output rate '48k'"},
+        ErrorCase{"rate_not_a_number", {"-r", "fast", kIn, kOut}, 2, "invalid output rate 'fast'"},
+        ErrorCase{"rate_with_a_unit", {"-r", "48kHz", kIn, kOut}, 2, "invalid output rate '48kHz'"},
+        ErrorCase{"rate_two_points", {"-r", "44.1.0k", kIn, kOut}, 2, "invalid output rate"},
+        ErrorCase{"rate_fraction_of_a_hertz", {"-r", "44.1005k", kIn, kOut}, 2, "not a whole number of hertz"},
+        ErrorCase{"rate_k_out_of_range", {"-r", "1000.001k", kIn, kOut}, 2, "out of range"},
         ErrorCase{"rate_zero", {"--rate=0", kIn, kOut}, 2, "out of range"},
         ErrorCase{"rate_without_value", {kIn, kOut, "-r"}, 2, "needs a value"},
         ErrorCase{"bits_unsupported", {"-r", "48000", "-b", "20", kIn, kOut}, 2, "sample size '20'"},
         ErrorCase{"channels_zero", {"-r", "48000", "-c", "0", kIn, kOut}, 2, "channel count '0'"},
-        ErrorCase{"channels_nine", {"-r", "48000", "--channels", "9", kIn, kOut}, 2, "channel count '9'"},
+        ErrorCase{"channels_too_many", {"-r", "48000", "--channels", "1025", kIn, kOut}, 2, "channel count '1025'"},
         ErrorCase{"upmix_mode_unknown", {"-r", "48000", "--upmix", "mirror", kIn, kOut}, 2, "upmix mode 'mirror'"},
         ErrorCase{"rate_change_without_rate", {"-r", "48000", "--rate-change", "2.5s", kIn, kOut}, 2, "TIME:HZ"},
         ErrorCase{"rate_change_bad_time", {"-r", "48000", "--rate-change", "soon:44100", kIn, kOut}, 2,
@@ -129,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "cannot convert 3 to 4 channels"},
         ErrorCase{"ten_channels", {"-r", "48000", "{dir}/ten.wav", kOut}, 2, "1 to 8 channels"},
         ErrorCase{"flac_cannot_hold_32_bits", {"-r", "48000", "-b", "32", kIn, "{dir}/out.flac"}, 2, "FLAC"},
+        ErrorCase{"unknown_extension", {"-r", "48000", kIn, "{dir}/out.xyz"}, 2, "cannot write '.xyz' files"},
+        ErrorCase{"unknown_type", {"-r", "48000", "-t", "xyz", kIn, "{dir}/out.wav"}, 2, "unknown output type 'xyz'"},
+        ErrorCase{"input_is_a_directory", {"-r", "48000", "{dir}/sub", kOut}, 1, "Is a directory"},
         ErrorCase{"unknown_option", {"--speed", kIn, kOut}, 2, "unknown option '--speed'"},
         ErrorCase{"unknown_short_option", {"-x", kIn, kOut}, 2, "unknown option '-x'"},
         ErrorCase{"one_operand", {"-r", "48000", kIn}, 2, "expected INPUT and OUTPUT"},
@@ -284,7 +291,7 @@ TEST_F(ToolCli, OutputContainerFollowsTheExtension) {
     for (Container c : {Container{"o.wav", SF_FORMAT_WAV}, Container{"o.WAV", SF_FORMAT_WAV},
                         Container{"o.aiff", SF_FORMAT_AIFF}, Container{"o.flac", SF_FORMAT_FLAC},
                         Container{"o.w64", SF_FORMAT_W64}, Container{"o.rf64", SF_FORMAT_RF64},
-                        Container{"o.raw-ish", SF_FORMAT_WAV}}) {
+                        Container{"no-extension", SF_FORMAT_WAV}}) {
         RunResult r = runTool({"-q", "-r", "32000", "-b", "24", dir.path("stereo.wav"), dir.path(c.name)});
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         Audio a = readAudio(dir.path(c.name));

@@ -13,7 +13,7 @@
 namespace kelsrc_tool {
 namespace {
 
-enum LongOnly { kOptUpmix = 256, kOptRateChange, kOptDemo };
+enum LongOnly { kOptUpmix = 256, kOptDownmix, kOptRateChange, kOptDemo, kOptVerbose, kOptSingleStage };
 
 // Whole decimal number in [lo, hi], nothing else around it.
 uint32_t parseUnsigned(const std::string &text, uint32_t lo, uint32_t hi, const std::string &what) {
@@ -25,10 +25,6 @@ uint32_t parseUnsigned(const std::string &text, uint32_t lo, uint32_t hi, const 
         throw UsageError(what + " '" + text + "' out of range (" + std::to_string(lo) + " to " + std::to_string(hi) +
                          ")");
     return static_cast<uint32_t>(value);
-}
-
-uint32_t parseRate(const std::string &text, const std::string &what) {
-    return parseUnsigned(text, 1, kMaxRateHz, what);
 }
 
 // "2.5s", "2.5" (seconds) or "2500ms".
@@ -67,12 +63,46 @@ std::string optionName(int opt, char **argv) {
 
 }  // namespace
 
+uint32_t parseRate(const std::string &text, const std::string &what) {
+    // Digits, at most one decimal point, and an optional k for thousands:
+    // the value is formed in integers, so 44.1k is exactly 44100.
+    const bool kilo = !text.empty() && (text.back() == 'k' || text.back() == 'K');
+    const std::string number = kilo ? text.substr(0, text.size() - 1) : text;
+    const size_t point = number.find('.');
+    const std::string whole = number.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : number.substr(point + 1);
+    auto allDigits = [](const std::string &s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !allDigits(whole) || !allDigits(fraction) || (point != std::string::npos && fraction.empty()))
+        throw UsageError("invalid " + what + " '" + text + "' (use e.g. 48000, 48k or 44.1k)");
+    const size_t scaleDigits = kilo ? 3 : 0;
+    std::string digits = whole + fraction;
+    size_t fractionDigits = fraction.size();
+    // Digits beyond the scale must be zeros: a rate is whole hertz.
+    while (fractionDigits > scaleDigits) {
+        if (digits.back() != '0') throw UsageError(what + " '" + text + "' is not a whole number of hertz");
+        digits.pop_back();
+        --fractionDigits;
+    }
+    digits.append(scaleDigits - fractionDigits, '0');
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    if (digits.size() > 9 || std::stoull(digits) < 1 || std::stoull(digits) > kMaxRateHz)
+        throw UsageError(what + " '" + text + "' out of range (1 to " + std::to_string(kMaxRateHz) + ")");
+    return static_cast<uint32_t>(std::stoull(digits));
+}
+
 Options parseOptions(int argc, char **argv) {
     static const option kLongOptions[] = {
         {"rate", required_argument, nullptr, 'r'},
         {"bits", required_argument, nullptr, 'b'},
+        {"type", required_argument, nullptr, 't'},
         {"channels", required_argument, nullptr, 'c'},
         {"upmix", required_argument, nullptr, kOptUpmix},
+        {"downmix", required_argument, nullptr, kOptDownmix},
+        {"no-dither", no_argument, nullptr, 'D'},
+        {"single-stage", no_argument, nullptr, kOptSingleStage},
+        {"verbose", no_argument, nullptr, kOptVerbose},
         {"rate-change", required_argument, nullptr, kOptRateChange},
         {"quiet", no_argument, nullptr, 'q'},
         {"demo", no_argument, nullptr, kOptDemo},
@@ -85,7 +115,7 @@ Options parseOptions(int argc, char **argv) {
     opterr = 0;  // messages are ours, one line each
     optind = 1;
     for (;;) {
-        int opt = getopt_long(argc, argv, ":r:b:c:qhV", kLongOptions, nullptr);
+        int opt = getopt_long(argc, argv, ":r:b:t:c:DqhV", kLongOptions, nullptr);
         if (opt == -1) break;
         switch (opt) {
             case 'r': options.outRate = parseRate(optarg, "output rate"); break;
@@ -96,6 +126,7 @@ Options parseOptions(int argc, char **argv) {
                 options.outBits = static_cast<uint32_t>(std::stoul(bits));
                 break;
             }
+            case 't': options.outputType = optarg; break;
             case 'c': options.outChannels = parseUnsigned(optarg, 1, kMaxChannels, "channel count"); break;
             case kOptUpmix: {
                 std::string mode = optarg;
@@ -104,6 +135,16 @@ Options parseOptions(int argc, char **argv) {
                 else throw UsageError("invalid upmix mode '" + mode + "' (use duplicate or zero)");
                 break;
             }
+            case kOptDownmix: {
+                std::string mode = optarg;
+                if (mode == "mix") options.downmix = DownmixMode::Mix;
+                else if (mode == "first") options.downmix = DownmixMode::First;
+                else throw UsageError("invalid downmix mode '" + mode + "' (use mix or first)");
+                break;
+            }
+            case 'D': options.dither = false; break;
+            case kOptSingleStage: options.singleStage = true; break;
+            case kOptVerbose: options.verbose = true; break;
             case kOptRateChange: options.rateChanges.push_back(parseRateChange(optarg)); break;
             case 'q': options.quiet = true; break;
             case kOptDemo: demo = true; break;

@@ -11,8 +11,6 @@
 
 namespace kelsrc_tool {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
 namespace {
 
 constexpr size_t kReadFrames = 4096;
@@ -90,9 +88,7 @@ private:
     int64_t written_ = 0;
 };
 
-void checkStop() {
-    if (stopRequested) throw ToolError(kExitInterrupted, "interrupted");
-}
+void checkStop() { throwIfStopped(); }
 
 }  // namespace
 
@@ -146,7 +142,9 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
     report.inChannels = info.channels;
     report.outChannels = options.outChannels ? options.outChannels : info.channels;
     report.inBits = info.bits;
-    FormatPlan plan = planFormat(info.bits, options.outBits ? options.outBits : info.bits);
+    const OutputFormat format =
+        chooseOutputFormat(options.outputPath, options.outputType, report.outChannels, info.bits, options.outBits);
+    FormatPlan plan = planFormat(info.bits, format.bits);
     report.outBits = plan.outBits;
     report.libraryFormat = plan.libraryFormat;
 
@@ -177,9 +175,10 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
     report.delayFrames = measureDelayFrames(setup);
     const int64_t lead = std::llround(report.delayFrames);
 
-    OutputContainer container = outputContainerFor(options.outputPath, report.outChannels);
-    report.container = container.name;
-    SndFileSink sink(options.outputPath, container, plan.outBits, options.outRate, report.outChannels);
+    report.container = format.name;
+    checkEncoderAccepts(format, options.outRate, report.outChannels);
+    SndFileSink sink(options.outputPath, format, options.outRate, report.outChannels);
+    report.toStandardOutput = sink.toStandardOutput();
     OutputTrimmer trimmer(sink, plan.libraryFormat, report.outChannels, lead,
                           std::max<size_t>(options.outRate, 8192));
     ProgressBar progress(ProgressBar::progressWanted(options.quiet), info.frames, info.rate);
@@ -235,6 +234,9 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
     }
     trimmer.finish(report.outFrames);
     sink.commit();
+    std::string truncation = source.truncation();
+    if (!truncation.empty())
+        report.warnings.push_back(truncation + "; the " + std::to_string(fed) + " frames present were converted");
     progress.finish();
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
