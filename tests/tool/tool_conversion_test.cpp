@@ -147,9 +147,10 @@ TEST_P(SampleSizes, SineSurvivesAtTheRequestedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, SampleSizes,
+                         // Fewer bits out than in: the 32-bit engine, then the tool's reduction.
                          ::testing::Values(BitCase{16, 16, 0}, BitCase{16, 24, 6}, BitCase{16, 32, 1},
-                                           BitCase{24, 16, 0}, BitCase{24, 24, 5}, BitCase{24, 32, 3},
-                                           BitCase{32, 16, 0}, BitCase{32, 24, 6}, BitCase{32, 32, 3}),
+                                           BitCase{24, 16, 3}, BitCase{24, 24, 5}, BitCase{24, 32, 3},
+                                           BitCase{32, 16, 3}, BitCase{32, 24, 3}, BitCase{32, 32, 3}),
                          [](const ::testing::TestParamInfo<BitCase> &info) {
                              return std::to_string(info.param.inBits) + "_to_" + std::to_string(info.param.outBits);
                          });
@@ -244,48 +245,79 @@ INSTANTIATE_TEST_SUITE_P(Channels, ChannelCounts,
 struct MixCase {
     const char *name;
     uint32_t inChannels, outChannels;
-    const char *mode;           // --upmix value, or nullptr for the default
-    std::vector<int> sourceOf;  // input channel behind each output channel, -1 for silence
+    std::vector<std::string> options;    // besides -r and -c
+    std::vector<std::vector<double>> weights;  // per output channel: the weight of each input channel
 };
+
+// Weights for output channels that each carry one input channel (-1: silence).
+std::vector<std::vector<double>> sources(uint32_t inChannels, std::vector<int> sourceOf) {
+    std::vector<std::vector<double>> weights;
+    for (int source : sourceOf) {
+        weights.emplace_back(inChannels, 0.0);
+        if (source >= 0) weights.back()[size_t(source)] = 1.0;
+    }
+    return weights;
+}
 
 class ChannelMixing : public ToolConversion, public ::testing::WithParamInterface<MixCase> {};
 
+// Every input channel carries its own tone; each output channel must hold
+// each tone at its weight, in time, and nothing else.
 TEST_P(ChannelMixing, OutputChannelsComeFromTheRightInputChannels) {
     const MixCase c = GetParam();
     const size_t frames = 11025;
     Audio input = makeSilence(44100, c.inChannels, frames);
-    auto toneOf = [](int ch) { return 400.0 + 350.0 * ch; };
-    for (uint32_t ch = 0; ch < c.inChannels; ++ch) addSine(input, ch, toneOf(int(ch)), 0.3);
+    auto toneOf = [](uint32_t ch) { return 400.0 + 350.0 * ch; };
+    for (uint32_t ch = 0; ch < c.inChannels; ++ch) addSine(input, ch, toneOf(ch), 0.3);
     std::vector<std::string> args = {"-r", "48000", "-c", std::to_string(c.outChannels)};
-    if (c.mode) args.insert(args.end(), {"--upmix", c.mode});
+    args.insert(args.end(), c.options.begin(), c.options.end());
     Audio output = convert(input, args);
     ASSERT_EQ(output.channels, c.outChannels);
     ASSERT_EQ(int64_t(output.frames()), expectedFrames(int64_t(frames), 44100, 48000));
     for (uint32_t ch = 0; ch < c.outChannels; ++ch) {
         std::vector<double> x = output.channel(ch);
-        int source = c.sourceOf[ch];
-        if (source < 0) {
-            EXPECT_EQ(rms(x, 0, x.size()), 0.0) << "output channel " << ch << " should be silent";
-            continue;
+        double expectedPower = 0.0;
+        for (uint32_t source = 0; source < c.inChannels; ++source) {
+            const double level = 0.3 * c.weights[ch][source];
+            expectedPower += level * level / 2.0;
+            SineFit fit = fitSine(x, 48000, toneOf(source), 500, x.size() - 500);
+            EXPECT_NEAR(fit.amplitude, level, 0.003) << "output channel " << ch << ", input channel " << source;
+            if (level > 0.0) EXPECT_NEAR(fit.lagFrames(0.0, toneOf(source), 48000), 0.0, 1.0) << "output " << ch;
         }
-        SineFit fit = fitSine(x, 48000, toneOf(source), 500, x.size() - 500);
-        EXPECT_NEAR(fit.amplitude, 0.3, 0.003) << "output channel " << ch;
-        EXPECT_NEAR(fit.lagFrames(0.0, toneOf(source), 48000), 0.0, 1.0) << "output channel " << ch;
-        EXPECT_GT(fit.snrDb(), 65.0) << "output channel " << ch << " is not input channel " << source;
+        // Nothing beyond the weighted tones: their powers add up to the whole.
+        EXPECT_NEAR(rms(x, 500, x.size() - 500), std::sqrt(expectedPower), 0.002) << "output channel " << ch;
     }
 }
 
+const double kSide = 0.2929, kFront = 0.4142;  // the 5.1 fold-down
 INSTANTIATE_TEST_SUITE_P(
     Mixes, ChannelMixing,
-    ::testing::Values(MixCase{"mono_to_stereo_default", 1, 2, nullptr, {0, 0}},
-                      MixCase{"mono_to_stereo_zero", 1, 2, "zero", {0, -1}},
-                      MixCase{"mono_to_three_duplicate", 1, 3, "duplicate", {0, 0, 0}},
-                      MixCase{"stereo_to_four_duplicate", 2, 4, "duplicate", {0, 1, 0, 1}},
-                      MixCase{"stereo_to_four_zero", 2, 4, "zero", {0, 1, -1, -1}},
-                      MixCase{"stereo_to_three_zero", 2, 3, "zero", {0, 1, -1}},
-                      MixCase{"stereo_to_mono", 2, 1, nullptr, {0}},
-                      MixCase{"three_to_mono", 3, 1, nullptr, {0}},
-                      MixCase{"four_to_stereo", 4, 2, "zero", {0, 1}}),
+    ::testing::Values(MixCase{"mono_to_stereo_default", 1, 2, {}, sources(1, {0, 0})},
+                      MixCase{"mono_to_stereo_zero", 1, 2, {"--upmix", "zero"}, sources(1, {0, -1})},
+                      MixCase{"mono_to_three_duplicate", 1, 3, {"--upmix", "duplicate"}, sources(1, {0, 0, 0})},
+                      MixCase{"stereo_to_four_duplicate", 2, 4, {"--upmix", "duplicate"}, sources(2, {0, 1, 0, 1})},
+                      MixCase{"stereo_to_four_zero", 2, 4, {"--upmix", "zero"}, sources(2, {0, 1, -1, -1})},
+                      MixCase{"stereo_to_three_zero", 2, 3, {"--upmix", "zero"}, sources(2, {0, 1, -1})},
+                      // Widened by the tool, beyond what one converter serves.
+                      MixCase{"three_to_four_duplicate", 3, 4, {}, sources(3, {0, 1, 2, 0})},
+                      MixCase{"stereo_to_six_zero", 2, 6, {"--upmix", "zero"}, sources(2, {0, 1, -1, -1, -1, -1})},
+                      MixCase{"mono_to_eight", 1, 8, {}, sources(1, {0, 0, 0, 0, 0, 0, 0, 0})},
+                      // The library's own downmix keeps the leading channels.
+                      MixCase{"stereo_to_mono_first", 2, 1, {"--downmix", "first"}, sources(2, {0})},
+                      MixCase{"three_to_mono_first", 3, 1, {"--downmix", "first"}, sources(3, {0})},
+                      MixCase{"four_to_stereo_first", 4, 2, {"--upmix", "zero", "--downmix", "first"},
+                              sources(4, {0, 1})},
+                      MixCase{"five_to_two_first", 5, 2, {"--downmix", "first"}, sources(5, {0, 1})},
+                      // Mixed: the average into one channel, as sox does.
+                      MixCase{"stereo_to_mono", 2, 1, {}, {{0.5, 0.5}}},
+                      MixCase{"three_to_mono", 3, 1, {}, {{1 / 3.0, 1 / 3.0, 1 / 3.0}}},
+                      MixCase{"four_to_stereo", 4, 2, {}, {{0.5, 0, 0.5, 0}, {0, 0.5, 0, 0.5}}},
+                      MixCase{"eight_to_four", 8, 4, {"--downmix", "mix"},
+                              {{0.5, 0, 0, 0, 0.5, 0, 0, 0},
+                               {0, 0.5, 0, 0, 0, 0.5, 0, 0},
+                               {0, 0, 0.5, 0, 0, 0, 0.5, 0},
+                               {0, 0, 0, 0.5, 0, 0, 0, 0.5}}},
+                      MixCase{"five_one_to_stereo", 6, 2, {}, {{kFront, 0, kSide, 0, kSide, 0}, {0, kFront, kSide, 0, 0, kSide}}}),
     [](const ::testing::TestParamInfo<MixCase> &info) { return std::string(info.param.name); });
 
 struct RateChangeAt {

@@ -29,6 +29,11 @@ void catchStopSignals() {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
+void printDetails(const Options &options, const ConversionReport &r) {
+    if (options.verbose)
+        for (const std::string &d : r.details) std::fprintf(stderr, "%s: %s\n", kProgram, d.c_str());
+}
+
 void printWarnings(const ConversionReport &r) {
     for (const std::string &w : r.warnings) std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
 }
@@ -36,10 +41,11 @@ void printWarnings(const ConversionReport &r) {
 std::string formatLine(const ConversionReport &r) {
     char line[512];
     std::snprintf(line, sizeof line,
-                  "%u Hz -> %u Hz, %u -> %u channels, %u-bit -> %u-bit %s (library format %u%s), %lld -> %lld frames",
+                  "%u Hz -> %u Hz, %u -> %u channels, %u-bit -> %u-bit %s (library format %u%s), %lld -> %lld frames%s%s",
                   r.inRate, r.outRate, r.inChannels, r.outChannels, r.inBits, r.outBits, r.container.c_str(),
                   r.libraryFormat, r.multiChannelGroup ? ", multi-channel group" : "",
-                  static_cast<long long>(r.inFrames), static_cast<long long>(r.outFrames));
+                  static_cast<long long>(r.inFrames), static_cast<long long>(r.outFrames),
+                  r.reduction.empty() ? "" : ", ", r.reduction.c_str());
     return line;
 }
 
@@ -51,6 +57,7 @@ int run(int argc, char **argv) {
         case Options::Action::Demo: {
             DemoSource demo;
             ConversionReport r = convertStream(demo, options);
+            printDetails(options, r);
             printWarnings(r);
             if (!options.quiet) {
                 FILE *to = r.toStandardOutput ? stderr : stdout;
@@ -68,6 +75,7 @@ int run(int argc, char **argv) {
         case Options::Action::Convert: {
             SndFileSource input(options.inputPath);
             ConversionReport r = convertStream(input, options);
+            printDetails(options, r);
             printWarnings(r);
             if (!options.quiet)
                 std::fprintf(r.toStandardOutput ? stderr : stdout, "%s -> %s: %s\n", options.inputPath.c_str(),
