@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -154,26 +156,30 @@ TEST_F(ToolCli, FailedConversionLeavesAnOlderOutputAlone) {
     EXPECT_EQ(content, "keep me");
 }
 
-// Interrupted while it writes, the tool removes its partial output.
+// Stopped by a signal while it writes, the tool removes its partial output
+// and ends with 128 + the signal's number, as a shell reports a killed job.
 TEST_F(ToolCli, InterruptedConversionLeavesNoOutput) {
     Audio longer = makeSilence(44100, 2, 44100 * 60);
     addSine(longer, 0, 1000.0, 0.5);
     writeAudio(dir.path("long.wav"), longer);
     std::vector<std::string> before = dir.entries();
-    BackgroundTool tool({"-q", "-r", "37000", dir.path("long.wav"), dir.path("out.wav")});
-    // Wait for the partial file to appear, then interrupt.
-    auto partialExists = [&] {
-        for (const std::string &name : dir.entries())
-            if (name.rfind("out.wav", 0) == 0) return true;
-        return false;
-    };
-    for (int i = 0; i < 5000 && !partialExists(); ++i) usleep(1000);
-    tool.signal(SIGINT);
-    RunResult r = tool.wait();
-    if (r.status == 0) GTEST_SKIP() << "the conversion finished before the interrupt arrived";
-    EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.err, "kelsrc-resample: interrupted\n");
-    EXPECT_EQ(dir.entries(), before);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        BackgroundTool tool({"-q", "-r", "37000", dir.path("long.wav"), dir.path("out.wav")});
+        // Wait for the partial file to appear, then interrupt.
+        auto partialExists = [&] {
+            for (const std::string &name : dir.entries())
+                if (name.rfind("out.wav", 0) == 0) return true;
+            return false;
+        };
+        for (int i = 0; i < 5000 && !partialExists(); ++i) usleep(1000);
+        tool.signal(number);
+        RunResult r = tool.wait();
+        if (r.status == 0) GTEST_SKIP() << "the conversion finished before the signal arrived";
+        EXPECT_EQ(r.status, 128 + number);
+        EXPECT_EQ(r.err, "kelsrc-resample: interrupted\n");
+        EXPECT_EQ(dir.entries(), before);
+    }
 }
 
 // At the far ends of the range the library either converts or refuses;
@@ -303,6 +309,94 @@ TEST_F(ToolCli, OutputContainerFollowsTheExtension) {
         RunResult back = runTool({"-q", "-r", "44100", dir.path(c.name), dir.path("back.wav")});
         EXPECT_EQ(back.status, 0) << c.name << ": " << back.err;
     }
+}
+
+// The extensions the help lists under "Output formats".
+std::vector<std::string> listedExtensions() {
+    std::istringstream help(runTool({"--help"}).out);
+    std::vector<std::string> names;
+    bool inList = false;
+    for (std::string line; std::getline(help, line);) {
+        if (line.rfind("Output formats", 0) == 0) {
+            inList = true;
+            continue;
+        }
+        if (!inList) continue;
+        if (line.rfind("  ", 0) != 0) break;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) names.push_back(w);
+    }
+    return names;
+}
+
+// Every format the tool offers is written as that format and reads back
+// through libsndfile with the rate, channels, length and tone it was given
+// (16000 Hz: a rate every one of them can state, HTK's 100 ns periods too).
+TEST_F(ToolCli, EveryListedOutputFormatReadsBack) {
+    const std::vector<std::string> extensions = listedExtensions();
+    for (const char *expected : {"wav", "aiff", "flac", "ogg", "opus", "mp3", "caf", "w64", "raw"})
+        EXPECT_NE(std::find(extensions.begin(), extensions.end(), expected), extensions.end()) << expected;
+    Audio input = makeSilence(48000, 1, 24000);
+    addSine(input, 0, 1000.0, 0.5);
+    writeAudio(dir.path("tone.wav"), input);
+    for (const std::string &ext : extensions) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.path("tone-out." + ext);
+        RunResult r = runTool({"-q", "-r", "16k", dir.path("tone.wav"), out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        SF_INFO info{};
+        if (ext == "raw") {  // headerless: the reader states what it holds
+            info.samplerate = 16000;
+            info.channels = 1;
+            info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+        }
+        SNDFILE *file = sf_open(out.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<double> samples;
+        std::vector<double> block(4096);
+        for (sf_count_t got; (got = sf_read_double(file, block.data(), sf_count_t(block.size()))) > 0;)
+            samples.insert(samples.end(), block.begin(), block.begin() + got);
+        sf_close(file);
+        const int major = info.format & SF_FORMAT_TYPEMASK;
+        const bool lossy = major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
+        EXPECT_EQ(info.samplerate, 16000);
+        EXPECT_EQ(info.channels, 1);
+        if (lossy) EXPECT_NEAR(double(samples.size()), 8000.0, 2500.0);
+        else EXPECT_EQ(samples.size(), 8000u);
+        ASSERT_GT(samples.size(), 4000u);
+        SineFit fit = fitSine(samples, 16000, 1000.0, samples.size() / 4, samples.size() * 3 / 4);
+        EXPECT_NEAR(fit.amplitude, 0.5, lossy ? 0.05 : 0.002);
+        EXPECT_GT(fit.snrDb(), lossy ? 20.0 : 60.0);
+    }
+}
+
+// Encoders that refuse a rate or a channel count say so before anything
+// is converted.
+TEST_F(ToolCli, EncoderLimitsAreReportedNotWrittenAround) {
+    const std::vector<std::string> extensions = listedExtensions();
+    struct Limit {
+        const char *ext, *rate, *input, *message;
+    };
+    for (Limit l : {Limit{"opus", "44100", "stereo.wav", "Opus only supports"},
+                    Limit{"htk", "24000", "low.wav", "would read back as 1 channels at 24038 Hz"},
+                    Limit{"mp3", "96000", "stereo.wav", "MPEG"}, Limit{"mp3", "48000", "three.wav", "3 channels"}}) {
+        if (std::find(extensions.begin(), extensions.end(), l.ext) == extensions.end()) continue;
+        SCOPED_TRACE(l.ext);
+        RunResult r = runTool({"-r", l.rate, dir.path(l.input), dir.path(std::string("o.") + l.ext)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(l.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(dir.path(std::string("o.") + l.ext)));
+    }
+}
+
+// -t chooses the format whatever the name says, for standard output too.
+TEST_F(ToolCli, TypeOptionOverridesTheName) {
+    RunResult r = runTool({"-q", "-r", "32000", "-t", "flac", dir.path("stereo.wav"), dir.path("named.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readAudio(dir.path("named.wav")).format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    RunResult toStdout = runTool({"-q", "-r", "32000", "-t", ".aiff", dir.path("stereo.wav"), "-"});
+    ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out.substr(0, 4), "FORM");
 }
 
 // sox is a real client: it must read what the tool writes, rate, channels,

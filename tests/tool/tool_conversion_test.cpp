@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,25 @@ TEST_F(ToolConversion, EmptyAndSingleFrameInputs) {
     }
 }
 
+// Rates as sox users write them.
+TEST_F(ToolConversion, RatesInKilohertz) {
+    struct Spelling {
+        const char *text;
+        uint32_t hz;
+    };
+    Audio input = makeSilence(44100, 1, 4410);
+    addSine(input, 0, 440.0, 0.5);
+    for (Spelling sp : {Spelling{"48k", 48000}, Spelling{"44.1k", 44100}, Spelling{"22.05k", 22050},
+                        Spelling{"11.025k", 11025}, Spelling{"8K", 8000}, Spelling{"32.000k", 32000},
+                        Spelling{"96000", 96000}}) {
+        Audio output = convert(input, {"-r", sp.text});
+        EXPECT_EQ(output.rate, sp.hz) << sp.text;
+        EXPECT_EQ(int64_t(output.frames()), expectedFrames(4410, 44100, sp.hz)) << sp.text;
+    }
+    Audio glided = convert(input, {"-r", "48k", "--rate-change", "0.05s:44.1k"});
+    EXPECT_EQ(glided.rate, 48000u);
+}
+
 struct BitCase {
     uint32_t inBits, outBits;
     int libraryFormat;  // the one the summary must name
@@ -163,6 +183,116 @@ TEST_F(ToolConversion, DefaultSampleSizeIsTheInputs) {
         EXPECT_EQ(output.bits, bits);
     }
 }
+
+struct ReductionCase {
+    uint32_t inBits, outBits;
+    bool dither;
+};
+
+class SizeReductions : public ToolConversion, public ::testing::WithParamInterface<ReductionCase> {};
+
+// At equal rates the converter copies, so the output less the input is the
+// reduction's error alone. Dithered: zero mean, the TPDF noise of 0.5 step
+// RMS, and a tone of 0.3 step kept in it; rounded: 0.29 step RMS and the
+// tone lost. Either way nothing drifts by half a step.
+TEST_P(SizeReductions, DitherOrRoundingToTheOutputStep) {
+    const ReductionCase c = GetParam();
+    const double step = std::ldexp(1.0, 1 - int(c.outBits));  // one output step, full scale 1
+    Audio input = makeSilence(48000, 1, 48000, c.inBits);
+    addSine(input, 0, 997.0, 0.3 * step);
+    Audio loud = makeSilence(48000, 1, 48000, c.inBits);
+    addSine(loud, 0, 440.0, 0.5);
+    for (const Audio *in : {&input, &loud}) {
+        std::vector<std::string> args = {"-r", "48000", "-b", std::to_string(c.outBits)};
+        if (!c.dither) args.push_back("--no-dither");
+        Audio output = convert(*in, args);
+        ASSERT_EQ(output.bits, c.outBits);
+        EXPECT_NE(last.out.find(std::string(c.dither ? "dithered" : "rounded") + " to " +
+                                std::to_string(c.outBits) + " bits"),
+                  std::string::npos)
+            << last.out;
+        Audio reference = readAudio(dir.path("in.wav"));
+        ASSERT_EQ(output.frames(), reference.frames());
+        double sum = 0.0, power = 0.0;
+        for (size_t n = 0; n < output.frames(); ++n) {
+            double error = (output.samples[n] - reference.samples[n]) / step;
+            sum += error;
+            power += error * error;
+        }
+        const double frames = double(output.frames());
+        EXPECT_NEAR(sum / frames, 0.0, 0.02) << "a bias of the reduction";
+        // Rounding's error is uniform only for a signal that spans many steps.
+        if (c.dither || in == &loud) EXPECT_NEAR(std::sqrt(power / frames), c.dither ? 0.5 : std::sqrt(1.0 / 12.0), 0.03);
+        if (in == &input) {
+            SineFit fit = fitSine(output.samples, 48000, 997.0, 0, output.frames());
+            if (c.dither) EXPECT_NEAR(fit.amplitude / step, 0.3, 0.03) << "the tone below one step is lost";
+            else EXPECT_EQ(rms(output.samples, 0, output.frames()), 0.0) << "rounding keeps nothing below half a step";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reductions, SizeReductions,
+                         ::testing::Values(ReductionCase{24, 16, true}, ReductionCase{24, 16, false},
+                                           ReductionCase{32, 16, true}, ReductionCase{32, 24, true},
+                                           ReductionCase{32, 24, false}),
+                         [](const ::testing::TestParamInfo<ReductionCase> &info) {
+                             return std::to_string(info.param.inBits) + "_to_" + std::to_string(info.param.outBits) +
+                                    (info.param.dither ? "_dithered" : "_rounded");
+                         });
+
+// Dither is for reductions only: the same size in and out stays exact.
+TEST_F(ToolConversion, NoDitherWithoutAReduction) {
+    for (uint32_t bits : {16u, 24u}) {
+        Audio input = makeSilence(48000, 1, 4800, bits);
+        addSine(input, 0, 440.0, 0.5);
+        convert(input, {"-r", "48000"});
+        EXPECT_EQ(last.out.find("dithered"), std::string::npos) << last.out;
+        EXPECT_TRUE(readInt32(dir.path("out.wav")) == readInt32(dir.path("in.wav"))) << bits << "-bit";
+    }
+}
+
+struct ClipCase {
+    const char *name;
+    uint32_t inRate, outRate, bits;
+    double level;     // of a square wave (full scale 1)
+    bool clips;
+};
+
+class Clipping : public ToolConversion, public ::testing::WithParamInterface<ClipCase> {};
+
+// A full-scale square wave overshoots when its band is limited: the
+// converter saturates, and the tool says how often. Equal rates copy and
+// never clip, whatever the level.
+TEST_P(Clipping, SaturatedSamplesAreCountedAsAWarning) {
+    const ClipCase c = GetParam();
+    Audio input = makeSilence(c.inRate, 1, c.inRate / 10, c.bits);
+    for (size_t n = 0; n < input.frames(); ++n) input.samples[n] = ((n / 40) % 2 ? -c.level : c.level);
+    std::string in = dir.path("in.wav"), out = dir.path("out.wav");
+    writeAudio(in, input);
+    RunResult r = runTool({"-q", "-r", std::to_string(c.outRate), in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.clips) {
+        EXPECT_EQ(r.err, "");
+        return;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("warning: ([0-9]+) samples clipped at full scale"))) << r.err;
+    // Each count is a sample at the limit of the output.
+    Audio output = readAudio(out);
+    const double top = 1.0 - std::ldexp(1.0, 1 - int(c.bits));
+    size_t atLimit = 0;
+    for (double v : output.samples) atLimit += v >= top || v <= -1.0;
+    EXPECT_EQ(std::stoul(m[1]), atLimit);
+    EXPECT_GT(atLimit, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Clipping,
+                         ::testing::Values(ClipCase{"full_scale_16", 44100, 48000, 16, 1.0, true},
+                                           ClipCase{"full_scale_24", 48000, 44100, 24, 1.0, true},
+                                           ClipCase{"full_scale_32", 44100, 37000, 32, 1.0, true},
+                                           ClipCase{"half_scale", 44100, 48000, 16, 0.5, false},
+                                           ClipCase{"equal_rates", 44100, 44100, 16, 1.0, false}),
+                         [](const ::testing::TestParamInfo<ClipCase> &info) { return std::string(info.param.name); });
 
 struct EncodingCase {
     const char *name;

@@ -149,8 +149,15 @@ size_t SndFileSource::read(ReadAs as, void *dest, size_t frames) {
         got = as == ReadAs::Int16 ? sf_readf_short(file_, static_cast<short *>(dest), sf_count_t(frames))
                                   : sf_readf_int(file_, static_cast<int *>(dest), sf_count_t(frames));
     }
-    if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
+    if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
+        // A decoder that fails before the frames its header declares (FLAC
+        // "lost sync" at a cut) has reached the end of what is there.
+        if (declaredFrames_ > framesRead_ && framesRead_ > 0) {
+            decodeStop_ = sf_strerror(file_);
+            return 0;
+        }
         throw IoError("error reading " + shown_ + ": " + sf_strerror(file_));
+    }
     framesRead_ += got;
     return static_cast<size_t>(got);
 }
@@ -159,7 +166,8 @@ std::string SndFileSource::truncation() const {
     if (!declaredCut_.empty()) return shown_ + " is cut short: " + declaredCut_;
     if (declaredFrames_ > framesRead_)
         return shown_ + " is cut short: its header declares " + std::to_string(declaredFrames_) +
-               " frames, the file holds " + std::to_string(framesRead_);
+               " frames, the file holds " + std::to_string(framesRead_) +
+               (decodeStop_.empty() ? "" : " (" + decodeStop_ + ")");
     return "";
 }
 

@@ -58,6 +58,7 @@ private:
     int64_t declaredFrames_ = -1;  // the header's frame count where libsndfile reports it unclipped
     std::string declaredCut_;      // a data size the header declares beyond the end of the file
     int64_t framesRead_ = 0;
+    std::string decodeStop_;  // the decoder's error that ended a cut-short input
 };
 
 // Writes the output file through an OutputTarget, which puts it in place

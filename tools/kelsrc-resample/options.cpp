@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "errors.h"
+#include "output_format.h"
 
 namespace kelsrc_tool {
 namespace {
@@ -175,57 +176,94 @@ Options parseOptions(int argc, char **argv) {
 }
 
 std::string helpText() {
+    std::string formats, line = " ";
+    for (const std::string &ext : writableExtensions()) {
+        if (line.size() + ext.size() + 1 > 78) {
+            formats += line + "\n";
+            line = " ";
+        }
+        line += " " + ext;
+    }
+    formats += line;
     return R"(Usage: kelsrc-resample [OPTIONS] INPUT OUTPUT
        kelsrc-resample [OPTIONS] --demo OUTPUT
 
 Converts an audio file to another sampling rate with the kelsrc library.
-INPUT may be any file libsndfile reads (WAV, WAVE_FORMAT_EXTENSIBLE, AIFF,
-FLAC, W64, RF64, ...). The OUTPUT container follows its extension: .wav,
-.aif/.aiff, .flac, .w64, .rf64, .caf, .au; anything else is written as WAV.
-The output is time-aligned with the input and holds
-round(input frames x output rate / input rate) frames (with --rate-change:
-the frames until the whole input has been converted).
+INPUT is any file libsndfile reads (WAV, WAVE_FORMAT_EXTENSIBLE, AIFF, FLAC,
+W64, RF64, Ogg, MP3, ...); "-" reads standard input. The OUTPUT format
+follows its extension (or -t); "-" writes standard output. A regular output
+file is written beside itself and renamed into place, keeping its mode (a
+symlink stays, and the file it leads to is the one written); a hard-linked
+file, or one in a directory the tool may not write, is overwritten in
+place; a character device or FIFO is written to and never replaced.
 
 Options:
-  -r, --rate HZ            output sampling rate (required; 1 to 1000000, at
-                           most a factor of 50 from the input rate; the
-                           library declines a few pairs in that range whose
-                           filter it cannot run, such as 192000 -> 8000)
-  -b, --bits 16|24|32      output sample size (default: the input's)
+  -r, --rate HZ            output sampling rate, as 48000, 48k or 44.1k
+                           (required; at most a factor of 50 from the input
+                           rate, 1000k at most)
+  -b, --bits 16|24|32      output sample size (default: the input's, or the
+                           nearest one the output format holds)
+  -t, --type EXT           output format by extension (for "-", a device or
+                           any other name): wav, flac, ogg, ...
   -c, --channels N         output channel count (default: the input's)
+      --downmix mix|first  fewer output channels: mixed as below (default)
+                           or the leading input channels kept
       --upmix duplicate|zero
-                           how extra output channels are filled: repeat the
-                           input channels cyclically (default) or silence
+                           more output channels: the input channels repeated
+                           in turn (default) or silence
+  -D, --no-dither          round instead of dithering when the output has
+                           fewer bits than the input
       --rate-change TIME:HZ
                            from input time TIME on (e.g. 2.5s or 250ms) treat
                            the input rate as HZ; the ratio glides to the new
                            value over 20 ms. May be repeated.
-  -q, --quiet              no progress bar and no summary
+  -q, --quiet              no progress bar and no summary (warnings stay)
+      --verbose            say on standard error how the conversion is done
       --demo               convert a built-in test signal (log sweep and tones,
                            44100 Hz stereo 16-bit) to 48000 Hz (or -r HZ)
   -h, --help               show this help and exit
   -V, --version            show the library version and exit
 
+Output formats, by extension (WAV when the name has none):
+)" + formats + R"(
+Ogg Vorbis (ogg, oga), Opus and MP3 use libsndfile's encoder defaults; Opus
+holds 8000, 12000, 16000, 24000 or 48000 Hz, MP3 8000 to 48000 Hz and at
+most 2 channels. raw is headerless little-endian PCM. An extension the tool
+cannot write is an error.
+
 Sample sizes (input -> output: how the library converts):
   16 -> 16   16-bit engine                       (library format 0)
   16 -> 32   16-bit in, 32-bit out               (library format 1)
+  16 -> 24   read as 32-bit, packed 3-byte out   (library format 6)
   24 -> 24   packed 3-byte samples               (library format 5)
-  32 -> 32   32-bit engine                       (library format 3)
-  32 -> 24   32-bit in, packed 3-byte out        (library format 6)
-  16 -> 24   read as 32-bit, as 32 -> 24         (library format 6)
-  24 -> 32   read as 32-bit, as 32 -> 32         (library format 3)
-  any -> 16  read as 16-bit, as 16 -> 16         (library format 0)
+  24 -> 32, 32 -> 32
+             32-bit engine                       (library format 3)
+  24 -> 16, 32 -> 16, 32 -> 24
+             32-bit engine (library format 3), then reduced to the output
+             size with TPDF dither (with -D: rounded to the nearest step)
 Input of 8 bits or a compressed codec counts as 16-bit; float input (full
-scale 1.0, louder samples saturate) as 32-bit.
+scale 1.0, louder samples saturate) as 32-bit. A lossy output format takes
+the samples at the size chosen so. Samples that the converter saturates at
+full scale are counted, and their number is reported as a warning.
 
 Channels (-c):
-  the same count in and out: 1 to 8 channels;
-  different counts: 1 to 4 channels with at most 2 on one side (for example
-  1 -> 4 or 4 -> 2). Fewer output channels keep the leading input channels;
-  extra output channels are filled as --upmix says.
+  the same count: every channel converted as it is, any count;
+  more: the input channels repeated in turn, or silence (--upmix zero);
+  fewer, mixed (the default):
+    to 1 channel: the average of all input channels, as sox does;
+    6 -> 2: 5.1 (WAV order L R C LFE Ls Rs) to stereo,
+      left = 0.414 L + 0.293 C + 0.293 Ls, right = 0.414 R + 0.293 C
+      + 0.293 Rs, LFE left out;
+    N x M -> M: output channel j averages input channels j, j + M, ...;
+    other reductions are refused;
+  fewer, --downmix first: the leading input channels.
+
+Warnings go to standard error: an input that holds less audio than its
+header declares (what is there is converted), and clipped samples.
 
 Exit status: 0 success, 1 input or output failure, 2 bad usage or a
-combination the library cannot serve. A failed conversion leaves no output.
+combination the library cannot serve, 128 + N when stopped by signal N (130
+for Ctrl-C, 143 for SIGTERM). A failed conversion leaves no output.
 )";
 }
 

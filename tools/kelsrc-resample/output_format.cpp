@@ -179,9 +179,27 @@ void checkEncoderAccepts(const OutputFormat &format, uint32_t rate, uint32_t cha
     bool written = sf_writef_int(file, silence.data(), 1024) == 1024;
     std::string reason = sf_strerror(file);
     int closed = sf_close(file);
-    close(fd);
-    if (!written || closed != 0)
+    if (!written || closed != 0) {
+        close(fd);
         throw UnservableError("libsndfile cannot write " + what + ": " + (written ? sf_error_number(closed) : reason));
+    }
+    // Some headers cannot state every rate (HTK keeps a sample period in
+    // units of 100 ns): read the probe back rather than write a wrong rate.
+    if ((format.sndfileFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_RAW && lseek(fd, 0, SEEK_SET) == 0) {
+        SF_INFO back{};
+        SNDFILE *reread = sf_open_fd(fd, SFM_READ, &back, SF_FALSE);
+        const bool same = reread && back.samplerate == info.samplerate && back.channels == info.channels;
+        if (reread) sf_close(reread);
+        if (!same) {
+            close(fd);
+            throw UnservableError(article(format.name) + " file cannot hold " + std::to_string(channels) +
+                                  " channels at " + std::to_string(rate) + " Hz" +
+                                  (reread ? " (it would read back as " + std::to_string(back.channels) +
+                                                " channels at " + std::to_string(back.samplerate) + " Hz)"
+                                          : ""));
+        }
+    }
+    close(fd);
 }
 
 }  // namespace kelsrc_tool
