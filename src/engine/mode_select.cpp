@@ -1,6 +1,6 @@
 #include "engine/mode_select.h"
 
-#include "engine/rate_ratio.h"
+#include "core/rate_ratio.h"
 #include "kelsrc.h"
 
 namespace kelsrc {

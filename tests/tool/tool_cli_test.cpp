@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"one_operand", {"-r", "48000", kIn}, 2, "expected INPUT and OUTPUT"},
         ErrorCase{"three_operands", {"-r", "48000", kIn, kOut, kOut}, 2, "expected INPUT and OUTPUT"},
         ErrorCase{"demo_without_output", {"--demo"}, 2, "--demo takes one operand"}),
-    [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ToolCli, FailedConversionLeavesAnOlderOutputAlone) {
     const std::string out = dir.path("out.wav");
@@ -361,8 +361,11 @@ TEST_F(ToolCli, EveryListedOutputFormatReadsBack) {
         const bool lossy = major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
         EXPECT_EQ(info.samplerate, 16000);
         EXPECT_EQ(info.channels, 1);
-        if (lossy) EXPECT_NEAR(double(samples.size()), 8000.0, 2500.0);
-        else EXPECT_EQ(samples.size(), 8000u);
+        if (lossy) {
+            EXPECT_NEAR(double(samples.size()), 8000.0, 2500.0);
+        } else {
+            EXPECT_EQ(samples.size(), 8000u);
+        }
         ASSERT_GT(samples.size(), 4000u);
         SineFit fit = fitSine(samples, 16000, 1000.0, samples.size() / 4, samples.size() * 3 / 4);
         EXPECT_NEAR(fit.amplitude, 0.5, lossy ? 0.05 : 0.002);

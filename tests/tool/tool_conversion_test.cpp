@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(Bits, SampleSizes,
                          ::testing::Values(BitCase{16, 16, 0}, BitCase{16, 24, 6}, BitCase{16, 32, 1},
                                            BitCase{24, 16, 3}, BitCase{24, 24, 5}, BitCase{24, 32, 3},
                                            BitCase{32, 16, 3}, BitCase{32, 24, 3}, BitCase{32, 32, 3}),
-                         [](const ::testing::TestParamInfo<BitCase> &info) {
-                             return std::to_string(info.param.inBits) + "_to_" + std::to_string(info.param.outBits);
+                         [](const ::testing::TestParamInfo<BitCase> &param) {
+                             return std::to_string(param.param.inBits) + "_to_" + std::to_string(param.param.outBits);
                          });
 
 TEST_F(ToolConversion, DefaultSampleSizeIsTheInputs) {
@@ -222,11 +222,16 @@ TEST_P(SizeReductions, DitherOrRoundingToTheOutputStep) {
         const double frames = double(output.frames());
         EXPECT_NEAR(sum / frames, 0.0, 0.02) << "a bias of the reduction";
         // Rounding's error is uniform only for a signal that spans many steps.
-        if (c.dither || in == &loud) EXPECT_NEAR(std::sqrt(power / frames), c.dither ? 0.5 : std::sqrt(1.0 / 12.0), 0.03);
+        if (c.dither || in == &loud) {
+            EXPECT_NEAR(std::sqrt(power / frames), c.dither ? 0.5 : std::sqrt(1.0 / 12.0), 0.03);
+        }
         if (in == &input) {
             SineFit fit = fitSine(output.samples, 48000, 997.0, 0, output.frames());
-            if (c.dither) EXPECT_NEAR(fit.amplitude / step, 0.3, 0.03) << "the tone below one step is lost";
-            else EXPECT_EQ(rms(output.samples, 0, output.frames()), 0.0) << "rounding keeps nothing below half a step";
+            if (c.dither) {
+                EXPECT_NEAR(fit.amplitude / step, 0.3, 0.03) << "the tone below one step is lost";
+            } else {
+                EXPECT_EQ(rms(output.samples, 0, output.frames()), 0.0) << "rounding keeps nothing below half a step";
+            }
         }
     }
 }
@@ -235,9 +240,9 @@ INSTANTIATE_TEST_SUITE_P(Reductions, SizeReductions,
                          ::testing::Values(ReductionCase{24, 16, true}, ReductionCase{24, 16, false},
                                            ReductionCase{32, 16, true}, ReductionCase{32, 24, true},
                                            ReductionCase{32, 24, false}),
-                         [](const ::testing::TestParamInfo<ReductionCase> &info) {
-                             return std::to_string(info.param.inBits) + "_to_" + std::to_string(info.param.outBits) +
-                                    (info.param.dither ? "_dithered" : "_rounded");
+                         [](const ::testing::TestParamInfo<ReductionCase> &param) {
+                             return std::to_string(param.param.inBits) + "_to_" + std::to_string(param.param.outBits) +
+                                    (param.param.dither ? "_dithered" : "_rounded");
                          });
 
 // Dither is for reductions only: the same size in and out stays exact.
@@ -292,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Clipping,
                                            ClipCase{"full_scale_32", 44100, 37000, 32, 1.0, true},
                                            ClipCase{"half_scale", 44100, 48000, 16, 0.5, false},
                                            ClipCase{"equal_rates", 44100, 44100, 16, 1.0, false}),
-                         [](const ::testing::TestParamInfo<ClipCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ClipCase> &param) { return std::string(param.param.name); });
 
 struct EncodingCase {
     const char *name;
@@ -332,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"w64_16_bit", "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 16, 75},
                       EncodingCase{"rf64_24_bit", "in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 24, 75},
                       EncodingCase{"mu_law", "in.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 16, 30}),
-    [](const ::testing::TestParamInfo<EncodingCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EncodingCase> &param) { return std::string(param.param.name); });
 
 struct ChannelCase {
     uint32_t channels, bits, inRate, outRate;
@@ -367,8 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, ChannelCounts,
                                            ChannelCase{3, 16, 44100, 48000}, ChannelCase{6, 24, 48000, 44100},
                                            ChannelCase{8, 16, 44100, 37000}, ChannelCase{5, 32, 32000, 48000},
                                            ChannelCase{7, 24, 22050, 44100}),
-                         [](const ::testing::TestParamInfo<ChannelCase> &info) {
-                             return std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.bits) +
+                         [](const ::testing::TestParamInfo<ChannelCase> &param) {
+                             return std::to_string(param.param.channels) + "ch_" + std::to_string(param.param.bits) +
                                     "bit";
                          });
 
@@ -412,7 +417,9 @@ TEST_P(ChannelMixing, OutputChannelsComeFromTheRightInputChannels) {
             expectedPower += level * level / 2.0;
             SineFit fit = fitSine(x, 48000, toneOf(source), 500, x.size() - 500);
             EXPECT_NEAR(fit.amplitude, level, 0.003) << "output channel " << ch << ", input channel " << source;
-            if (level > 0.0) EXPECT_NEAR(fit.lagFrames(0.0, toneOf(source), 48000), 0.0, 1.0) << "output " << ch;
+            if (level > 0.0) {
+                EXPECT_NEAR(fit.lagFrames(0.0, toneOf(source), 48000), 0.0, 1.0) << "output " << ch;
+            }
         }
         // Nothing beyond the weighted tones: their powers add up to the whole.
         EXPECT_NEAR(rms(x, 500, x.size() - 500), std::sqrt(expectedPower), 0.002) << "output channel " << ch;
@@ -448,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {0, 0, 0.5, 0, 0, 0, 0.5, 0},
                                {0, 0, 0, 0.5, 0, 0, 0, 0.5}}},
                       MixCase{"five_one_to_stereo", 6, 2, {}, {{kFront, 0, kSide, 0, kSide, 0}, {0, kFront, kSide, 0, 0, kSide}}}),
-    [](const ::testing::TestParamInfo<MixCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MixCase> &param) { return std::string(param.param.name); });
 
 struct RateChangeAt {
     const char *spelled;  // TIME as given on the command line
@@ -518,6 +525,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GlideCase{"down_then_back_to_equal", 44100, 44100, 1,
                                 {{"0.3", 0.3, 48000}, {"0.7s", 0.7, 44100}}},
                       GlideCase{"arbitrary_to_table_group", 37000, 44100, 3, {{"0.6s", 0.6, 48000}}}),
-    [](const ::testing::TestParamInfo<GlideCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GlideCase> &param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Containers, CutShortInput,
                                            CutCase{"au", "in.au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
                                            CutCase{"w64", "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
                                            CutCase{"flac", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}),
-                         [](const ::testing::TestParamInfo<CutCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<CutCase> &param) { return std::string(param.param.name); });
 
 // A header written before its writer knew the length (as programs that
 // stream to a pipe do) is no sign of a cut.

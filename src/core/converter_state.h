@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sample_format.h"
 #include "kelsrc.h"
 
 // Field order and widths are part of the library's contract: tools and tests
@@ -48,8 +49,10 @@ struct ConverterState {
     void *mixScratch;
 };
 #pragma pack(pop)
+#include "core/isa_namespace.h"
 
 namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
 
 // Converter block: 20 marker bytes, the downmix scratch area, the engine area.
 constexpr uint32_t kBlockMarkerBytes = 20;
@@ -74,8 +77,6 @@ struct EngineTrailer {
     uint32_t silenceOwed;  // frames of a started leading silence still to write (0: none started)
 };
 
-constexpr uint32_t historySampleBytes(uint32_t format) { return format == 0 ? 2u : 4u; }
-
 constexpr uint32_t historyFrameBytes(uint32_t format, bool stereoHistory) {
     return historySampleBytes(format) * (stereoHistory ? 2u : 1u);
 }
@@ -92,7 +93,7 @@ constexpr uint32_t workAreaOffset(uint32_t format, bool stereoHistory) {
 }
 
 constexpr uint32_t engineAreaBytes(uint32_t format, bool stereoHistory) {
-    return format == 0 ? (stereoHistory ? kEngineArea16Stereo : kEngineArea16Mono)
+    return historySampleBytes(format) == 2 ? (stereoHistory ? kEngineArea16Stereo : kEngineArea16Mono)
                        : (stereoHistory ? kEngineArea32Stereo : kEngineArea32Mono);
 }
 
@@ -123,4 +124,5 @@ inline EngineTrailer *engineTrailer(ConverterState *s) {
     return reinterpret_cast<EngineTrailer *>(arbTablesBase(s) + 2 * kArbEntries);
 }
 
+KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc
