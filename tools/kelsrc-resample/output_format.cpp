@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 
 #include "errors.h"
 #include "scratch_file.h"
@@ -168,6 +169,15 @@ void checkEncoderAccepts(const OutputFormat &format, uint32_t rate, uint32_t cha
     info.format = format.sndfileFormat;
     const std::string what = article(format.name) + " file of " + std::to_string(channels) + " channels at " +
                              std::to_string(rate) + " Hz";
+    // libsndfile refuses other MPEG rates itself, but leaks its encoder
+    // when it does; the same refusal, said here.
+    if ((format.sndfileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        static const uint32_t kMpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+        if (std::find(std::begin(kMpegRates), std::end(kMpegRates), rate) == std::end(kMpegRates))
+            throw UnservableError("libsndfile cannot write " + what +
+                                  ": MPEG audio holds 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or "
+                                  "48000 Hz");
+    }
     int fd = openAnonymousScratchFile();
     SNDFILE *file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {
