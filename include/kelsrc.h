@@ -139,55 +139,6 @@ KELSRC_API uint32_t Kelsrc_MultiChannel_SetSamplingRate(MultiChannelState *group
 /* Arms leading silence on every converter of the group. */
 KELSRC_API void Kelsrc_MultiChannel_SetZeroPending(MultiChannelState *group);
 
-/* ---- Engine functions (exported for tools and tests; they trust their callers) ---- */
-KELSRC_API uint32_t Get_M_D_Factor(uint32_t inRate, uint32_t outRate, uint32_t *M, uint32_t *D,
-                                   const int16_t **table, uint32_t *pointsPerStep);
-KELSRC_API uint32_t CheckTableRelation(uint32_t inRate, uint32_t outRate);
-
-KELSRC_API uint32_t fastKelInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate, uint32_t channelsIn,
-                                      uint32_t channelsOut);
-KELSRC_API uint32_t fastKelReInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate);
-KELSRC_API void fastKelReset_32BIT(ConverterState *state);
-KELSRC_API void arbKelInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate, uint32_t channelsIn,
-                                 uint32_t channelsOut);
-KELSRC_API void arbKelReInit_32BIT(ConverterState *state, uint32_t inRate);
-KELSRC_API void arbKelReset_32BIT(ConverterState *state);
-
-/* Block drivers: byte counts as in Kelsrc_Process, engine channel counts. */
-KELSRC_API uint32_t fastKelConvert(ConverterState *state, const int16_t *input, uint32_t *inBytes, int16_t *output,
-                                   uint32_t *outBytes);
-KELSRC_API uint32_t fastKelConvert_32bit(ConverterState *state, const void *input, uint32_t *inBytes,
-                                         int32_t *output, uint32_t *outBytes);
-KELSRC_API uint32_t fastKelConvert_24bit(ConverterState *state, const uint8_t *input, uint32_t *inBytes,
-                                         uint8_t *output, uint32_t *outBytes);
-
-/* Kernels: result = output frames written; *count holds the frames available
- * beyond the read position on entry and how far it moved on return. */
-KELSRC_API uint32_t fastKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
-                               int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t fastKelSrc_24BIT(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t fastKelSrc_32BIT(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t arbKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
-                              int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t arbKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                    uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t arbKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                    uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t interpKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
-                                 int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t interpKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                       uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t interpKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                       uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t CopyKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
-                               int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t CopyKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t CopyKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
-
 #ifdef __cplusplus
 }
 #endif
