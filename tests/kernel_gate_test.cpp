@@ -601,7 +601,7 @@ std::string compareLoop(const InputLoopSet &candidate, const LoopCase &lc, size_
                       lc.name, units, inMisalign, dstMisalign, d - long(margin), dstBuf.data()[d], ref[size_t(d)]);
         return text;
     }
-    if (std::memcmp(inCopy.data(), in, inBytes) != 0) {
+    if (inBytes != 0 && std::memcmp(inCopy.data(), in, inBytes) != 0) {
         std::snprintf(text, sizeof text, "%s over %zu units wrote to its input", lc.name, units);
         return text;
     }
