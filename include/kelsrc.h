@@ -19,6 +19,9 @@
  *  - Calls on one converter (or group) must not overlap; separate converters
  *    share only read-only tables.
  *
+ * The engine entry points and the state records are in kelsrc_engine.h; a
+ * C++ streaming layer (frames, latency, drain, cascades) is kelsrc.hpp.
+ *
  * Usable from C and C++.
  */
 #ifndef KELSRC_H
@@ -53,7 +56,13 @@ enum SampleFormat {
 };
 
 /* Describes one converter. Rates in Hz, at most a factor 50 apart;
- * channel counts 1 to 4; format a SampleFormat code. */
+ * format a SampleFormat code. Channel counts 1 to 4 with at least one side
+ * at most 2, since the engine converts one or two channels and the rest is
+ * dropped before it (downmix: the leading channels are kept) or added after
+ * it (upmix: channels repeated, or silent after Kelsrc_SetUpMixWithZero):
+ *   1 -> 1, 2, 3, 4    2 -> 1, 2, 3, 4    3 -> 1, 2    4 -> 1, 2
+ * 3 -> 3, 3 -> 4, 4 -> 3 and 4 -> 4 are refused; equal counts of 3 to 8
+ * channels convert in a multi-channel group (below). */
 typedef struct ConverterParams {
     uint32_t inRate;
     uint32_t inChannels;
@@ -88,7 +97,22 @@ KELSRC_API const char *Kelsrc_GetVersion(void);
 KELSRC_API uint32_t Kelsrc_SetSamplingRate(ConverterState *handle, uint32_t inRate);
 /* Clears the history (and the read position of the mode). */
 KELSRC_API uint32_t Kelsrc_Reset(ConverterState *handle);
-/* Arms halfTaps frames of leading silence before the next output. */
+/* Arms leading silence: the next output begins with halfTaps output frames
+ * of zeros, and everything after comes that many frames later. halfTaps is
+ * the filter's half-length in input frames, fixed by the mode of the pair:
+ *   equal rates                          1
+ *   rational, converting up             18
+ *   rational, converting down           ceil(17 x M / D) + 1, M / D the reduced
+ *                                       in / out (20 for 48000 -> 44100,
+ *                                       52 for 96000 -> 32000)
+ *   arbitrary ratio, converting up      37
+ *   arbitrary ratio, converting down    ((rho x 70) >> 16) + 2, rho = in x 32768
+ *                                       / out rounded: about 35 x in / out
+ *                                       (422 for 96000 -> 8000)
+ * A pair is rational when a prototype table serves its reduced ratio M / D
+ * (M in 2, 3, 4, 6, 8, 147, 441, 160, 320, 640, 1280) and, converting
+ * down, M / D is below 10; any other pair of unequal rates runs the
+ * arbitrary-ratio kernel. */
 KELSRC_API void Kelsrc_SetZeroPending(ConverterState *handle);
 /* From now on extra output channels are zero-filled instead of duplicated. */
 KELSRC_API void Kelsrc_SetUpMixWithZero(ConverterState *handle);

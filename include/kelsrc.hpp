@@ -899,59 +899,60 @@ struct result {
     explicit operator bool() const noexcept { return status == status::ok; }
 };
 
-template <format F>
-class converter {
+// A converter whose format is chosen at run time; samples are passed as
+// untyped pointers to the format's containers (converter<F> below is the
+// typed form). Counts are frames.
+class dynamic_converter {
 public:
-    using input_sample = input_sample_t<F>;
-    using output_sample = output_sample_t<F>;
-    static constexpr kelsrc::format sample_format = F;
-
-    // Bytes of caller memory that open(cfg, memory, bytes) needs, at any
-    // alignment; 0 for a config that open() refuses on its face (channels,
-    // rates). open() may still refuse a pair whose filter the engine cannot
-    // run (a down-conversion by more than about 14.6 without a cascade).
-    static std::size_t memory_size(const config &cfg) noexcept {
-        return detail::chain::memory_size(cfg, static_cast<uint32_t>(F));
+    // Bytes of caller memory that open(cfg, fmt, memory, bytes) needs, at
+    // any alignment; 0 for a config that open() refuses on its face
+    // (channels, rates). open() may still refuse a pair whose filter the
+    // engine cannot run (a down-conversion by more than about 14.6 without
+    // a cascade).
+    static std::size_t memory_size(const config &cfg, format fmt) noexcept {
+        return detail::chain::memory_size(cfg, static_cast<uint32_t>(fmt));
     }
 
-    converter() noexcept = default;
+    dynamic_converter() noexcept = default;
     // Opens with memory of its own; open_status() tells how it went.
-    explicit converter(const config &cfg) noexcept { open_status_ = open(cfg); }
-    converter(const config &cfg, void *memory, std::size_t bytes) noexcept {
-        open_status_ = open(cfg, memory, bytes);
+    dynamic_converter(const config &cfg, format fmt) noexcept { open(cfg, fmt); }
+    dynamic_converter(const config &cfg, format fmt, void *memory, std::size_t bytes) noexcept {
+        open(cfg, fmt, memory, bytes);
     }
-    converter(converter &&other) noexcept { *this = std::move(other); }
-    converter &operator=(converter &&other) noexcept {
+    dynamic_converter(dynamic_converter &&other) noexcept { *this = std::move(other); }
+    dynamic_converter &operator=(dynamic_converter &&other) noexcept {
         if (this != &other) {
             owned_ = std::move(other.owned_);
             chain_ = other.chain_;
             config_ = other.config_;
+            format_ = other.format_;
             open_status_ = other.open_status_;
             other.chain_ = detail::chain();
         }
         return *this;
     }
-    converter(const converter &) = delete;
-    converter &operator=(const converter &) = delete;
+    dynamic_converter(const dynamic_converter &) = delete;
+    dynamic_converter &operator=(const dynamic_converter &) = delete;
 
     // Opens with memory of its own (the one call here that allocates).
-    status open(const config &cfg) noexcept {
+    status open(const config &cfg, format fmt) noexcept {
         close();
-        const std::size_t bytes = memory_size(cfg);
-        if (bytes == 0) return open_status_ = detail::chain::check(cfg, static_cast<uint32_t>(F));
+        const std::size_t bytes = memory_size(cfg, fmt);
+        if (bytes == 0) return open_status_ = detail::chain::check(cfg, static_cast<uint32_t>(fmt));
         std::unique_ptr<unsigned char[]> memory(new (std::nothrow) unsigned char[bytes]);
         if (!memory) return open_status_ = status::no_memory;
-        const status st = open(cfg, memory.get(), bytes);
+        const status st = open(cfg, fmt, memory.get(), bytes);
         if (st == status::ok) owned_ = std::move(memory);
         return st;
     }
 
-    // Opens in caller memory of memory_size(cfg) bytes, which must stay in
-    // place and untouched until the converter is closed or reopened.
-    status open(const config &cfg, void *memory, std::size_t bytes) noexcept {
+    // Opens in caller memory of memory_size(cfg, fmt) bytes, which must stay
+    // in place and untouched until the converter is closed or reopened.
+    status open(const config &cfg, format fmt, void *memory, std::size_t bytes) noexcept {
         close();
         config_ = cfg;
-        return open_status_ = chain_.open(cfg, static_cast<uint32_t>(F), memory, bytes);
+        format_ = fmt;
+        return open_status_ = chain_.open(cfg, static_cast<uint32_t>(fmt), memory, bytes);
     }
 
     void close() noexcept {
@@ -963,8 +964,11 @@ public:
     explicit operator bool() const noexcept { return is_open(); }
     status open_status() const noexcept { return open_status_; }
     const kelsrc::config &configuration() const noexcept { return config_; }
+    format sample_format() const noexcept { return format_; }
     uint32_t in_channels() const noexcept { return config_.in_channels; }
     uint32_t out_channels() const noexcept { return config_.out_channels ? config_.out_channels : config_.in_channels; }
+    std::size_t input_frame_bytes() const noexcept { return chain_.in_frame_bytes(); }
+    std::size_t output_frame_bytes() const noexcept { return chain_.out_frame_bytes(); }
     // The stages and their rates.
     const rate_plan &plan() const noexcept { return chain_.plan(); }
 
@@ -972,20 +976,19 @@ public:
     // out_frames frames of output. Input the engine does not take yet is
     // kept and goes first in the next call; consumed falls short of
     // in_frames only when that store is full too (offer the rest again).
-    result process(const input_sample *in, std::size_t in_frames, output_sample *out,
-                   std::size_t out_frames) noexcept {
+    result process(const void *in, std::size_t in_frames, void *out, std::size_t out_frames) noexcept {
         result r;
-        r.status = chain_.process(reinterpret_cast<const uint8_t *>(in), in_frames, reinterpret_cast<uint8_t *>(out),
-                                  out_frames, r.consumed, r.produced);
+        r.status = chain_.process(static_cast<const uint8_t *>(in), in_frames, static_cast<uint8_t *>(out), out_frames,
+                                  r.consumed, r.produced);
         return r;
     }
 
     // Ends the stream: writes what the converter still holds, up to
     // out_frames frames per call; call until drained(). Afterwards
     // process() reports stream_ended until reset().
-    result drain(output_sample *out, std::size_t out_frames) noexcept {
+    result drain(void *out, std::size_t out_frames) noexcept {
         result r;
-        r.status = chain_.drain(reinterpret_cast<uint8_t *>(out), out_frames, r.produced);
+        r.status = chain_.drain(static_cast<uint8_t *>(out), out_frames, r.produced);
         return r;
     }
     bool drained() const noexcept { return chain_.drained(); }
@@ -1013,14 +1016,62 @@ public:
     // Clears the history and starts a new stream (kept input dropped).
     status reset() noexcept { return chain_.reset(); }
 
-    std::size_t input_frame_bytes() const noexcept { return chain_.in_frame_bytes(); }
-    std::size_t output_frame_bytes() const noexcept { return chain_.out_frame_bytes(); }
-
 private:
     std::unique_ptr<unsigned char[]> owned_;
     detail::chain chain_;
     kelsrc::config config_;
+    format format_ = format::s16;
     status open_status_ = status::invalid_argument;
+};
+
+// The converter for format F, with samples typed by its containers: int16_t,
+// int32_t or pcm24 as format_traits<F> says. Everything else is as
+// dynamic_converter.
+template <format F>
+class converter {
+public:
+    using input_sample = input_sample_t<F>;
+    using output_sample = output_sample_t<F>;
+    static constexpr kelsrc::format sample_format = F;
+
+    static std::size_t memory_size(const config &cfg) noexcept { return dynamic_converter::memory_size(cfg, F); }
+
+    converter() noexcept = default;
+    explicit converter(const config &cfg) noexcept : impl_(cfg, F) {}
+    converter(const config &cfg, void *memory, std::size_t bytes) noexcept : impl_(cfg, F, memory, bytes) {}
+
+    status open(const config &cfg) noexcept { return impl_.open(cfg, F); }
+    status open(const config &cfg, void *memory, std::size_t bytes) noexcept {
+        return impl_.open(cfg, F, memory, bytes);
+    }
+    void close() noexcept { impl_.close(); }
+
+    bool is_open() const noexcept { return impl_.is_open(); }
+    explicit operator bool() const noexcept { return impl_.is_open(); }
+    status open_status() const noexcept { return impl_.open_status(); }
+    const kelsrc::config &configuration() const noexcept { return impl_.configuration(); }
+    uint32_t in_channels() const noexcept { return impl_.in_channels(); }
+    uint32_t out_channels() const noexcept { return impl_.out_channels(); }
+    const rate_plan &plan() const noexcept { return impl_.plan(); }
+
+    // in holds in_frames x in_channels() samples, out has room for
+    // out_frames x out_channels().
+    result process(const input_sample *in, std::size_t in_frames, output_sample *out,
+                   std::size_t out_frames) noexcept {
+        return impl_.process(in, in_frames, out, out_frames);
+    }
+    result drain(output_sample *out, std::size_t out_frames) noexcept { return impl_.drain(out, out_frames); }
+    bool drained() const noexcept { return impl_.drained(); }
+    std::size_t tail_frames() const noexcept { return impl_.tail_frames(); }
+    double latency() const noexcept { return impl_.latency(); }
+    fraction ratio() const noexcept { return impl_.ratio(); }
+    status set_input_rate(uint32_t rate) noexcept { return impl_.set_input_rate(rate); }
+    status reset() noexcept { return impl_.reset(); }
+
+    dynamic_converter &untyped() noexcept { return impl_; }
+
+private:
+    dynamic_converter impl_;
 };
 
 // ---------------------------------------------------------------------------
