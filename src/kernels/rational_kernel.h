@@ -63,6 +63,37 @@ struct PolyphaseFor<Pcm16> {
     using Type = NarrowPolyphase;
 };
 
+// What the inner steps of one kernel call read besides the batch.
+template <typename C>
+struct PolyphaseCall {
+    const typename C::HistorySample *history;
+    const int16_t *coef;
+    int32_t phaseCount;
+    int32_t taps;
+    int32_t gain;
+    ChannelPath path;
+    typename C::OutSample *output;
+
+    // Channel 0 of frame r - taps (left wing start) and of frame
+    // r + taps - 1 (right wing start) for read position r.
+    void frameWings(uint32_t r, const typename C::HistorySample *&left, const typename C::HistorySample *&right,
+                    int ch) const {
+        left = history + (static_cast<ptrdiff_t>(r) - taps) * ch;
+        right = history + (static_cast<ptrdiff_t>(r) + taps - 1) * ch;
+    }
+};
+
+constexpr uint32_t kRationalBatchFrames = 16;
+
+// Consecutive output frames first ... first + count - 1 of a call, with the
+// read position and phase of each.
+struct PolyphaseBatch {
+    uint32_t first;
+    uint32_t count;
+    uint32_t readPos[kRationalBatchFrames];
+    int32_t phase[kRationalBatchFrames];
+};
+
 // Symmetric FIR sum for one output frame over Ch interleaved channels. left
 // points at channel 0 of frame r - taps and walks forward; right points at
 // channel 0 of frame r + taps - 1 and walks backward; both coefficient walks
@@ -82,47 +113,66 @@ struct ScalarPolyphaseSteps {
                 acc[c] = A::addPair(acc[c], left[frameOffset + c], cl, right[-frameOffset + c], cr);
         }
     }
+
+    // The output frames of one batch: per frame the sum above, scaled and
+    // stored. Self is the steps type in force, so that a set that replaces
+    // only polyphaseDot still runs its own inner product here.
+    template <typename Self, typename C, int Ch>
+    static void polyphaseFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
+        using A = typename PolyphaseFor<C>::Type;
+        for (uint32_t j = 0; j < batch.count; ++j) {
+            const typename C::HistorySample *left, *right;
+            call.frameWings(batch.readPos[j], left, right, Ch);
+            const int32_t phase = batch.phase[j];
+            typename A::Accumulator acc[Ch];
+            Self::template polyphaseDot<A, Ch>(left, right, call.coef + phase, call.coef + (call.phaseCount - phase),
+                                               call.taps, call.phaseCount, acc);
+            const int32_t v0 = A::scale(acc[0], call.gain);
+            const int32_t v1 = Ch == 2 ? A::scale(acc[Ch - 1], call.gain) : v0;
+            storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
+        }
+    }
 };
 
 constexpr uint32_t kRationalStepAccumMask = (1u << 25) - 1;  // Q25 fraction of a frame
 
+// The phase walk runs ahead of the arithmetic by up to kRationalBatchFrames
+// output frames, so that a vector set can work on several frames at once.
 template <typename C, typename Steps, int Ch>
 uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                         uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
-    using A = typename PolyphaseFor<C>::Type;
-    const typename C::HistorySample *history = historyOf<C>(state);
-    const int16_t *coef = state->coefTable;
-    const int32_t phaseCount = state->phaseCount;
-    const int32_t taps = state->tapCount;
+    const PolyphaseCall<C> call{historyOf<C>(state), state->coefTable, state->phaseCount, state->tapCount,
+                                state->gain,         path,              output};
     const int32_t increment = state->phaseIncrement;
     const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
-    const int32_t gain = state->gain;
     const uint32_t end = state->historyLead + entryCount;
 
     int32_t phase = state->phase;
     uint32_t r = readPos;
     uint32_t produced = 0;
+    PolyphaseBatch batch;
     do {
-        // The output instant lies phase / phaseCount of a frame before frame
-        // r; the left wing's coefficients start at phase, the right wing's at
-        // phaseCount - phase.
-        const typename C::HistorySample *left = history + (static_cast<size_t>(r) - taps) * Ch;
-        const typename C::HistorySample *right = history + (static_cast<size_t>(r) + taps - 1) * Ch;
-        typename A::Accumulator acc[Ch];
-        Steps::template polyphaseDot<A, Ch>(left, right, coef + phase, coef + (phaseCount - phase), taps, phaseCount, acc);
-        const int32_t v0 = A::scale(acc[0], gain);
-        const int32_t v1 = Ch == 2 ? A::scale(acc[Ch - 1], gain) : v0;
-        storeFrame<C>(output, produced, path, v0, v1);
+        batch.first = produced;
+        batch.count = 0;
+        do {
+            // The output instant lies phase / phaseCount of a frame before
+            // frame r; the left wing's coefficients start at phase, the
+            // right wing's at phaseCount - phase.
+            batch.readPos[batch.count] = r;
+            batch.phase[batch.count] = phase;
+            ++batch.count;
 
-        // Phase falls by |phaseIncrement| per output frame; a borrow carries
-        // one extra input frame.
-        phase += increment;
-        if (phase < 0) {
-            phase += phaseCount;
-            ++r;
-        }
-        r += advance;
-        ++produced;
+            // Phase falls by |phaseIncrement| per output frame; a borrow
+            // carries one extra input frame.
+            phase += increment;
+            if (phase < 0) {
+                phase += call.phaseCount;
+                ++r;
+            }
+            r += advance;
+        } while (batch.count < kRationalBatchFrames && produced + batch.count < outFramesWanted && r < end);
+        Steps::template polyphaseFrames<Steps, C, Ch>(call, batch);
+        produced += batch.count;
     } while (produced < outFramesWanted && r < end);
 
     state->phase = phase;
