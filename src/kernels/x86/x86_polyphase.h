@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/isa_namespace.h"
 #include "kernels/rational_kernel.h"
@@ -39,7 +40,7 @@ struct StridedPairs {
     int32_t taps;
 
     // Pairs k ... k + 3; all four taps exist.
-    __m128i four(int32_t k) const {
+    KELSRC_X86_INLINE __m128i four(int32_t k) const {
         const int16_t *l = left + k * stride;
         const int16_t *r = right + k * stride;
         __m128i v = _mm_cvtsi32_si128(l[0]);
@@ -54,7 +55,7 @@ struct StridedPairs {
     }
 
     // Pairs k ... k + 3, zero from tap `taps` on (k < taps).
-    __m128i fourPadded(int32_t k) const {
+    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const {
         const int16_t *l = left + k * stride;
         const int16_t *r = right + k * stride;
         const int32_t n = taps - k;
@@ -76,9 +77,68 @@ struct StridedPairs {
     }
 
 #if defined(__AVX2__)
-    // Pairs k1 ... k1 + 3 in the low half, k2 ... k2 + 3 in the high half.
-    __m256i twoFours(int32_t k1, int32_t k2) const {
+    // Pairs k ... k + 7 in order.
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return twoFours(k, k + 4); }
+    // Pairs k ... k + 3 and k + 8 ... k + 11 (lo), k + 4 ... k + 7 and
+    // k + 12 ... k + 15 (hi): the order in which the in-half interleave of
+    // sixteen mono samples leaves the taps.
+    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
+        lo = twoFours(k, k + 8);
+        hi = twoFours(k + 4, k + 12);
+    }
+
+private:
+    KELSRC_X86_INLINE __m256i twoFours(int32_t k1, int32_t k2) const {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(four(k1)), four(k2), 1);
+    }
+#endif
+};
+
+// Coefficient pairs from a contiguous row: (cl_k, cr_k) at row[2k], row[2k+1],
+// zero past the filter up to a multiple of four taps.
+struct RowPairs {
+    const int16_t *row;
+
+    KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
+    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const { return four(k); }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return load256(row + 2 * k); }
+    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
+        lo = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row + 2 * (k + 8)),
+                                 reinterpret_cast<const __m128i *>(row + 2 * k));
+        hi = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row + 2 * (k + 12)),
+                                 reinterpret_cast<const __m128i *>(row + 2 * (k + 4)));
+    }
+#endif
+};
+
+// Coefficient pairs from a row kept in blocks of eight taps, the eight
+// left-wing coefficients then the eight right-wing ones, zero past the
+// filter up to a multiple of eight taps.
+struct BlockPairs {
+    const int16_t *row;
+
+    // k is a multiple of four.
+    KELSRC_X86_INLINE __m128i four(int32_t k) const {
+        const int16_t *block = row + 2 * (k & ~7) + (k & 7);
+        return _mm_unpacklo_epi16(load64(block), load64(block + 8));
+    }
+    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const { return four(k); }
+#if defined(__AVX2__)
+    // k is a multiple of eight.
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const {
+        // [cl0-7 | cr0-7] -> [cl0-3 cr0-3 | cl4-7 cr4-7] -> pairs 0-3 | 4-7.
+        const __m256i b = _mm256_permute4x64_epi64(load256(row + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                                    0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        return _mm256_shuffle_epi8(b, interleave);
+    }
+    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
+        const __m256i b0 = load256(row + 2 * k), b1 = load256(row + 2 * (k + 8));
+        const __m256i left = _mm256_permute2x128_si256(b0, b1, 0x20);   // cl of taps k ... k + 15
+        const __m256i right = _mm256_permute2x128_si256(b0, b1, 0x31);  // cr of taps k ... k + 15
+        lo = _mm256_unpacklo_epi16(left, right);
+        hi = _mm256_unpackhi_epi16(left, right);
     }
 #endif
 };
@@ -88,16 +148,18 @@ struct StridedPairs {
 // One step of four or eight taps: x and y interleaved into (x_k, y_k)
 // lanes, madd with (cl_k, cr_k) gives the Q30 pair sum exactly (it fits 32
 // bits), shifted arithmetically to Q22 and added with wrap-around.
-inline __m128i pairSumsQ22(__m128i xy, __m128i coefPairs) { return _mm_srai_epi32(_mm_madd_epi16(xy, coefPairs), 8); }
+KELSRC_X86_INLINE __m128i pairSumsQ22(__m128i xy, __m128i coefPairs) { return _mm_srai_epi32(_mm_madd_epi16(xy, coefPairs), 8); }
 #if defined(__AVX2__)
-inline __m256i pairSumsQ22(__m256i xy, __m256i coefPairs) {
+KELSRC_X86_INLINE __m256i pairSumsQ22(__m256i xy, __m256i coefPairs) {
     return _mm256_srai_epi32(_mm256_madd_epi16(xy, coefPairs), 8);
 }
 #endif
 
 // Mono: left/right point at h[r - taps] and h[r + taps - 1].
+// The result is a vector whose four lanes sum (with wrap-around) to the
+// accumulator.
 template <typename Pairs>
-inline int32_t narrowDotMono(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+KELSRC_X86_INLINE __m128i narrowDotMono(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     __m128i acc = _mm_setzero_si128();
     int32_t k = 0;
 #if defined(__AVX2__)
@@ -107,8 +169,10 @@ inline int32_t narrowDotMono(const int16_t *left, const int16_t *right, const Pa
             const __m256i x = load256(left + k);                         // x_k ... x_k+15
             const __m256i y = reverse16x16(load256(right - k - 15));     // y_k ... y_k+15
             // unpacklo takes taps k..k+3 and k+8..k+11, unpackhi the others.
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), c.twoFours(k, k + 8)));
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), c.twoFours(k + 4, k + 12)));
+            __m256i cLo, cHi;
+            c.sixteenSplit(k, cLo, cHi);
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
         }
         acc = foldHalves32(wide);
     }
@@ -131,15 +195,16 @@ inline int32_t narrowDotMono(const int16_t *left, const int16_t *right, const Pa
             acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.fourPadded(k)));
         }
     }
-    return sumLanes32(acc);
+    return acc;
 }
 
 // Stereo: a frame is two int16, i.e. one 32-bit lane, so a frame reversal is
 // a 32-bit lane reversal. After the interleave the lanes hold channels 0, 1,
-// 0, 1; the coefficient pairs are duplicated to match.
+// 0, 1; the coefficient pairs are duplicated to match. The result holds the
+// accumulator of channel 0 as the sum of lanes 0 and 2, of channel 1 as the
+// sum of lanes 1 and 3.
 template <typename Pairs>
-inline void narrowDotStereo(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps,
-                            int32_t (&acc)[2]) {
+KELSRC_X86_INLINE __m128i narrowDotStereo(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     __m128i sum = _mm_setzero_si128();
     int32_t k = 0;
 #if defined(__AVX2__)
@@ -148,7 +213,7 @@ inline void narrowDotStereo(const int16_t *left, const int16_t *right, const Pai
         for (; k + 8 <= taps; k += 8) {
             const __m256i x = load256(left + 2 * k);                        // frames k ... k+7
             const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));    // frames y_k ... y_k+7
-            const __m256i cc = c.twoFours(k, k + 4);
+            const __m256i cc = c.eight(k);
             // Per half: unpacklo holds taps (k, k+1), unpackhi (k+2, k+3).
             wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
             wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
@@ -170,34 +235,51 @@ inline void narrowDotStereo(const int16_t *left, const int16_t *right, const Pai
         sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi32(cc, cc)));
         sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
     }
-    sum = _mm_add_epi32(sum, _mm_unpackhi_epi64(sum, sum));
-    acc[0] = _mm_cvtsi128_si32(sum);
-    acc[1] = _mm_extract_epi32(sum, 1);
+    return sum;
+}
+
+// Four Q22 accumulators to four Q15 samples, as NarrowPolyphase::scale: the
+// 64-bit product with the Q14 gain (low 16 bits, signed) keeps bits 16..47
+// (Q20, the shift by 16 then the cut to 32 bits), then (v + 16) >> 5
+// rounds to Q15 and the saturating pack clamps to int16.
+KELSRC_X86_INLINE __m128i scaleNarrow4(__m128i acc, __m128i gain) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epi32(acc, gain), 16);
+    const __m128i odd = _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(acc, 32), gain), 16);
+    __m128i v = _mm_blend_epi16(even, odd, 0xCC);
+    v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(16)), 5);
+    return _mm_packs_epi32(v, v);
+}
+
+// Lane j of the result is the wrapping sum of the lanes of aj.
+KELSRC_X86_INLINE __m128i sumLanes32x4(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
 }
 
 // ---- 32-bit history, 64-bit accumulator ----
 
 // Q31 sample x Q15 coefficient = Q46, exact in 64 bits. _mm_mul_epi32 takes
 // the low int32 of each 64-bit lane, so even and odd taps go separately.
-inline __m128i macEven(__m128i acc, __m128i a, __m128i b) { return _mm_add_epi64(acc, _mm_mul_epi32(a, b)); }
-inline __m128i macOdd(__m128i acc, __m128i a, __m128i b) {
+KELSRC_X86_INLINE __m128i macEven(__m128i acc, __m128i a, __m128i b) { return _mm_add_epi64(acc, _mm_mul_epi32(a, b)); }
+KELSRC_X86_INLINE __m128i macOdd(__m128i acc, __m128i a, __m128i b) {
     return _mm_add_epi64(acc, _mm_mul_epi32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32)));
 }
 // The left (low) and right (high) coefficient of each pair, as int32.
-inline __m128i leftCoefs32(__m128i pairs) { return _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16); }
-inline __m128i rightCoefs32(__m128i pairs) { return _mm_srai_epi32(pairs, 16); }
+KELSRC_X86_INLINE __m128i leftCoefs32(__m128i pairs) { return _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16); }
+KELSRC_X86_INLINE __m128i rightCoefs32(__m128i pairs) { return _mm_srai_epi32(pairs, 16); }
 #if defined(__AVX2__)
-inline __m256i macEven(__m256i acc, __m256i a, __m256i b) { return _mm256_add_epi64(acc, _mm256_mul_epi32(a, b)); }
-inline __m256i macOdd(__m256i acc, __m256i a, __m256i b) {
+KELSRC_X86_INLINE __m256i macEven(__m256i acc, __m256i a, __m256i b) { return _mm256_add_epi64(acc, _mm256_mul_epi32(a, b)); }
+KELSRC_X86_INLINE __m256i macOdd(__m256i acc, __m256i a, __m256i b) {
     return _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
 }
-inline __m256i leftCoefs32(__m256i pairs) { return _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16); }
-inline __m256i rightCoefs32(__m256i pairs) { return _mm256_srai_epi32(pairs, 16); }
+KELSRC_X86_INLINE __m256i leftCoefs32(__m256i pairs) { return _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16); }
+KELSRC_X86_INLINE __m256i rightCoefs32(__m256i pairs) { return _mm256_srai_epi32(pairs, 16); }
 #endif
 
 // Mono: samples and coefficients stay in tap order in their lanes.
 template <typename Pairs>
-inline int64_t wideDotMono(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps) {
+KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps) {
     __m128i acc = _mm_setzero_si128();
     int32_t k = 0;
 #if defined(__AVX2__)
@@ -206,7 +288,7 @@ inline int64_t wideDotMono(const int32_t *left, const int32_t *right, const Pair
         for (; k + 8 <= taps; k += 8) {
             const __m256i x = load256(left + k);
             const __m256i y = reverse32x8(load256(right - k - 7));
-            const __m256i cc = c.twoFours(k, k + 4);
+            const __m256i cc = c.eight(k);
             const __m256i cl = leftCoefs32(cc), cr = rightCoefs32(cc);
             wide = macOdd(macEven(wide, x, cl), x, cl);
             wide = macOdd(macEven(wide, y, cr), y, cr);
@@ -230,7 +312,7 @@ inline int64_t wideDotMono(const int32_t *left, const int32_t *right, const Pair
 // order) and a 32-bit shift brings cr there; the same shift of the samples
 // brings channel 1 down.
 template <typename Pairs>
-inline void wideDotStereo(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps,
+KELSRC_X86_INLINE void wideDotStereo(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps,
                           int64_t (&acc)[2]) {
     __m128i ch0 = _mm_setzero_si128(), ch1 = _mm_setzero_si128();
     int32_t k = 0;
@@ -265,29 +347,95 @@ inline void wideDotStereo(const int32_t *left, const int32_t *right, const Pairs
     acc[1] = sumLanes64(ch1);
 }
 
-// The rational family's inner step (see ScalarPolyphaseSteps for its
+// 16-bit frames of one batch, four mono or two stereo frames at a time:
+// their accumulators are summed across lanes together, scaled together and
+// stored with one store. pairsOf(phase) gives a frame's coefficient pairs.
+template <int Ch, typename PairsOf>
+KELSRC_X86_INLINE __m128i narrowFrameDot(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch &batch, uint32_t j,
+                                         const PairsOf &pairsOf) {
+    const int16_t *left, *right;
+    call.frameWings(batch.readPos[j], left, right, Ch);
+    if constexpr (Ch == 1)
+        return narrowDotMono(left, right, pairsOf(batch.phase[j]), call.taps);
+    else
+        return narrowDotStereo(left, right, pairsOf(batch.phase[j]), call.taps);
+}
+
+template <int Ch, typename PairsOf>
+inline void narrowFrames(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch &batch, const PairsOf &pairsOf) {
+    const __m128i gain = _mm_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(call.gain))));
+    auto dot = [&](uint32_t j) __attribute__((always_inline)) { return narrowFrameDot<Ch>(call, batch, j, pairsOf); };
+    int16_t *out = call.output;
+    uint32_t j = 0;
+    if constexpr (Ch == 1) {
+        for (; j + 4 <= batch.count; j += 4) {
+            const __m128i samples = scaleNarrow4(sumLanes32x4(dot(j), dot(j + 1), dot(j + 2), dot(j + 3)), gain);
+            const size_t frame = batch.first + j;
+            if (call.path == ChannelPath::Mono)
+                store64(out + frame, samples);
+            else
+                store128(out + 2 * frame, _mm_unpacklo_epi16(samples, samples));
+        }
+        for (; j < batch.count; ++j) {
+            const int32_t v = NarrowPolyphase::scale(sumLanes32(dot(j)), call.gain);
+            storeFrame<Pcm16>(out, batch.first + j, call.path, v, v);
+        }
+    } else {
+        for (; j + 2 <= batch.count; j += 2) {
+            const __m128i a0 = dot(j), a1 = dot(j + 1);
+            // Lanes: frame j channel 0, channel 1, frame j + 1 channel 0, 1.
+            const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
+            store64(out + 2 * (size_t(batch.first) + j), scaleNarrow4(sums, gain));
+        }
+        if (j < batch.count) {
+            const __m128i a = dot(j);
+            const __m128i pair = _mm_add_epi32(a, _mm_unpackhi_epi64(a, a));
+            store32(out + 2 * (size_t(batch.first) + j), scaleNarrow4(pair, gain));
+        }
+    }
+}
+
+// The rational family's inner steps (see ScalarPolyphaseSteps for their
 // contract), on strided coefficients gathered lane by lane.
 struct PolyphaseSteps : ScalarPolyphaseSteps {
     template <typename A, int Ch, typename H>
     static void polyphaseDot(const H *left, const H *right, const int16_t *leftCoef, const int16_t *rightCoef,
                              int32_t taps, int32_t stride, typename A::Accumulator (&acc)[Ch]) {
-        if (taps < kMinVectorTaps) {
+        // 16-bit frames come here only with filters too short for vectors.
+        if (sizeof(H) == 2 || taps < kMinVectorTaps) {
             ScalarPolyphaseSteps::polyphaseDot<A, Ch>(left, right, leftCoef, rightCoef, taps, stride, acc);
             return;
         }
-        const StridedPairs pairs{leftCoef, rightCoef, stride, taps};
-        if constexpr (sizeof(H) == 2) {
-            if constexpr (Ch == 1)
-                acc[0] = narrowDotMono(left, right, pairs, taps);
-            else
-                narrowDotStereo(left, right, pairs, taps, acc);
-        } else {
+        if constexpr (sizeof(H) == 4) {
+            const StridedPairs pairs{leftCoef, rightCoef, stride, taps};
             if constexpr (Ch == 1)
                 acc[0] = wideDotMono(left, right, pairs, taps);
             else
                 wideDotStereo(left, right, pairs, taps, acc);
         }
     }
+
+    template <typename Self, typename C, int Ch>
+    static void polyphaseFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
+        if constexpr (std::is_same<C, Pcm16>::value) {
+            if (call.taps >= kMinVectorTaps) {
+                const StridedPairsOf strided{call.coef, call.phaseCount, call.taps};
+                narrowFrames<Ch>(call, batch, strided);
+                return;
+            }
+        }
+        ScalarPolyphaseSteps::polyphaseFrames<Self, C, Ch>(call, batch);
+    }
+
+private:
+    struct StridedPairsOf {
+        const int16_t *coef;
+        int32_t phaseCount;
+        int32_t taps;
+        StridedPairs operator()(int32_t phase) const {
+            return StridedPairs{coef + phase, coef + (phaseCount - phase), phaseCount, taps};
+        }
+    };
 };
 
 }  // namespace x86

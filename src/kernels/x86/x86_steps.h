@@ -5,13 +5,14 @@
 
 #include "core/isa_namespace.h"
 #include "kernels/kernel_family.h"
+#include "kernels/x86/x86_arbitrary.h"
 #include "kernels/x86/x86_polyphase.h"
 
 namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
 namespace x86 {
 
-struct Steps : PolyphaseSteps, ScalarArbitrarySteps, ScalarInterpolatingSteps, ScalarCopySteps {};
+struct Steps : PolyphaseSteps, ArbitrarySteps, ScalarInterpolatingSteps, ScalarCopySteps {};
 
 }  // namespace x86
 KELSRC_ISA_NAMESPACE_END
