@@ -10,6 +10,7 @@
 #include "case_name.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
+#include "pcm_codec.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ constexpr uint32_t kRange = 0xFFFFFFFEu;
 
 // Container width the upmix must use for each format code (output side).
 uint32_t expectedWidth(uint32_t format) {
-    static const uint32_t widths[] = {2, 4, 4, 4, 4, 3, 3};
-    return format < 7 ? widths[format] : 3;
+    return format < 7 ? kelsrc_test::callerOutSampleBytes(format) : 3;
 }
 
 // The channel map of each pair: input channel per output channel, -1 for a zero sample.

@@ -9,13 +9,8 @@ extern const InputLoopSet kScalarInputLoops = scalarInputLoopSet();
 
 namespace {
 
-struct InputLoopPath {
-    Isa isa;
-    const InputLoopSet *loops;
-};
-
 // Preferred first, scalar last. A path appears only when its file is built.
-constexpr InputLoopPath kInputLoopPaths[] = {
+constexpr IsaPath<InputLoopSet> kInputLoopPaths[] = {
 #if defined(KELSRC_HAVE_AVX2)
     {Isa::Avx2, &kAvx2InputLoops},
 #endif
@@ -30,18 +25,8 @@ constexpr InputLoopPath kInputLoopPaths[] = {
 
 }  // namespace
 
-const InputLoopSet *inputLoopsFor(Isa isa) {
-    if ((usableIsas() & isaBit(isa)) == 0) return nullptr;
-    for (const InputLoopPath &path : kInputLoopPaths)
-        if (path.isa == isa) return path.loops;
-    return nullptr;
-}
+const InputLoopSet *inputLoopsFor(Isa isa) { return pathFor(kInputLoopPaths, isa); }
 
-const InputLoopSet &activeInputLoops() {
-    const uint32_t usable = usableIsas();
-    for (const InputLoopPath &path : kInputLoopPaths)
-        if ((usable & isaBit(path.isa)) != 0) return *path.loops;
-    return kScalarInputLoops;
-}
+const InputLoopSet &activeInputLoops() { return bestPath(kInputLoopPaths); }
 
 }  // namespace kelsrc

@@ -89,7 +89,19 @@ inline uint32_t leftWingStart(uint32_t frac, uint32_t sigma) { return (frac * si
 // sigma * (32768 - frac), written so that frac = 0 needs no 17-bit factor.
 inline uint32_t rightWingStart(uint32_t frac, uint32_t sigma) { return (sigma * (frac ^ 32767u) + sigma) >> 15; }
 
+template <typename C, typename Arith, typename Steps, int Ch>
+uint32_t arbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                         ChannelPath path, uint32_t &r, uint32_t &frac);
+
 struct ScalarArbitrarySteps {
+    // The frame loop of one call; an instruction set may replace it whole, or
+    // keep it and replace arbitraryBatchFrames below (a batch of walked frames).
+    template <typename C, typename Arith, typename Steps, int Ch>
+    static uint32_t runArbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                                       ChannelPath path, uint32_t &r, uint32_t &frac) {
+        return arbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
+    }
+
     // One wing of the sum for Ch interleaved channels, starting at history
     // frame `frame` and moving by `direction` frames per tap. The first tap
     // is always taken (the start positions never reach the wing end).
@@ -113,9 +125,9 @@ struct ScalarArbitrarySteps {
     }
 
     // The output frames of one batch: both wings, the finish and the store
-    // per frame. Self is the steps type in force (see polyphaseFrames).
+    // per frame. Self is the steps type in force (see polyphaseBatchFrames).
     template <typename Self, typename C, typename Arith, int Ch, typename Plan>
-    static void arbitraryFrames(const ArbitraryCall<C> &call, const Plan &, const ArbitraryBatch &batch) {
+    static void arbitraryBatchFrames(const ArbitraryCall<C> &call, const Plan &, const ArbitraryBatch &batch) {
         for (uint32_t j = 0; j < batch.count; ++j) {
             const uint32_t r = batch.readPos[j], frac = batch.frac[j];
             typename Arith::Acc acc[Ch] = {};
@@ -134,7 +146,7 @@ struct ScalarArbitrarySteps {
 // kArbitraryBatchFrames output frames.
 template <typename C, typename Arith, typename Steps, int Ch>
 uint32_t arbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
-                       ChannelPath path, uint32_t &r, uint32_t &frac) {
+                         ChannelPath path, uint32_t &r, uint32_t &frac) {
     const ArbitraryCall<C> call{historyOf<C>(s), s->coefTable,  s->arbTable, static_cast<uint32_t>(s->phaseCount),
                                 s->gain,         path,          output};
     const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);  // Q15 ratio
@@ -153,7 +165,7 @@ uint32_t arbitraryFrames(ConverterState *s, typename C::OutSample *output, uint3
             r += frac >> 15;
             frac &= 32767u;
         } while (batch.count < kArbitraryBatchFrames && produced + batch.count < wanted && r < end);
-        Steps::template arbitraryFrames<Steps, C, Arith, Ch>(call, plan, batch);
+        Steps::template arbitraryBatchFrames<Steps, C, Arith, Ch>(call, plan, batch);
         produced += batch.count;
     } while (produced < wanted && r < end);
     return produced;
@@ -171,9 +183,9 @@ uint32_t arbitraryKernel(ConverterState *s, typename C::OutSample *output, uint3
         const uint32_t end = lead + *count;
         const ChannelPath path = channelPath(inChannels, outChannels);
         if (path == ChannelPath::Stereo)
-            produced = arbitraryFrames<C, Arith, Steps, 2>(s, output, wanted, end, path, r, frac);
+            produced = Steps::template runArbitraryFrames<C, Arith, Steps, 2>(s, output, wanted, end, path, r, frac);
         else
-            produced = arbitraryFrames<C, Arith, Steps, 1>(s, output, wanted, end, path, r, frac);
+            produced = Steps::template runArbitraryFrames<C, Arith, Steps, 1>(s, output, wanted, end, path, r, frac);
     }
     *count = r - lead;
     s->stepAccum = frac << 10;

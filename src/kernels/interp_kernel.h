@@ -54,7 +54,21 @@ struct InterpolatingBatch {
     int32_t weight[kInterpolatingBatchFrames];
 };
 
+struct GlideRegisters;
+
+template <typename C, typename Interp, typename Steps, int Ch>
+uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                             ChannelPath path, uint32_t &r, GlideRegisters &g);
+
 struct ScalarInterpolatingSteps {
+    // The frame loop of one call; an instruction set may replace it whole, or
+    // keep it and replace interpolatingBatchFrames below (a batch of walked frames).
+    template <typename C, typename Interp, typename Steps, int Ch>
+    static uint32_t runInterpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted,
+                                           uint32_t end, ChannelPath path, uint32_t &r, GlideRegisters &g) {
+        return interpolatingFrames<C, Interp, Steps, Ch>(s, output, wanted, end, path, r, g);
+    }
+
     // Linear interpolation of one frame for Ch interleaved channels; both
     // channels use the same frame pair and weight.
     template <typename Interp, int Ch, typename Sample>
@@ -65,9 +79,9 @@ struct ScalarInterpolatingSteps {
     }
 
     // The output frames of one batch. Self is the steps type in force (see
-    // polyphaseFrames).
+    // polyphaseBatchFrames).
     template <typename Self, typename C, typename Interp, int Ch>
-    static void interpolatingFrames(const InterpolatingCall<C> &call, const InterpolatingBatch &batch) {
+    static void interpolatingBatchFrames(const InterpolatingCall<C> &call, const InterpolatingBatch &batch) {
         for (uint32_t j = 0; j < batch.count; ++j) {
             int32_t v[Ch];
             Self::template interpolateFrame<Interp, Ch>(v, call.history, batch.readPos[j], batch.weight[j]);
@@ -86,7 +100,7 @@ struct GlideRegisters {
 // kInterpolatingBatchFrames output frames.
 template <typename C, typename Interp, typename Steps, int Ch>
 uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
-                       ChannelPath path, uint32_t &r, GlideRegisters &g) {
+                             ChannelPath path, uint32_t &r, GlideRegisters &g) {
     const InterpolatingCall<C> call{historyOf<C>(s), path, output};
     const uint32_t target = s->targetStep;
     const uint32_t delta = static_cast<uint32_t>(s->stepDelta);
@@ -117,7 +131,7 @@ uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, u
             r += g.accum >> 25;
             g.accum &= kFractionMaskQ25;
         } while (batch.count < kInterpolatingBatchFrames && produced + batch.count < wanted && r < end);
-        Steps::template interpolatingFrames<Steps, C, Interp, Ch>(call, batch);
+        Steps::template interpolatingBatchFrames<Steps, C, Interp, Ch>(call, batch);
         produced += batch.count;
     } while (produced < wanted && r < end);
     return produced;
@@ -134,9 +148,9 @@ uint32_t interpolatingKernel(ConverterState *s, typename C::OutSample *output, u
         const uint32_t end = lead + *count;
         const ChannelPath path = channelPath(inChannels, outChannels);
         if (path == ChannelPath::Stereo)
-            produced = interpolatingFrames<C, Interp, Steps, 2>(s, output, wanted, end, path, r, g);
+            produced = Steps::template runInterpolatingFrames<C, Interp, Steps, 2>(s, output, wanted, end, path, r, g);
         else
-            produced = interpolatingFrames<C, Interp, Steps, 1>(s, output, wanted, end, path, r, g);
+            produced = Steps::template runInterpolatingFrames<C, Interp, Steps, 1>(s, output, wanted, end, path, r, g);
     }
     *count = r - lead;
     s->glideFrames = g.frames;

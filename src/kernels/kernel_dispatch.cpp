@@ -7,13 +7,8 @@
 namespace kelsrc {
 namespace {
 
-struct KernelPath {
-    Isa isa;
-    const KernelSet *kernels;
-};
-
 // Preferred first, scalar last. A path appears only when its file is built.
-constexpr KernelPath kKernelPaths[] = {
+constexpr IsaPath<KernelSet> kKernelPaths[] = {
 #if defined(KELSRC_HAVE_AVX2)
     {Isa::Avx2, &kAvx2Kernels},
 #endif
@@ -28,19 +23,9 @@ constexpr KernelPath kKernelPaths[] = {
 
 }  // namespace
 
-const KernelSet *kernelsFor(Isa isa) {
-    if ((usableIsas() & isaBit(isa)) == 0) return nullptr;
-    for (const KernelPath &path : kKernelPaths)
-        if (path.isa == isa) return path.kernels;
-    return nullptr;
-}
+const KernelSet *kernelsFor(Isa isa) { return pathFor(kKernelPaths, isa); }
 
-const KernelSet &activeKernels() {
-    const uint32_t usable = usableIsas();
-    for (const KernelPath &path : kKernelPaths)
-        if ((usable & isaBit(path.isa)) != 0) return *path.kernels;
-    return kScalarKernels;
-}
+const KernelSet &activeKernels() { return bestPath(kKernelPaths); }
 
 }  // namespace kelsrc
 

@@ -94,12 +94,27 @@ struct PolyphaseBatch {
     int32_t phase[kRationalBatchFrames];
 };
 
+template <typename C, typename Steps, int Ch>
+uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                        uint32_t entryCount, ChannelPath path, uint32_t &readPos);
+
 // Symmetric FIR sum for one output frame over Ch interleaved channels. left
 // points at channel 0 of frame r - taps and walks forward; right points at
 // channel 0 of frame r + taps - 1 and walks backward; both coefficient walks
 // step by stride (phaseCount) entries. This scalar loop is the reference
 // every vector inner product must equal.
 struct ScalarPolyphaseSteps {
+    // The frame loop of one call. An instruction set may replace it whole (to
+    // walk the coefficient bank of coef_bank.h, or to scale both channels in
+    // one register) as long as every byte and field comes out the same; or
+    // keep it and replace polyphaseBatchFrames, the arithmetic of a batch of
+    // frames whose positions and phases the loop has walked.
+    template <typename C, typename Steps, int Ch>
+    static uint32_t runRationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                                      uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
+        return rationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount, path, readPos);
+    }
+
     template <typename A, int Ch, typename H>
     static void polyphaseDot(const H *left, const H *right, const int16_t *leftCoef, const int16_t *rightCoef,
                              int32_t taps, int32_t stride, typename A::Accumulator (&acc)[Ch]) {
@@ -118,7 +133,7 @@ struct ScalarPolyphaseSteps {
     // stored. Self is the steps type in force, so that a set that replaces
     // only polyphaseDot still runs its own inner product here.
     template <typename Self, typename C, int Ch>
-    static void polyphaseFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
+    static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
         using A = typename PolyphaseFor<C>::Type;
         for (uint32_t j = 0; j < batch.count; ++j) {
             const typename C::HistorySample *left, *right;
@@ -171,7 +186,7 @@ uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, ui
             }
             r += advance;
         } while (batch.count < kRationalBatchFrames && produced + batch.count < outFramesWanted && r < end);
-        Steps::template polyphaseFrames<Steps, C, Ch>(call, batch);
+        Steps::template polyphaseBatchFrames<Steps, C, Ch>(call, batch);
         produced += batch.count;
     } while (produced < outFramesWanted && r < end);
 
@@ -180,8 +195,8 @@ uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, ui
     return produced;
 }
 
-// The whole kernel, for one container C; Steps supplies the inner product
-// (the scalar loop above, or an instruction set's equal of it).
+// The whole kernel, for one container C; Steps supplies the frame loop and
+// the inner product (the scalar ones above, or an instruction set's equals).
 template <typename C, typename Steps>
 uint32_t rationalKernel(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                         uint32_t *count, int32_t inChannels, int32_t outChannels) {
@@ -191,8 +206,8 @@ uint32_t rationalKernel(ConverterState *state, typename C::OutSample *output, ui
     if (outFramesWanted != 0 && *count != 0) {
         const ChannelPath path = channelPath(inChannels, outChannels);
         produced = path == ChannelPath::Stereo
-                       ? rationalFrames<C, Steps, 2>(state, output, outFramesWanted, *count, path, readPos)
-                       : rationalFrames<C, Steps, 1>(state, output, outFramesWanted, *count, path, readPos);
+                       ? Steps::template runRationalFrames<C, Steps, 2>(state, output, outFramesWanted, *count, path, readPos)
+                       : Steps::template runRationalFrames<C, Steps, 1>(state, output, outFramesWanted, *count, path, readPos);
     }
     *count = readPos - lead;
     // Keeps the Q25 fractional position current for a later rate glide; the

@@ -295,9 +295,9 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
     }
 
     template <typename Self, typename C, typename Arith, int Ch, typename Plan>
-    static void arbitraryFrames(const ArbitraryCall<C> &call, const Plan &plan, const ArbitraryBatch &batch) {
+    static void arbitraryBatchFrames(const ArbitraryCall<C> &call, const Plan &plan, const ArbitraryBatch &batch) {
         if (!plan.lanes) {
-            ScalarArbitrarySteps::arbitraryFrames<Self, C, Arith, Ch>(call, plan, batch);
+            ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, batch);
             return;
         }
         using H = typename C::HistorySample;
@@ -327,7 +327,7 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
                 } else {
                     // Too few taps for a vector step: the scalar frame.
                     ArbitraryBatch one{batch.first + j, 1, {r}, {frac}};
-                    ScalarArbitrarySteps::arbitraryFrames<Self, C, Arith, Ch>(call, plan, one);
+                    ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, one);
                     continue;
                 }
             }

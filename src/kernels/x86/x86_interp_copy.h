@@ -44,7 +44,7 @@ KELSRC_X86_INLINE __m128i interpolate32(__m128i pairs, __m128i weights) {
 
 struct InterpolatingSteps : ScalarInterpolatingSteps {
     template <typename Self, typename C, typename Interp, int Ch>
-    static void interpolatingFrames(const InterpolatingCall<C> &call, const InterpolatingBatch &batch) {
+    static void interpolatingBatchFrames(const InterpolatingCall<C> &call, const InterpolatingBatch &batch) {
         using H = typename C::HistorySample;
         const H *h = call.history;
         uint32_t j = 0;
@@ -107,7 +107,7 @@ struct InterpolatingSteps : ScalarInterpolatingSteps {
                 rest.readPos[k] = batch.readPos[j + k];
                 rest.weight[k] = batch.weight[j + k];
             }
-            ScalarInterpolatingSteps::interpolatingFrames<Self, C, Interp, Ch>(call, rest);
+            ScalarInterpolatingSteps::interpolatingBatchFrames<Self, C, Interp, Ch>(call, rest);
         }
     }
 };

@@ -416,7 +416,7 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
     }
 
     template <typename Self, typename C, int Ch>
-    static void polyphaseFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
+    static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
         if constexpr (std::is_same<C, Pcm16>::value) {
             if (call.taps >= kMinVectorTaps) {
                 const StridedPairsOf strided{call.coef, call.phaseCount, call.taps};
@@ -424,7 +424,7 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
                 return;
             }
         }
-        ScalarPolyphaseSteps::polyphaseFrames<Self, C, Ch>(call, batch);
+        ScalarPolyphaseSteps::polyphaseBatchFrames<Self, C, Ch>(call, batch);
     }
 
 private:
