@@ -129,11 +129,15 @@ struct ScalarPolyphaseSteps {
         }
     }
 
+    // Whatever a set works out once per call before its batches; none here.
+    struct RationalPlan {};
+    static RationalPlan rationalPlan(const ConverterState *) { return {}; }
+
     // The output frames of one batch: per frame the sum above, scaled and
     // stored. Self is the steps type in force, so that a set that replaces
     // only polyphaseDot still runs its own inner product here.
-    template <typename Self, typename C, int Ch>
-    static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
+    template <typename Self, typename C, int Ch, typename Plan>
+    static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const Plan &, const PolyphaseBatch &batch) {
         using A = typename PolyphaseFor<C>::Type;
         for (uint32_t j = 0; j < batch.count; ++j) {
             const typename C::HistorySample *left, *right;
@@ -162,6 +166,7 @@ uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, ui
     const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
     const uint32_t end = state->historyLead + entryCount;
 
+    const auto plan = Steps::rationalPlan(state);
     int32_t phase = state->phase;
     uint32_t r = readPos;
     uint32_t produced = 0;
@@ -186,7 +191,7 @@ uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, ui
             }
             r += advance;
         } while (batch.count < kRationalBatchFrames && produced + batch.count < outFramesWanted && r < end);
-        Steps::template polyphaseBatchFrames<Steps, C, Ch>(call, batch);
+        Steps::template polyphaseBatchFrames<Steps, C, Ch>(call, plan, batch);
         produced += batch.count;
     } while (produced < outFramesWanted && r < end);
 

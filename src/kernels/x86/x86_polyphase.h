@@ -22,6 +22,7 @@
 #include <type_traits>
 
 #include "core/isa_namespace.h"
+#include "kernels/coef_bank.h"
 #include "kernels/rational_kernel.h"
 #include "kernels/x86/x86_vector.h"
 
@@ -396,7 +397,8 @@ inline void narrowFrames(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch 
 }
 
 // The rational family's inner steps (see ScalarPolyphaseSteps for their
-// contract), on strided coefficients gathered lane by lane.
+// contract). The coefficients come from the bank of coef_bank.h when it
+// serves the call, read at the phaseCount stride lane by lane otherwise.
 struct PolyphaseSteps : ScalarPolyphaseSteps {
     template <typename A, int Ch, typename H>
     static void polyphaseDot(const H *left, const H *right, const int16_t *leftCoef, const int16_t *rightCoef,
@@ -415,16 +417,50 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
         }
     }
 
-    template <typename Self, typename C, int Ch>
-    static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
+    // The bank rows of a call, and the row of a phase: phases residue,
+    // residue + g, ... sit in rows 0, 1, ...; the division by g is a
+    // multiplication by ceil(2^32 / g), exact for the multiples of g below
+    // 2^32 / g that the phases minus the residue are.
+    struct RationalPlan {
+        const int16_t *rows;  // nullptr: strided coefficients
+        uint32_t rowShorts;   // int16 entries per row
+        int32_t residue;
+        uint64_t inverseGroup;
+        KELSRC_X86_INLINE const int16_t *rowOf(int32_t phase) const {
+            const uint64_t row = (static_cast<uint64_t>(static_cast<uint32_t>(phase - residue)) * inverseGroup) >> 32;
+            return rows + row * rowShorts;
+        }
+    };
+
+    static RationalPlan rationalPlan(const ConverterState *state) {
+        RationalPlan plan{nullptr, 0, 0, 0};
+        const CoefBankCursor bank = coefBankFor(state);
+        if (bank.rows == nullptr || bank.rowTaps < static_cast<uint32_t>(state->tapCount)) return plan;
+        // The phase of the call's first frame sits in row bank.row. With a
+        // phase that never moves every frame uses that row.
+        const int32_t group = bank.rowStep != 0 ? state->phaseIncrement / bank.rowStep : state->phaseCount + 1;
+        plan.rows = bank.rows;
+        plan.rowShorts = 2 * bank.rowTaps;
+        plan.residue = state->phase - bank.row * group;
+        plan.inverseGroup = ((uint64_t{1} << 32) + static_cast<uint64_t>(group) - 1) / static_cast<uint64_t>(group);
+        return plan;
+    }
+
+    template <typename Self, typename C, int Ch, typename Plan>
+    static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const Plan &plan, const PolyphaseBatch &batch) {
         if constexpr (std::is_same<C, Pcm16>::value) {
             if (call.taps >= kMinVectorTaps) {
-                const StridedPairsOf strided{call.coef, call.phaseCount, call.taps};
-                narrowFrames<Ch>(call, batch, strided);
+                if (plan.rows != nullptr) {
+                    const BankPairsOf banked{&plan};
+                    narrowFrames<Ch>(call, batch, banked);
+                } else {
+                    const StridedPairsOf strided{call.coef, call.phaseCount, call.taps};
+                    narrowFrames<Ch>(call, batch, strided);
+                }
                 return;
             }
         }
-        ScalarPolyphaseSteps::polyphaseBatchFrames<Self, C, Ch>(call, batch);
+        ScalarPolyphaseSteps::polyphaseBatchFrames<Self, C, Ch>(call, plan, batch);
     }
 
 private:
@@ -432,9 +468,13 @@ private:
         const int16_t *coef;
         int32_t phaseCount;
         int32_t taps;
-        StridedPairs operator()(int32_t phase) const {
+        KELSRC_X86_INLINE StridedPairs operator()(int32_t phase) const {
             return StridedPairs{coef + phase, coef + (phaseCount - phase), phaseCount, taps};
         }
+    };
+    struct BankPairsOf {
+        const RationalPlan *plan;
+        KELSRC_X86_INLINE BlockPairs operator()(int32_t phase) const { return BlockPairs{plan->rowOf(phase)}; }
     };
 };
 
