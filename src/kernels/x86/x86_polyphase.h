@@ -396,27 +396,31 @@ inline void narrowFrames(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch 
     }
 }
 
+// 24- and 32-bit frames of one batch: the vector sum per frame, the scale
+// and store of the scalar rule (64-bit shifts have no SSE4.1 or AVX2 form).
+template <typename C, int Ch, typename PairsOf>
+inline void wideFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch, const PairsOf &pairsOf) {
+    for (uint32_t j = 0; j < batch.count; ++j) {
+        const int32_t *left, *right;
+        call.frameWings(batch.readPos[j], left, right, Ch);
+        const auto pairs = pairsOf(batch.phase[j]);
+        int32_t v0, v1;
+        if constexpr (Ch == 1) {
+            v0 = v1 = WidePolyphase::scale(wideDotMono(left, right, pairs, call.taps), call.gain);
+        } else {
+            int64_t acc[2];
+            wideDotStereo(left, right, pairs, call.taps, acc);
+            v0 = WidePolyphase::scale(acc[0], call.gain);
+            v1 = WidePolyphase::scale(acc[1], call.gain);
+        }
+        storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
+    }
+}
+
 // The rational family's inner steps (see ScalarPolyphaseSteps for their
 // contract). The coefficients come from the bank of coef_bank.h when it
 // serves the call, read at the phaseCount stride lane by lane otherwise.
 struct PolyphaseSteps : ScalarPolyphaseSteps {
-    template <typename A, int Ch, typename H>
-    static void polyphaseDot(const H *left, const H *right, const int16_t *leftCoef, const int16_t *rightCoef,
-                             int32_t taps, int32_t stride, typename A::Accumulator (&acc)[Ch]) {
-        // 16-bit frames come here only with filters too short for vectors.
-        if (sizeof(H) == 2 || taps < kMinVectorTaps) {
-            ScalarPolyphaseSteps::polyphaseDot<A, Ch>(left, right, leftCoef, rightCoef, taps, stride, acc);
-            return;
-        }
-        if constexpr (sizeof(H) == 4) {
-            const StridedPairs pairs{leftCoef, rightCoef, stride, taps};
-            if constexpr (Ch == 1)
-                acc[0] = wideDotMono(left, right, pairs, taps);
-            else
-                wideDotStereo(left, right, pairs, taps, acc);
-        }
-    }
-
     // The bank rows of a call, and the row of a phase: phases residue,
     // residue + g, ... sit in rows 0, 1, ...; the division by g is a
     // multiplication by ceil(2^32 / g), exact for the multiples of g below
@@ -448,22 +452,25 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
 
     template <typename Self, typename C, int Ch, typename Plan>
     static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const Plan &plan, const PolyphaseBatch &batch) {
-        if constexpr (std::is_same<C, Pcm16>::value) {
-            if (call.taps >= kMinVectorTaps) {
-                if (plan.rows != nullptr) {
-                    const BankPairsOf banked{&plan};
-                    narrowFrames<Ch>(call, batch, banked);
-                } else {
-                    const StridedPairsOf strided{call.coef, call.phaseCount, call.taps};
-                    narrowFrames<Ch>(call, batch, strided);
-                }
-                return;
-            }
+        if (call.taps < kMinVectorTaps) {
+            ScalarPolyphaseSteps::polyphaseBatchFrames<Self, C, Ch>(call, plan, batch);
+            return;
         }
-        ScalarPolyphaseSteps::polyphaseBatchFrames<Self, C, Ch>(call, plan, batch);
+        if (plan.rows != nullptr)
+            framesFrom<C, Ch>(call, batch, BankPairsOf{&plan});
+        else
+            framesFrom<C, Ch>(call, batch, StridedPairsOf{call.coef, call.phaseCount, call.taps});
     }
 
 private:
+    template <typename C, int Ch, typename PairsOf>
+    static void framesFrom(const PolyphaseCall<C> &call, const PolyphaseBatch &batch, const PairsOf &pairsOf) {
+        if constexpr (std::is_same<C, Pcm16>::value)
+            narrowFrames<Ch>(call, batch, pairsOf);
+        else
+            wideFrames<C, Ch>(call, batch, pairsOf);
+    }
+
     struct StridedPairsOf {
         const int16_t *coef;
         int32_t phaseCount;
