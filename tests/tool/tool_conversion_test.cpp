@@ -371,7 +371,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, ChannelCounts,
                          ::testing::Values(ChannelCase{1, 16, 44100, 48000}, ChannelCase{2, 16, 44100, 48000},
                                            ChannelCase{3, 16, 44100, 48000}, ChannelCase{6, 24, 48000, 44100},
                                            ChannelCase{8, 16, 44100, 37000}, ChannelCase{5, 32, 32000, 48000},
-                                           ChannelCase{7, 24, 22050, 44100}),
+                                           ChannelCase{7, 24, 22050, 44100}, ChannelCase{10, 24, 48000, 44100},
+                                           ChannelCase{16, 16, 44100, 48000}, ChannelCase{16, 32, 16000, 192000}),
                          [](const ::testing::TestParamInfo<ChannelCase> &param) {
                              return std::to_string(param.param.channels) + "ch_" + std::to_string(param.param.bits) +
                                     "bit";

@@ -213,6 +213,7 @@ Options:
                            in turn (default) or silence
   -D, --no-dither          round instead of dithering when the output has
                            fewer bits than the input
+      --single-stage       one converter even where it drifts (see Timing)
       --rate-change TIME:HZ
                            from input time TIME on (e.g. 2.5s or 250ms) treat
                            the input rate as HZ; the ratio glides to the new
