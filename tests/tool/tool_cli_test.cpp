@@ -223,7 +223,10 @@ TEST_F(ToolCli, HelpDocumentsOptionsAndFormats) {
         EXPECT_EQ(r.out.rfind("Usage: kelsrc-resample", 0), 0u);
         for (const char *text : {"--rate HZ", "--bits 16|24|32", "--channels N", "--upmix duplicate|zero",
                                  "--rate-change TIME:HZ", "--quiet", "--demo", "--version", "factor of 50",
-                                 "library format 5", "library format 6", "Exit status"})
+                                 "library format 5", "library format 6", "Exit status", "--type EXT",
+                                 "--downmix mix|first", "--no-dither", "--single-stage", "--verbose", "44.1k",
+                                 "TPDF dither", "0.414 L + 0.293 C + 0.293 Ls", "exact in time",
+                                 "out / (65536 x in)", "7.6e-4", "128 + N", "Output formats"})
             EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
 }
