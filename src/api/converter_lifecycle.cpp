@@ -9,6 +9,7 @@
 #include "engine/mode_select.h"
 #include "core/rate_ratio.h"
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 #include "kernels/rate_glide.h"
 
 namespace kelsrc {

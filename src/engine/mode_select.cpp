@@ -2,6 +2,7 @@
 
 #include "core/rate_ratio.h"
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 
 namespace kelsrc {
 namespace {
