@@ -61,7 +61,6 @@ public:
                 break;
         }
         kelsrc::engineTrailer(s)->silenceOwed = 0;
-        guardReadRegions();
     }
 
     // Moves what the drivers and kernels read out of the block into memory
@@ -152,6 +151,17 @@ private:
     EngineBlock block_;
     uint32_t format_;
     std::unique_ptr<PageGuardedBytes> guardedHistory_, guardedCoef_, guardedDiff_;
+};
+
+// A DriverEngine whose history and coefficient tables sit in guarded memory
+// from the start (guardReadRegions), for tests that look at the engine
+// through its fields rather than through the bytes of its block.
+class GuardedDriverEngine : public DriverEngine {
+public:
+    GuardedDriverEngine(uint32_t inRate, uint32_t outRate, uint32_t inChannels, uint32_t outChannels, uint32_t format)
+        : DriverEngine(inRate, outRate, inChannels, outChannels, format) {
+        guardReadRegions();
+    }
 };
 
 // Encodes int32 "sample values" into a format's input container: int16 for
