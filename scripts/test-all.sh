@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite three times: native (Release with
 # assertions), with AddressSanitizer + UndefinedBehaviorSanitizer, and
-# cross-built for AArch64 under qemu-user.
+# cross-built for AArch64 under qemu-user; then checks the quality report
+# (quick mode) against its committed table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,3 +24,6 @@ run_suite native -DCMAKE_BUILD_TYPE=Release
 run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DKELSRC_SANITIZE=ON
 run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+
+echo "==== quality report (quick) ===="
+bash tools/quality-report/run.sh --quick
