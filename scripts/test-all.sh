@@ -20,9 +20,9 @@ run_suite() {
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-run_suite native -DCMAKE_BUILD_TYPE=Release
-run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DKELSRC_SANITIZE=ON
-run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF \
+run_suite native -DCMAKE_BUILD_TYPE=Release -DKELSRC_WERROR=ON
+run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DKELSRC_SANITIZE=ON -DKELSRC_WERROR=ON
+run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF -DKELSRC_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
 
 echo "==== quality report (quick) ===="

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 
 namespace {
@@ -156,12 +156,12 @@ TEST(CopyKernelValues, MonoToStereoDuplicates) {
     EXPECT_EQ(s.phase, 11);
     EXPECT_EQ(s.stepAccum, 4242u);
 
-    int32_t history32[] = {0, 100 << 16, -7 << 16};
+    int32_t history32[] = {0, 100 << 16, -7 * 65536};
     s.history = history32;
     int32_t out32[4] = {};
     count = 2;
     EXPECT_EQ(CopyKelSrc_32bit(&s, out32, 2, &count, 1, 2), 2u);
-    const int32_t expected32[] = {100 << 16, 100 << 16, -7 << 16, -7 << 16};
+    const int32_t expected32[] = {100 << 16, 100 << 16, -7 * 65536, -7 * 65536};
     EXPECT_EQ(std::memcmp(out32, expected32, sizeof out32), 0);
 }
 

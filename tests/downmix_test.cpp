@@ -9,6 +9,7 @@
 #include "case_name.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
+#include "pcm_codec.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ constexpr uint32_t kRange = 0xFFFFFFFEu;
 
 // Container width the downmix must use for each format code (input side).
 uint32_t expectedWidth(uint32_t format) {
-    static const uint32_t widths[] = {2, 2, 4, 4, 4, 3, 4};
-    return format < 7 ? widths[format] : 3;
+    return format < 7 ? kelsrc_test::callerInSampleBytes(format) : 3;
 }
 
 // Output frame f = the first outCh * w bytes of input frame f.

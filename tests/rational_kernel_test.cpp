@@ -8,9 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 #include "kernels/rational_kernel.h"
+#include "sine_fit.h"
 
 namespace {
 
@@ -541,44 +542,7 @@ TEST(RationalKernel, ReadsOnlyItsWindow) {
 
 // ---- signal level ----
 
-struct SineFit {
-    double amplitude, relativeResidual;
-};
-
-// Least-squares fit of a sine of known frequency (cycles per sample) plus an
-// offset.
-SineFit fitSine(const std::vector<double> &y, double freq) {
-    const double kTwoPi = 6.283185307179586;
-    double sss = 0, scc = 0, ssc = 0, sys = 0, syc = 0, s1 = 0, sc1 = 0, ss1 = 0, sy = 0;
-    const size_t n = y.size();
-    for (size_t i = 0; i < n; ++i) {
-        const double s = std::sin(kTwoPi * freq * i), c = std::cos(kTwoPi * freq * i);
-        sss += s * s, scc += c * c, ssc += s * c, sys += y[i] * s, syc += y[i] * c;
-        ss1 += s, sc1 += c, s1 += 1, sy += y[i];
-    }
-    // 3x3 normal equations by Cramer's rule
-    const double a[3][3] = {{sss, ssc, ss1}, {ssc, scc, sc1}, {ss1, sc1, s1}};
-    const double b[3] = {sys, syc, sy};
-    auto det = [](const double m[3][3]) {
-        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    };
-    const double d = det(a);
-    double x[3];
-    for (int k = 0; k < 3; ++k) {
-        double mk[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) mk[i][j] = j == k ? b[i] : a[i][j];
-        x[k] = det(mk) / d;
-    }
-    const double amplitude = std::hypot(x[0], x[1]);
-    double err = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double model = x[0] * std::sin(kTwoPi * freq * i) + x[1] * std::cos(kTwoPi * freq * i) + x[2];
-        err += (y[i] - model) * (y[i] - model);
-    }
-    return {amplitude, std::sqrt(err / n) / amplitude};
-}
+using kelsrc_test::SineFit;
 
 TEST(RationalKernel, ResampledSineKeepsFrequencyAndLevel) {
     const double kTwoPi = 6.283185307179586;
@@ -615,9 +579,9 @@ TEST(RationalKernel, ResampledSineKeepsFrequencyAndLevel) {
             std::vector<double> y(produced);
             for (size_t i = 0; i < produced; ++i) y[i] = outs[2][2 * i + c] / 65536.0;
             const double level = c == 0 ? 16000.0 : 8000.0;
-            const SineFit fit = fitSine(y, tone * (c == 0 ? 1.0 : 1.3) / p.outRate);
+            const SineFit fit = kelsrc_test::fitSine(y, tone * (c == 0 ? 1.0 : 1.3) / p.outRate, true);
             EXPECT_NEAR(fit.amplitude / level, 1.0, 0.002) << "channel " << c;
-            EXPECT_LT(fit.relativeResidual, 1.5e-4) << "channel " << c;
+            EXPECT_LT(fit.relativeResidual(), 1.5e-4) << "channel " << c;
         }
         // The members agree: 24-bit is the 32-bit result without its low
         // byte; 16-bit is within one step of the 32-bit result rounded.

@@ -10,6 +10,7 @@
 #include "case_name.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
+#include "pcm_codec.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ constexpr uint32_t kRange = 0xFFFFFFFEu;
 
 // Container width the upmix must use for each format code (output side).
 uint32_t expectedWidth(uint32_t format) {
-    static const uint32_t widths[] = {2, 4, 4, 4, 4, 3, 3};
-    return format < 7 ? widths[format] : 3;
+    return format < 7 ? kelsrc_test::callerOutSampleBytes(format) : 3;
 }
 
 // The channel map of each pair: input channel per output channel, -1 for a zero sample.
@@ -220,8 +220,9 @@ TEST_P(UpmixStatus, StatusCountsAndWrites) {
                   c.status);
         EXPECT_EQ(inCount, c.inCount);
         EXPECT_EQ(outCount, c.roomAfter);
-        if (c.status != 0 || c.roomAfter == 0 || c.inCh == c.outCh)
+        if (c.status != 0 || c.roomAfter == 0 || c.inCh == c.outCh) {
             for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << "byte " << i << " written";
+        }
         EXPECT_TRUE(dst.guardsIntact());
     }
 }

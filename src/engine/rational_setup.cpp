@@ -2,14 +2,14 @@
 // for the reduced rate pair, and the history clear of open and reset.
 #include <cstring>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 
 namespace kelsrc {
 namespace {
 
 // Clears the 1024-frame capacity and two frames beyond it.
-void clearHistory(ConverterState *state, bool stereoHistory) {
+void clearRationalHistory(ConverterState *state, bool stereoHistory) {
     std::memset(state->history, 0, kHistoryClearFrames * historyFrameBytes(state->format, stereoHistory));
 }
 
@@ -84,12 +84,12 @@ extern "C" KELSRC_API uint32_t fastKelInit_32BIT(ConverterState *state, uint32_t
     state->history = history;
     state->workArea = history + kelsrc::workAreaOffset(state->format, stereoHistory);
     fastKelReInit_32BIT(state, inRate, outRate);
-    kelsrc::clearHistory(state, stereoHistory);
+    kelsrc::clearRationalHistory(state, stereoHistory);
     kelsrc::rewindHistory(state);
     return 0;
 }
 
 extern "C" KELSRC_API void fastKelReset_32BIT(ConverterState *state) {
-    kelsrc::clearHistory(state, kelsrc::isStereoHistory(state));
+    kelsrc::clearRationalHistory(state, kelsrc::isStereoHistory(state));
     kelsrc::rewindHistory(state);
 }

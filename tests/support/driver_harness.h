@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "engine/mode_select.h"
-#include "engine/rate_ratio.h"
+#include "core/rate_ratio.h"
 #include "engine_block.h"
 #include "kelsrc.h"
 

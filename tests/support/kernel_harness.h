@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 
 namespace kelsrc_test {

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"one_operand", {"-r", "48000", kIn}, 2, "expected INPUT and OUTPUT"},
         ErrorCase{"three_operands", {"-r", "48000", kIn, kOut, kOut}, 2, "expected INPUT and OUTPUT"},
         ErrorCase{"demo_without_output", {"--demo"}, 2, "--demo takes one operand"}),
-    [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ToolCli, FailedConversionLeavesAnOlderOutputAlone) {
     const std::string out = dir.path("out.wav");

@@ -150,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(Bits, SampleSizes,
                          ::testing::Values(BitCase{16, 16, 0}, BitCase{16, 24, 6}, BitCase{16, 32, 1},
                                            BitCase{24, 16, 0}, BitCase{24, 24, 5}, BitCase{24, 32, 3},
                                            BitCase{32, 16, 0}, BitCase{32, 24, 6}, BitCase{32, 32, 3}),
-                         [](const ::testing::TestParamInfo<BitCase> &info) {
-                             return std::to_string(info.param.inBits) + "_to_" + std::to_string(info.param.outBits);
+                         [](const ::testing::TestParamInfo<BitCase> &param) {
+                             return std::to_string(param.param.inBits) + "_to_" + std::to_string(param.param.outBits);
                          });
 
 TEST_F(ToolConversion, DefaultSampleSizeIsTheInputs) {
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"w64_16_bit", "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 16, 75},
                       EncodingCase{"rf64_24_bit", "in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 24, 75},
                       EncodingCase{"mu_law", "in.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 16, 30}),
-    [](const ::testing::TestParamInfo<EncodingCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EncodingCase> &param) { return std::string(param.param.name); });
 
 struct ChannelCase {
     uint32_t channels, bits, inRate, outRate;
@@ -236,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, ChannelCounts,
                                            ChannelCase{3, 16, 44100, 48000}, ChannelCase{6, 24, 48000, 44100},
                                            ChannelCase{8, 16, 44100, 37000}, ChannelCase{5, 32, 32000, 48000},
                                            ChannelCase{7, 24, 22050, 44100}),
-                         [](const ::testing::TestParamInfo<ChannelCase> &info) {
-                             return std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.bits) +
+                         [](const ::testing::TestParamInfo<ChannelCase> &param) {
+                             return std::to_string(param.param.channels) + "ch_" + std::to_string(param.param.bits) +
                                     "bit";
                          });
 
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MixCase{"stereo_to_mono", 2, 1, nullptr, {0}},
                       MixCase{"three_to_mono", 3, 1, nullptr, {0}},
                       MixCase{"four_to_stereo", 4, 2, "zero", {0, 1}}),
-    [](const ::testing::TestParamInfo<MixCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<MixCase> &param) { return std::string(param.param.name); });
 
 struct RateChangeAt {
     const char *spelled;  // TIME as given on the command line
@@ -356,6 +356,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GlideCase{"down_then_back_to_equal", 44100, 44100, 1,
                                 {{"0.3", 0.3, 48000}, {"0.7s", 0.7, 44100}}},
                       GlideCase{"arbitrary_to_table_group", 37000, 44100, 3, {{"0.6s", 0.6, 48000}}}),
-    [](const ::testing::TestParamInfo<GlideCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GlideCase> &param) { return std::string(param.param.name); });
 
 }  // namespace

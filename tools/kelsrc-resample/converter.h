@@ -5,11 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "kelsrc.h"
+#include "kelsrc.hpp"
 
 namespace kelsrc_tool {
 
@@ -29,10 +28,13 @@ void checkServable(const ConverterSetup &setup);
 // True when rates a and b are at most a factor of 50 apart.
 bool ratesWithinRange(uint32_t a, uint32_t b);
 
+// The library's C++ layer over a whole stream, its format chosen at run
+// time: the delay comes out with the output (the pipeline trims it) and
+// every pair is served by one converter per channel group, as the library
+// alone would serve it.
 class StreamConverter {
 public:
     explicit StreamConverter(const ConverterSetup &setup);  // throws UnservableError
-    ~StreamConverter();
     StreamConverter(const StreamConverter &) = delete;
     StreamConverter &operator=(const StreamConverter &) = delete;
 
@@ -47,28 +49,20 @@ public:
 
     uint32_t inFrameBytes() const { return inFrameBytes_; }
     uint32_t outFrameBytes() const { return outFrameBytes_; }
-    bool usesGroup() const { return group_ != nullptr; }
+    bool usesGroup() const { return setup_.inChannels == setup_.outChannels && setup_.inChannels > 2; }
+
+    // Output frames by which the output lags the input: an impulse at input
+    // time t comes out at output time t + delay / outRate. Read from the
+    // converter's state, so only meaningful before the first convert().
+    double delayFrames() const { return converter_.latency(); }
 
 private:
-    struct Block;
-
-    uint32_t process(const uint8_t *input, uint32_t *inBytes, uint8_t *output, uint32_t *outBytes);
-
     ConverterSetup setup_;
     uint32_t inFrameBytes_;
     uint32_t outFrameBytes_;
     uint32_t slowestInRate_;  // the most output per input frame seen so far sizes the room
-    std::unique_ptr<Block> block_;
-    std::unique_ptr<Block> work_;
-    ConverterState *single_ = nullptr;
-    MultiChannelState *group_ = nullptr;
+    kelsrc::dynamic_converter converter_;
     std::vector<uint8_t> room_;
 };
-
-// Output frames by which the converter's output lags the input: an impulse
-// at input time t comes out at output time t + delay / outRate. Measured
-// once on a probe converter of the same set-up. Throws UnservableError when
-// the probe produces nothing (a rate pair the library cannot filter).
-double measureDelayFrames(const ConverterSetup &setup);
 
 }  // namespace kelsrc_tool

@@ -174,7 +174,7 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
         for (const auto &change : changes) trial.setInputRate(change.second);
     }
     report.multiChannelGroup = converter.usesGroup();
-    report.delayFrames = measureDelayFrames(setup);
+    report.delayFrames = converter.delayFrames();
     const int64_t lead = std::llround(report.delayFrames);
 
     OutputContainer container = outputContainerFor(options.outputPath, report.outChannels);

@@ -3,16 +3,17 @@
 // position, with the Q25 ratio moved towards its target by one step per frame.
 // On return the position is also handed back as a rational-mode phase, so the
 // mode kernel that follows the glide resumes at the same instant.
+#pragma once
+
 #include <cstdint>
 
-#include "engine/converter_state.h"
-#include "engine/fixed_point.h"
-#include "kelsrc.h"
-#include "kernels/kernel_common.h"
+#include "core/converter_state.h"
+#include "core/fixed_point.h"
+#include "core/isa_namespace.h"
+#include "core/sample_containers.h"
 
-namespace {
-
-using kelsrc::ChannelPath;
+namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
 
 constexpr uint32_t kOneFrameQ25 = 1u << 25;
 constexpr uint32_t kFractionMaskQ25 = kOneFrameQ25 - 1;
@@ -30,18 +31,20 @@ struct NarrowInterp {
 struct WideInterp {
     static int32_t interpolate(int32_t before, int32_t after, int32_t w) {
         const int64_t d = int64_t(after) - int64_t(before);
-        return kelsrc::wrap32(int64_t(before) + ((d * int64_t(w)) >> 15));
+        return wrap32(int64_t(before) + ((d * int64_t(w)) >> 15));
     }
 };
 
 // Linear interpolation of one frame for Ch interleaved channels; both channels
 // use the same frame pair and weight.
-template <typename Interp, int Ch, typename Sample>
-inline void interpolateFrame(int32_t (&v)[Ch], const Sample *history, uint32_t r, int32_t w) {
-    const Sample *before = history + (int64_t(r) - 1) * Ch;
-    const Sample *after = before + Ch;
-    for (int ch = 0; ch < Ch; ++ch) v[ch] = Interp::interpolate(int32_t(before[ch]), int32_t(after[ch]), w);
-}
+struct ScalarInterpolatingSteps {
+    template <typename Interp, int Ch, typename Sample>
+    static void interpolateFrame(int32_t (&v)[Ch], const Sample *history, uint32_t r, int32_t w) {
+        const Sample *before = history + (int64_t(r) - 1) * Ch;
+        const Sample *after = before + Ch;
+        for (int ch = 0; ch < Ch; ++ch) v[ch] = Interp::interpolate(int32_t(before[ch]), int32_t(after[ch]), w);
+    }
+};
 
 struct GlideRegisters {
     uint32_t step;    // Q25 ratio in force
@@ -49,10 +52,10 @@ struct GlideRegisters {
     uint32_t frames;  // glide frames still to come
 };
 
-template <typename C, typename Interp, int Ch>
-uint32_t convertFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+template <typename C, typename Interp, typename Steps, int Ch>
+uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
                        ChannelPath path, uint32_t &r, GlideRegisters &g) {
-    const auto *history = kelsrc::historyOf<C>(s);
+    const auto *history = historyOf<C>(s);
     const uint32_t target = s->targetStep;
     const uint32_t delta = static_cast<uint32_t>(s->stepDelta);
     // The clamp range is fixed at entry, so the ratio never passes the target.
@@ -72,8 +75,8 @@ uint32_t convertFrames(ConverterState *s, typename C::OutSample *output, uint32_
 
         const int32_t w = static_cast<int32_t>(g.accum >> 10);  // Q15 weight of frame r
         int32_t v[Ch];
-        interpolateFrame<Interp, Ch>(v, history, r, w);
-        kelsrc::storeFrame<C>(output, produced, path, v[0], v[Ch - 1]);
+        Steps::template interpolateFrame<Interp, Ch>(v, history, r, w);
+        storeFrame<C>(output, produced, path, v[0], v[Ch - 1]);
         ++produced;
 
         g.accum += g.step;
@@ -83,7 +86,7 @@ uint32_t convertFrames(ConverterState *s, typename C::OutSample *output, uint32_
     return produced;
 }
 
-template <typename C, typename Interp>
+template <typename C, typename Interp, typename Steps>
 uint32_t interpolatingKernel(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t *count,
                              int32_t inChannels, int32_t outChannels) {
     GlideRegisters g{s->step, s->stepAccum, s->glideFrames};
@@ -92,11 +95,11 @@ uint32_t interpolatingKernel(ConverterState *s, typename C::OutSample *output, u
     uint32_t produced = 0;
     if (wanted != 0 && *count != 0) {
         const uint32_t end = lead + *count;
-        const ChannelPath path = kelsrc::channelPath(inChannels, outChannels);
+        const ChannelPath path = channelPath(inChannels, outChannels);
         if (path == ChannelPath::Stereo)
-            produced = convertFrames<C, Interp, 2>(s, output, wanted, end, path, r, g);
+            produced = interpolatingFrames<C, Interp, Steps, 2>(s, output, wanted, end, path, r, g);
         else
-            produced = convertFrames<C, Interp, 1>(s, output, wanted, end, path, r, g);
+            produced = interpolatingFrames<C, Interp, Steps, 1>(s, output, wanted, end, path, r, g);
     }
     *count = r - lead;
     s->glideFrames = g.frames;
@@ -109,22 +112,5 @@ uint32_t interpolatingKernel(ConverterState *s, typename C::OutSample *output, u
     return produced;
 }
 
-}  // namespace
-
-extern "C" KELSRC_API uint32_t interpKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted,
-                                            uint32_t *count, int32_t inChannels, int32_t outChannels) {
-    return interpolatingKernel<kelsrc::Pcm16, NarrowInterp>(state, output, outFramesWanted, count, inChannels,
-                                                            outChannels);
-}
-
-extern "C" KELSRC_API uint32_t interpKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                                  uint32_t *count, int32_t inChannels, int32_t outChannels) {
-    return interpolatingKernel<kelsrc::Packed24, WideInterp>(state, output, outFramesWanted, count, inChannels,
-                                                             outChannels);
-}
-
-extern "C" KELSRC_API uint32_t interpKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                                  uint32_t *count, int32_t inChannels, int32_t outChannels) {
-    return interpolatingKernel<kelsrc::Pcm32, WideInterp>(state, output, outFramesWanted, count, inChannels,
-                                                          outChannels);
-}
+KELSRC_ISA_NAMESPACE_END
+}  // namespace kelsrc

@@ -12,16 +12,17 @@
 //   right p = (32768-frac)*sigma >> 15, then +sigma per tap, while p < 4352*128
 //
 // p is a table position in 1/128 of an entry (unsigned 32-bit).
+#pragma once
+
 #include <cstdint>
 
-#include "engine/converter_state.h"
-#include "engine/fixed_point.h"
-#include "kelsrc.h"
-#include "kernels/kernel_common.h"
+#include "core/converter_state.h"
+#include "core/fixed_point.h"
+#include "core/isa_namespace.h"
+#include "core/sample_containers.h"
 
-namespace {
-
-using kelsrc::ChannelPath;
+namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
 
 constexpr uint32_t kLeftWingEnd = 4353u * 128u;   // the left wing may use the closing entry
 constexpr uint32_t kRightWingEnd = 4352u * 128u;  // the right wing stops one entry earlier
@@ -35,7 +36,7 @@ inline int32_t tapCoefficient(const int16_t *interp, const int16_t *diff, uint32
 }
 
 // 16-bit history: 32-bit accumulator of (c * h) >> 8, i.e. sample x 2^7.
-struct NarrowArith {
+struct ArbitraryNarrow {
     using Acc = int32_t;
     static Acc add(Acc acc, int32_t c, int32_t h) {
         // Q15 coefficient x int16 sample fits 32 bits; the sum wraps like a 32-bit register.
@@ -46,39 +47,41 @@ struct NarrowArith {
         // product, truncate by 13 back to sample units, clamp to int16.
         const int32_t rounded = static_cast<int32_t>(static_cast<uint32_t>(acc) + 128u) >> 8;
         const int32_t scaled = static_cast<int32_t>(static_cast<uint32_t>(rounded) * static_cast<uint32_t>(gain)) >> 13;
-        return kelsrc::saturate16(scaled);
+        return saturate16(scaled);
     }
 };
 
 // 32-bit history: 64-bit accumulator of c * h, i.e. sample x 2^15.
-struct WideArith {
+struct ArbitraryWide {
     using Acc = int64_t;
     static Acc add(Acc acc, int32_t c, int32_t h) { return acc + int64_t(c) * int64_t(h); }
     static int32_t finish(Acc acc, int32_t gain) {
         // sample x 2 after the shift by 14; x Q14 gain; rounded shift by 15.
-        return kelsrc::saturate32(((acc >> 14) * int64_t(gain) + 32768) >> 15);
+        return saturate32(((acc >> 14) * int64_t(gain) + 32768) >> 15);
     }
 };
 
 // One wing of the sum for Ch interleaved channels, starting at history frame
 // `frame` and moving by `direction` frames per tap. The first tap is always
 // taken (the start positions never reach the wing end).
-template <typename Arith, int Ch, typename Sample>
-inline void wingSum(typename Arith::Acc (&acc)[Ch], const Sample *history, int64_t frame, int64_t direction,
-                    uint32_t p, uint32_t sigma, uint32_t end, const int16_t *interp, const int16_t *diff) {
-    do {
-        const int32_t c = tapCoefficient(interp, diff, p);
-        const Sample *h = history + frame * Ch;
-        for (int ch = 0; ch < Ch; ++ch) acc[ch] = Arith::add(acc[ch], c, int32_t(h[ch]));
-        frame += direction;
-        p += sigma;
-    } while (p < end);
-}
+struct ScalarArbitrarySteps {
+    template <typename Arith, int Ch, typename Sample>
+    static void wingSum(typename Arith::Acc (&acc)[Ch], const Sample *history, int64_t frame, int64_t direction,
+                        uint32_t p, uint32_t sigma, uint32_t end, const int16_t *interp, const int16_t *diff) {
+        do {
+            const int32_t c = tapCoefficient(interp, diff, p);
+            const Sample *h = history + frame * Ch;
+            for (int ch = 0; ch < Ch; ++ch) acc[ch] = Arith::add(acc[ch], c, int32_t(h[ch]));
+            frame += direction;
+            p += sigma;
+        } while (p < end);
+    }
+};
 
-template <typename C, typename Arith, int Ch>
-uint32_t convertFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+template <typename C, typename Arith, typename Steps, int Ch>
+uint32_t arbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
                        ChannelPath path, uint32_t &r, uint32_t &frac) {
-    const auto *history = kelsrc::historyOf<C>(s);
+    const auto *history = historyOf<C>(s);
     const int16_t *interp = s->coefTable;
     const int16_t *diff = s->arbTable;
     const uint32_t sigma = static_cast<uint32_t>(s->phaseCount);    // Q15 filter scale
@@ -90,12 +93,12 @@ uint32_t convertFrames(ConverterState *s, typename C::OutSample *output, uint32_
         const uint32_t leftStart = (frac * sigma) >> 15;
         // sigma * (32768 - frac), written so that frac = 0 needs no 17-bit factor.
         const uint32_t rightStart = (sigma * (frac ^ 32767u) + sigma) >> 15;
-        wingSum<Arith, Ch>(acc, history, int64_t(r) - 1, -1, leftStart, sigma, kLeftWingEnd, interp, diff);
-        wingSum<Arith, Ch>(acc, history, int64_t(r), 1, rightStart, sigma, kRightWingEnd, interp, diff);
+        Steps::template wingSum<Arith, Ch>(acc, history, int64_t(r) - 1, -1, leftStart, sigma, kLeftWingEnd, interp, diff);
+        Steps::template wingSum<Arith, Ch>(acc, history, int64_t(r), 1, rightStart, sigma, kRightWingEnd, interp, diff);
 
         const int32_t v0 = Arith::finish(acc[0], gain);
         const int32_t v1 = Ch == 2 ? Arith::finish(acc[Ch - 1], gain) : v0;
-        kelsrc::storeFrame<C>(output, produced, path, v0, v1);
+        storeFrame<C>(output, produced, path, v0, v1);
         ++produced;
 
         // Q15 position: whole frames move the read position, the fraction stays.
@@ -106,7 +109,7 @@ uint32_t convertFrames(ConverterState *s, typename C::OutSample *output, uint32_
     return produced;
 }
 
-template <typename C, typename Arith>
+template <typename C, typename Arith, typename Steps>
 uint32_t arbitraryKernel(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t *count,
                          int32_t inChannels, int32_t outChannels) {
     // Only the top 15 fraction bits of the Q25 position are used here.
@@ -116,33 +119,16 @@ uint32_t arbitraryKernel(ConverterState *s, typename C::OutSample *output, uint3
     uint32_t produced = 0;
     if (wanted != 0 && *count != 0) {
         const uint32_t end = lead + *count;
-        const ChannelPath path = kelsrc::channelPath(inChannels, outChannels);
+        const ChannelPath path = channelPath(inChannels, outChannels);
         if (path == ChannelPath::Stereo)
-            produced = convertFrames<C, Arith, 2>(s, output, wanted, end, path, r, frac);
+            produced = arbitraryFrames<C, Arith, Steps, 2>(s, output, wanted, end, path, r, frac);
         else
-            produced = convertFrames<C, Arith, 1>(s, output, wanted, end, path, r, frac);
+            produced = arbitraryFrames<C, Arith, Steps, 1>(s, output, wanted, end, path, r, frac);
     }
     *count = r - lead;
     s->stepAccum = frac << 10;
     return produced;
 }
 
-}  // namespace
-
-extern "C" KELSRC_API uint32_t arbKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted,
-                                         uint32_t *count, int32_t inChannels, int32_t outChannels) {
-    return arbitraryKernel<kelsrc::Pcm16, NarrowArith>(state, output, outFramesWanted, count, inChannels,
-                                                       outChannels);
-}
-
-extern "C" KELSRC_API uint32_t arbKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                               uint32_t *count, int32_t inChannels, int32_t outChannels) {
-    return arbitraryKernel<kelsrc::Packed24, WideArith>(state, output, outFramesWanted, count, inChannels,
-                                                        outChannels);
-}
-
-extern "C" KELSRC_API uint32_t arbKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                               uint32_t *count, int32_t inChannels, int32_t outChannels) {
-    return arbitraryKernel<kelsrc::Pcm32, WideArith>(state, output, outFramesWanted, count, inChannels,
-                                                     outChannels);
-}
+KELSRC_ISA_NAMESPACE_END
+}  // namespace kelsrc

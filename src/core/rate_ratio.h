@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include "core/isa_namespace.h"
 
 namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
+
+// Rates of one converter may differ by at most this factor in either direction.
+constexpr uint64_t kMaxRateFactor = 50;
 
 // Q25 (2^25 = one input frame per output frame), the quotient kept to 32
 // bits: the open's `step` and a glide's `targetStep`. 0 when outRate is 0.
@@ -21,4 +26,5 @@ inline uint64_t q15Ratio(uint32_t inRate, uint32_t outRate) {
     return (uint64_t{outRate} + uint64_t{inRate} * 65536u) / (2 * uint64_t{outRate});
 }
 
+KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc

@@ -4,52 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/sample_format.h"
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
+#include "core/isa_namespace.h"
 
-// Field order and widths are part of the library's contract: tools and tests
-// read these fields directly.
-//
-// The record starts 8228 bytes into the caller's block, which is 4 mod 8 for
-// any 8-byte aligned block (and a group places converters at further
-// 4-byte steps), so the record is packed to 4-byte alignment: its pointers
-// then never need more than the block gives them.
-#pragma pack(push, 4)
-struct ConverterState {
-    uint32_t inRate;
-    uint32_t outRate;
-    uint32_t inChannels;   // engine channels: the smaller caller count
-    uint32_t outChannels;  // the same value
-    uint32_t format;
-    void *history;         // frame 0 of the history (int16 for format 0, int32 otherwise)
-    uint32_t historyFill;  // frames held
-    uint32_t historyLead;  // frame at which the next kernel call starts reading
-    uint32_t halfTaps;     // filter half-length in force, input frames
-    int32_t gain;          // Q14
-    const int16_t *coefTable;
-    int32_t phaseCount;      // rational: phases per input frame; arbitrary: filter scale (Q15)
-    int32_t tapCount;        // rational: taps per wing
-    int32_t phaseIncrement;  // rational: phase change per output frame; arbitrary: ratio (Q15)
-    int32_t inputAdvance;    // rational: whole frames per output frame before the wrap carry
-    int32_t phase;           // rational: 0 <= phase <= phaseCount
-    void *workArea;          // base from which the arbitrary-ratio tables are placed
-    uint32_t arbMode;
-    int16_t *arbTable;       // arbitrary-ratio difference table
-    uint32_t step;           // Q25 ratio
-    uint32_t stepAccum;      // Q25 fractional read position
-    uint32_t targetStep;     // Q25 ratio a glide moves step to
-    int32_t stepDelta;
-    uint32_t glideActive;
-    uint32_t passThrough;
-    uint32_t glideFrames;
-    uint32_t zeroPending;
-    uint32_t apiInChannels;
-    uint32_t apiOutChannels;
-    uint32_t upmixWithZero;
-    void *mixScratch;
-};
-#pragma pack(pop)
+// The record itself (field order and widths are part of the library's
+// contract) is in kelsrc_engine.h.
 
 namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
 
 // Converter block: 20 marker bytes, the downmix scratch area, the engine area.
 constexpr uint32_t kBlockMarkerBytes = 20;
@@ -74,8 +38,6 @@ struct EngineTrailer {
     uint32_t silenceOwed;  // frames of a started leading silence still to write (0: none started)
 };
 
-constexpr uint32_t historySampleBytes(uint32_t format) { return format == 0 ? 2u : 4u; }
-
 constexpr uint32_t historyFrameBytes(uint32_t format, bool stereoHistory) {
     return historySampleBytes(format) * (stereoHistory ? 2u : 1u);
 }
@@ -92,7 +54,7 @@ constexpr uint32_t workAreaOffset(uint32_t format, bool stereoHistory) {
 }
 
 constexpr uint32_t engineAreaBytes(uint32_t format, bool stereoHistory) {
-    return format == 0 ? (stereoHistory ? kEngineArea16Stereo : kEngineArea16Mono)
+    return historySampleBytes(format) == 2 ? (stereoHistory ? kEngineArea16Stereo : kEngineArea16Mono)
                        : (stereoHistory ? kEngineArea32Stereo : kEngineArea32Mono);
 }
 
@@ -123,4 +85,5 @@ inline EngineTrailer *engineTrailer(ConverterState *s) {
     return reinterpret_cast<EngineTrailer *>(arbTablesBase(s) + 2 * kArbEntries);
 }
 
+KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include "core/isa_namespace.h"
 
 namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
 
 inline int16_t saturate16(int64_t v) {
     return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
@@ -34,4 +36,5 @@ inline int32_t loadPacked24(const uint8_t *in) {
                                 (static_cast<uint32_t>(in[2]) << 24));
 }
 
+KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc

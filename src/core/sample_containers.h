@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/converter_state.h"
-#include "engine/fixed_point.h"
+#include "core/converter_state.h"
+#include "core/fixed_point.h"
+#include "core/isa_namespace.h"
 
 namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
 
 // Channel path of a kernel call, chosen in this order: one output channel
 // means a mono history; else one input channel means a mono history whose
@@ -71,4 +73,5 @@ inline const typename C::HistorySample *historyOf(const ConverterState *s) {
     return static_cast<const typename C::HistorySample *>(s->history);
 }
 
+KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc
