@@ -290,6 +290,59 @@ TEST_P(WholeStream, StreamedAndDrainedEqualsOneShotAndIsAligned) {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, WholeStream, ::testing::ValuesIn(kCases), kelsrc_test::CaseName());
 
+// A call keeps what the engine cannot take yet: with no output room at all
+// it still consumes a block (into the history and its store), and what
+// comes out later is what a plain stream gives.
+TEST(WholeStreamKeeps, InputOfferedWithoutRoomIsKeptNotLost) {
+    const config cfg{8000, 96000, 2};  // a cascade: the first stage's output waits too
+    std::vector<int32_t> in(2 * 4000);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int32_t(std::lround(1e8 * std::sin(0.003 * double(i))));
+    std::vector<int32_t> whole;
+    ASSERT_EQ(kelsrc::resample<format::s32>(cfg, in.data(), 4000, whole), status::ok);
+    S32 conv(cfg);
+    const kelsrc::result first = conv.process(in.data(), 1500, nullptr, 0);
+    EXPECT_EQ(first.status, status::ok);
+    EXPECT_EQ(first.consumed, 1500u);
+    EXPECT_EQ(first.produced, 0u);
+    std::vector<int32_t> streamed;
+    std::mt19937 rng(3);
+    feed(conv, in.data() + 2 * 1500, 2500, streamed, rng);
+    drainAll(conv, streamed, rng);
+    EXPECT_TRUE(streamed == whole);
+}
+
+// After a rate change the stream ends where the engine says: the drained
+// length is what tail_frames() announced, and an impulse in the last input
+// frame comes out in the last frames.
+TEST(WholeStreamKeeps, DrainAfterARateChangeEndsAtTheLastInputFrame) {
+    for (const Case &c : {kCases[0], kCases[6], kCases[15]}) {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> out[2];
+        size_t announced = 0;
+        for (int k = 0; k < 2; ++k) {
+            S32 conv(configOf(c, true));
+            std::mt19937 rng(9);
+            std::vector<int32_t> in(size_t(c.inRate / 4) * c.inChannels, 0);
+            feed(conv, in.data(), c.inRate / 8, out[k], rng);
+            ASSERT_EQ(conv.set_input_rate(c.inRate + c.inRate / 50), status::ok);
+            if (k == 0) in[in.size() - c.inChannels] = kImpulse;  // channel 0 of the last frame
+            feed(conv, in.data() + size_t(c.inRate / 8) * c.inChannels, c.inRate / 4 - c.inRate / 8, out[k], rng);
+            announced = out[k].size() / c.outChannels + conv.tail_frames();
+            drainAll(conv, out[k], rng);
+            EXPECT_EQ(out[k].size() / c.outChannels, announced);
+        }
+        double sum = 0, moment = 0;
+        for (size_t n = 0; n < out[0].size() / c.outChannels; ++n) {
+            const double v = double(out[0][n * c.outChannels]) - double(out[1][n * c.outChannels]);
+            sum += v;
+            moment += v * double(n);
+        }
+        // The last frame's instant lies within one step of the end.
+        const double step = double(c.inRate + c.inRate / 50) / c.outRate;
+        EXPECT_NEAR(moment / sum, double(announced) - 0.5 - 0.5 / step, 0.5 / step + 0.05);
+    }
+}
+
 // The same in every container: one-shot equals streamed-and-drained, and
 // the length rule holds, for all seven formats.
 TEST(WholeStreamFormats, EveryFormatStreamsAsItConvertsAtOnce) {
