@@ -5,6 +5,7 @@ set(KELSRC_CORE_SOURCES src/core/isa.cpp)
 set(KELSRC_TABLES_SOURCES src/tables/prototype_tables.cpp src/tables/ratio_analysis.cpp)
 set(KELSRC_KERNELS_SOURCES
   src/kernels/arbitrary_setup.cpp
+  src/kernels/coef_bank.cpp
   src/kernels/kernel_dispatch.cpp
   src/kernels/rate_glide.cpp
   src/kernels/scalar_kernels.cpp)

@@ -11,6 +11,7 @@
 #include "core/sample_containers.h"
 #include "engine/input_conversion.h"
 #include "engine/input_loop_set.h"
+#include "kernels/coef_bank.h"
 #include "kernels/kernel_set.h"
 
 namespace kelsrc {
@@ -155,6 +156,9 @@ uint32_t runBlockDriver(ConverterState *state, const uint8_t *input, uint32_t *i
                 produced += D::arbitrary(kernels)(state, at, wanted, &count, ci, co);
                 break;
             case KernelChoice::Rational:
+                // A glide or an interpolating call may have moved the phase
+                // to another residue than the coefficient bank serves.
+                refreshCoefBank(state);
                 produced += D::rational(kernels)(state, at, wanted, &count, ci, co);
                 break;
         }

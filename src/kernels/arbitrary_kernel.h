@@ -61,23 +61,6 @@ struct ArbitraryWide {
     }
 };
 
-// One wing of the sum for Ch interleaved channels, starting at history frame
-// `frame` and moving by `direction` frames per tap. The first tap is always
-// taken (the start positions never reach the wing end).
-struct ScalarArbitrarySteps {
-    template <typename Arith, int Ch, typename Sample>
-    static void wingSum(typename Arith::Acc (&acc)[Ch], const Sample *history, int64_t frame, int64_t direction,
-                        uint32_t p, uint32_t sigma, uint32_t end, const int16_t *interp, const int16_t *diff) {
-        do {
-            const int32_t c = tapCoefficient(interp, diff, p);
-            const Sample *h = history + frame * Ch;
-            for (int ch = 0; ch < Ch; ++ch) acc[ch] = Arith::add(acc[ch], c, int32_t(h[ch]));
-            frame += direction;
-            p += sigma;
-        } while (p < end);
-    }
-};
-
 template <typename C, typename Arith, typename Steps, int Ch>
 uint32_t arbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
                        ChannelPath path, uint32_t &r, uint32_t &frac) {
@@ -109,6 +92,30 @@ uint32_t arbitraryFrames(ConverterState *s, typename C::OutSample *output, uint3
     return produced;
 }
 
+struct ScalarArbitrarySteps {
+    // The frame loop of one call; an instruction set may replace it whole.
+    template <typename C, typename Arith, typename Steps, int Ch>
+    static uint32_t runArbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                                       ChannelPath path, uint32_t &r, uint32_t &frac) {
+        return arbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
+    }
+
+    // One wing of the sum for Ch interleaved channels, starting at history
+    // frame `frame` and moving by `direction` frames per tap. The first tap is
+    // always taken (the start positions never reach the wing end).
+    template <typename Arith, int Ch, typename Sample>
+    static void wingSum(typename Arith::Acc (&acc)[Ch], const Sample *history, int64_t frame, int64_t direction,
+                        uint32_t p, uint32_t sigma, uint32_t end, const int16_t *interp, const int16_t *diff) {
+        do {
+            const int32_t c = tapCoefficient(interp, diff, p);
+            const Sample *h = history + frame * Ch;
+            for (int ch = 0; ch < Ch; ++ch) acc[ch] = Arith::add(acc[ch], c, int32_t(h[ch]));
+            frame += direction;
+            p += sigma;
+        } while (p < end);
+    }
+};
+
 template <typename C, typename Arith, typename Steps>
 uint32_t arbitraryKernel(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t *count,
                          int32_t inChannels, int32_t outChannels) {
@@ -121,9 +128,9 @@ uint32_t arbitraryKernel(ConverterState *s, typename C::OutSample *output, uint3
         const uint32_t end = lead + *count;
         const ChannelPath path = channelPath(inChannels, outChannels);
         if (path == ChannelPath::Stereo)
-            produced = arbitraryFrames<C, Arith, Steps, 2>(s, output, wanted, end, path, r, frac);
+            produced = Steps::template runArbitraryFrames<C, Arith, Steps, 2>(s, output, wanted, end, path, r, frac);
         else
-            produced = arbitraryFrames<C, Arith, Steps, 1>(s, output, wanted, end, path, r, frac);
+            produced = Steps::template runArbitraryFrames<C, Arith, Steps, 1>(s, output, wanted, end, path, r, frac);
     }
     *count = r - lead;
     s->stepAccum = frac << 10;

@@ -35,17 +35,6 @@ struct WideInterp {
     }
 };
 
-// Linear interpolation of one frame for Ch interleaved channels; both channels
-// use the same frame pair and weight.
-struct ScalarInterpolatingSteps {
-    template <typename Interp, int Ch, typename Sample>
-    static void interpolateFrame(int32_t (&v)[Ch], const Sample *history, uint32_t r, int32_t w) {
-        const Sample *before = history + (int64_t(r) - 1) * Ch;
-        const Sample *after = before + Ch;
-        for (int ch = 0; ch < Ch; ++ch) v[ch] = Interp::interpolate(int32_t(before[ch]), int32_t(after[ch]), w);
-    }
-};
-
 struct GlideRegisters {
     uint32_t step;    // Q25 ratio in force
     uint32_t accum;   // Q25 fractional position
@@ -86,6 +75,24 @@ uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, u
     return produced;
 }
 
+struct ScalarInterpolatingSteps {
+    // The frame loop of one call; an instruction set may replace it whole.
+    template <typename C, typename Interp, typename Steps, int Ch>
+    static uint32_t runInterpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted,
+                                           uint32_t end, ChannelPath path, uint32_t &r, GlideRegisters &g) {
+        return interpolatingFrames<C, Interp, Steps, Ch>(s, output, wanted, end, path, r, g);
+    }
+
+    // Linear interpolation of one frame for Ch interleaved channels; both
+    // channels use the same frame pair and weight.
+    template <typename Interp, int Ch, typename Sample>
+    static void interpolateFrame(int32_t (&v)[Ch], const Sample *history, uint32_t r, int32_t w) {
+        const Sample *before = history + (int64_t(r) - 1) * Ch;
+        const Sample *after = before + Ch;
+        for (int ch = 0; ch < Ch; ++ch) v[ch] = Interp::interpolate(int32_t(before[ch]), int32_t(after[ch]), w);
+    }
+};
+
 template <typename C, typename Interp, typename Steps>
 uint32_t interpolatingKernel(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t *count,
                              int32_t inChannels, int32_t outChannels) {
@@ -97,9 +104,9 @@ uint32_t interpolatingKernel(ConverterState *s, typename C::OutSample *output, u
         const uint32_t end = lead + *count;
         const ChannelPath path = channelPath(inChannels, outChannels);
         if (path == ChannelPath::Stereo)
-            produced = interpolatingFrames<C, Interp, Steps, 2>(s, output, wanted, end, path, r, g);
+            produced = Steps::template runInterpolatingFrames<C, Interp, Steps, 2>(s, output, wanted, end, path, r, g);
         else
-            produced = interpolatingFrames<C, Interp, Steps, 1>(s, output, wanted, end, path, r, g);
+            produced = Steps::template runInterpolatingFrames<C, Interp, Steps, 1>(s, output, wanted, end, path, r, g);
     }
     *count = r - lead;
     s->glideFrames = g.frames;

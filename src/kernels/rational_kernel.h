@@ -63,27 +63,6 @@ struct PolyphaseFor<Pcm16> {
     using Type = NarrowPolyphase;
 };
 
-// Symmetric FIR sum for one output frame over Ch interleaved channels. left
-// points at channel 0 of frame r - taps and walks forward; right points at
-// channel 0 of frame r + taps - 1 and walks backward; both coefficient walks
-// step by stride (phaseCount) entries. This scalar loop is the reference
-// every vector inner product must equal.
-struct ScalarPolyphaseSteps {
-    template <typename A, int Ch, typename H>
-    static void polyphaseDot(const H *left, const H *right, const int16_t *leftCoef, const int16_t *rightCoef,
-                             int32_t taps, int32_t stride, typename A::Accumulator (&acc)[Ch]) {
-        for (int c = 0; c < Ch; ++c) acc[c] = 0;
-        for (int32_t k = 0; k < taps; ++k) {
-            const ptrdiff_t frameOffset = static_cast<ptrdiff_t>(k) * Ch;
-            const ptrdiff_t coefOffset = static_cast<ptrdiff_t>(k) * stride;
-            const int32_t cl = leftCoef[coefOffset];
-            const int32_t cr = rightCoef[coefOffset];
-            for (int c = 0; c < Ch; ++c)
-                acc[c] = A::addPair(acc[c], left[frameOffset + c], cl, right[-frameOffset + c], cr);
-        }
-    }
-};
-
 constexpr uint32_t kRationalStepAccumMask = (1u << 25) - 1;  // Q25 fraction of a frame
 
 template <typename C, typename Steps, int Ch>
@@ -130,8 +109,38 @@ uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, ui
     return produced;
 }
 
-// The whole kernel, for one container C; Steps supplies the inner product
-// (the scalar loop above, or an instruction set's equal of it).
+struct ScalarPolyphaseSteps {
+    // The frame loop of one call. An instruction set may replace it whole (to
+    // walk the coefficient bank of coef_bank.h, or to scale both channels in
+    // one register) as long as every byte and field comes out the same.
+    template <typename C, typename Steps, int Ch>
+    static uint32_t runRationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                                      uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
+        return rationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount, path, readPos);
+    }
+
+    // Symmetric FIR sum for one output frame over Ch interleaved channels.
+    // left points at channel 0 of frame r - taps and walks forward; right
+    // points at channel 0 of frame r + taps - 1 and walks backward; both
+    // coefficient walks step by stride (phaseCount) entries. This scalar loop
+    // is the reference every vector inner product must equal.
+    template <typename A, int Ch, typename H>
+    static void polyphaseDot(const H *left, const H *right, const int16_t *leftCoef, const int16_t *rightCoef,
+                             int32_t taps, int32_t stride, typename A::Accumulator (&acc)[Ch]) {
+        for (int c = 0; c < Ch; ++c) acc[c] = 0;
+        for (int32_t k = 0; k < taps; ++k) {
+            const ptrdiff_t frameOffset = static_cast<ptrdiff_t>(k) * Ch;
+            const ptrdiff_t coefOffset = static_cast<ptrdiff_t>(k) * stride;
+            const int32_t cl = leftCoef[coefOffset];
+            const int32_t cr = rightCoef[coefOffset];
+            for (int c = 0; c < Ch; ++c)
+                acc[c] = A::addPair(acc[c], left[frameOffset + c], cl, right[-frameOffset + c], cr);
+        }
+    }
+};
+
+// The whole kernel, for one container C; Steps supplies the frame loop and
+// the inner product (the scalar ones above, or an instruction set's equals).
 template <typename C, typename Steps>
 uint32_t rationalKernel(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                         uint32_t *count, int32_t inChannels, int32_t outChannels) {
@@ -141,8 +150,8 @@ uint32_t rationalKernel(ConverterState *state, typename C::OutSample *output, ui
     if (outFramesWanted != 0 && *count != 0) {
         const ChannelPath path = channelPath(inChannels, outChannels);
         produced = path == ChannelPath::Stereo
-                       ? rationalFrames<C, Steps, 2>(state, output, outFramesWanted, *count, path, readPos)
-                       : rationalFrames<C, Steps, 1>(state, output, outFramesWanted, *count, path, readPos);
+                       ? Steps::template runRationalFrames<C, Steps, 2>(state, output, outFramesWanted, *count, path, readPos)
+                       : Steps::template runRationalFrames<C, Steps, 1>(state, output, outFramesWanted, *count, path, readPos);
     }
     *count = readPos - lead;
     // Keeps the Q25 fractional position current for a later rate glide; the
