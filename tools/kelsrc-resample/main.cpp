@@ -39,11 +39,12 @@ void printWarnings(const ConversionReport &r) {
 }
 
 std::string formatLine(const ConversionReport &r) {
+    const std::string stages = r.stages > 1 ? ", " + std::to_string(r.stages) + " stages" : "";
     char line[512];
     std::snprintf(line, sizeof line,
-                  "%u Hz -> %u Hz, %u -> %u channels, %u-bit -> %u-bit %s (library format %u%s), %lld -> %lld frames%s%s",
+                  "%u Hz -> %u Hz, %u -> %u channels, %u-bit -> %u-bit %s (library format %u%s%s), %lld -> %lld frames%s%s",
                   r.inRate, r.outRate, r.inChannels, r.outChannels, r.inBits, r.outBits, r.container.c_str(),
-                  r.libraryFormat, r.multiChannelGroup ? ", multi-channel group" : "",
+                  r.libraryFormat, r.multiChannelGroup ? ", multi-channel group" : "", stages.c_str(),
                   static_cast<long long>(r.inFrames), static_cast<long long>(r.outFrames),
                   r.reduction.empty() ? "" : ", ", r.reduction.c_str());
     return line;
