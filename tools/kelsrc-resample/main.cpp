@@ -29,11 +29,6 @@ void catchStopSignals() {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
-void printDetails(const Options &options, const ConversionReport &r) {
-    if (options.verbose)
-        for (const std::string &d : r.details) std::fprintf(stderr, "%s: %s\n", kProgram, d.c_str());
-}
-
 void printWarnings(const ConversionReport &r) {
     for (const std::string &w : r.warnings) std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
 }
@@ -58,7 +53,6 @@ int run(int argc, char **argv) {
         case Options::Action::Demo: {
             DemoSource demo;
             ConversionReport r = convertStream(demo, options);
-            printDetails(options, r);
             printWarnings(r);
             if (!options.quiet) {
                 FILE *to = r.toStandardOutput ? stderr : stdout;
@@ -76,7 +70,6 @@ int run(int argc, char **argv) {
         case Options::Action::Convert: {
             SndFileSource input(options.inputPath);
             ConversionReport r = convertStream(input, options);
-            printDetails(options, r);
             printWarnings(r);
             if (!options.quiet)
                 std::fprintf(r.toStandardOutput ? stderr : stdout, "%s -> %s: %s\n", options.inputPath.c_str(),
