@@ -175,27 +175,29 @@ uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, ui
     uint32_t produced = 0;
     PolyphaseBatch batch;
     do {
-        batch.first = produced;
-        batch.count = 0;
+        const uint32_t room = outFramesWanted - produced;
+        const uint32_t limit = room < kRationalBatchFrames ? room : kRationalBatchFrames;
+        uint32_t n = 0;
         do {
             // The output instant lies phase / phaseCount of a frame before
             // frame r; the left wing's coefficients start at phase, the
             // right wing's at phaseCount - phase.
-            batch.readPos[batch.count] = r;
-            batch.phase[batch.count] = phase;
-            ++batch.count;
+            batch.readPos[n] = r;
+            batch.phase[n] = phase;
+            ++n;
 
             // Phase falls by |phaseIncrement| per output frame; a borrow
-            // carries one extra input frame.
+            // (all ones in `borrow`) adds phaseCount back and carries one
+            // extra input frame.
             phase += increment;
-            if (phase < 0) {
-                phase += call.phaseCount;
-                ++r;
-            }
-            r += advance;
-        } while (batch.count < kRationalBatchFrames && produced + batch.count < outFramesWanted && r < end);
+            const int32_t borrow = phase >> 31;
+            phase += call.phaseCount & borrow;
+            r += advance - static_cast<uint32_t>(borrow);
+        } while (n < limit && r < end);
+        batch.first = produced;
+        batch.count = n;
         Steps::template polyphaseBatchFrames<Steps, C, Ch>(call, plan, batch);
-        produced += batch.count;
+        produced += n;
     } while (produced < outFramesWanted && r < end);
 
     state->phase = phase;

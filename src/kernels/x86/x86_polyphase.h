@@ -351,21 +351,18 @@ KELSRC_X86_INLINE void wideDotStereo(const int32_t *left, const int32_t *right, 
 // 16-bit frames of one batch, four mono or two stereo frames at a time:
 // their accumulators are summed across lanes together, scaled together and
 // stored with one store. pairsOf(phase) gives a frame's coefficient pairs.
-template <int Ch, typename PairsOf>
-KELSRC_X86_INLINE __m128i narrowFrameDot(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch &batch, uint32_t j,
-                                         const PairsOf &pairsOf) {
-    const int16_t *left, *right;
-    call.frameWings(batch.readPos[j], left, right, Ch);
-    if constexpr (Ch == 1)
-        return narrowDotMono(left, right, pairsOf(batch.phase[j]), call.taps);
-    else
-        return narrowDotStereo(left, right, pairsOf(batch.phase[j]), call.taps);
-}
-
-template <int Ch, typename PairsOf>
-inline void narrowFrames(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch &batch, const PairsOf &pairsOf) {
+// 16-bit frames of one batch, four mono or two stereo frames at a time:
+// their accumulators are summed across lanes together, scaled together and
+// stored with one store. dot(left, right, phase) is a frame's sum as an
+// int32 lane vector (narrowDotMono's or narrowDotStereo's form).
+template <int Ch, typename FrameDot>
+inline void narrowFrames(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch &batch, const FrameDot &frameDot) {
     const __m128i gain = _mm_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(call.gain))));
-    auto dot = [&](uint32_t j) __attribute__((always_inline)) { return narrowFrameDot<Ch>(call, batch, j, pairsOf); };
+    auto dot = [&](uint32_t j) __attribute__((always_inline)) {
+        const int16_t *left, *right;
+        call.frameWings(batch.readPos[j], left, right, Ch);
+        return frameDot(left, right, batch.phase[j]);
+    };
     int16_t *out = call.output;
     uint32_t j = 0;
     if constexpr (Ch == 1) {
@@ -396,23 +393,165 @@ inline void narrowFrames(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch 
     }
 }
 
+// ---- bank rows: whole blocks of eight taps ----
+//
+// A bank row (coef_bank.h) holds blocks of eight left-wing then eight
+// right-wing coefficients, zero past the filter up to a whole block. Every
+// step is then a full block; the padded taps read frames inside
+// r - taps ... r + taps - 1 (taps >= 8), as StridedPairs' tails do. Blocks
+// is a compile-time count for the filters the set-ups make, so that a
+// frame's sum unrolls completely; 0 means "taps / 8 at run time".
+
+template <int Blocks>
+KELSRC_X86_INLINE int32_t blocksOf(int32_t taps) {
+    return Blocks != 0 ? Blocks : (taps + 7) / 8;
+}
+
+// Mono: sixteen taps (two blocks) per 256-bit step, one block per 128-bit one.
+template <int Blocks>
+KELSRC_X86_INLINE __m128i narrowBankMono(const int16_t *left, const int16_t *right, const int16_t *row, int32_t taps) {
+    const int32_t blocks = blocksOf<Blocks>(taps);
+    __m128i acc = _mm_setzero_si128();
+    int32_t b = 0;
+#if defined(__AVX2__)
+    __m256i wide = _mm256_setzero_si256();
+    for (; b + 2 <= blocks; b += 2) {
+        const int32_t k = 8 * b;
+        const __m256i x = load256(left + k);
+        const __m256i y = reverse16x16(load256(right - k - 15));
+        __m256i cLo, cHi;
+        BlockPairs{row}.sixteenSplit(k, cLo, cHi);
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    }
+    acc = foldHalves32(wide);
+#endif
+    for (; b < blocks; ++b) {
+        const int32_t k = 8 * b;
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse16x8(load128(right - k - 7));
+        const __m128i cl = load128(row + 16 * b), cr = load128(row + 16 * b + 8);
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi16(cl, cr)));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi16(cl, cr)));
+    }
+    return acc;
+}
+
+// Stereo: one block of eight frames per 256-bit step, four per 128-bit one;
+// the result as narrowDotStereo's.
+template <int Blocks>
+KELSRC_X86_INLINE __m128i narrowBankStereo(const int16_t *left, const int16_t *right, const int16_t *row, int32_t taps) {
+    const int32_t blocks = blocksOf<Blocks>(taps);
+#if defined(__AVX2__)
+    __m256i wide = _mm256_setzero_si256();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t k = 8 * b;
+        const __m256i x = load256(left + 2 * k);
+        const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
+        const __m256i cc = BlockPairs{row}.eight(k);
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
+    }
+    return foldHalves32(wide);
+#else
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const __m128i cl = load128(row + 16 * b), cr = load128(row + 16 * b + 8);
+        for (int half = 0; half < 2; ++half) {
+            const int32_t k = 8 * b + 4 * half;
+            const __m128i x = load128(left + 2 * k);
+            const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+            const __m128i cc = half == 0 ? _mm_unpacklo_epi16(cl, cr) : _mm_unpackhi_epi16(cl, cr);
+            sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi32(cc, cc)));
+            sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
+        }
+    }
+    return sum;
+#endif
+}
+
+// 32-bit history, mono: the left and right coefficients of a block widen
+// straight to int32 lanes in tap order.
+template <int Blocks>
+KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps) {
+    const int32_t blocks = blocksOf<Blocks>(taps);
+#if defined(__AVX2__)
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t k = 8 * b;
+        const __m256i x = load256(left + k);
+        const __m256i y = reverse32x8(load256(right - k - 7));
+        const __m256i cl = _mm256_cvtepi16_epi32(load128(row + 16 * b));
+        const __m256i cr = _mm256_cvtepi16_epi32(load128(row + 16 * b + 8));
+        acc = macOdd(macEven(acc, x, cl), x, cl);
+        acc = macOdd(macEven(acc, y, cr), y, cr);
+    }
+    return sumLanes64(foldHalves64(acc));
+#else
+    __m128i acc = _mm_setzero_si128();
+    for (int32_t b = 0; b < blocks; ++b)
+        for (int half = 0; half < 2; ++half) {
+            const int32_t k = 8 * b + 4 * half;
+            const __m128i x = load128(left + k);
+            const __m128i y = reverse32x4(load128(right - k - 3));
+            const __m128i cl = _mm_cvtepi16_epi32(load64(row + 16 * b + 4 * half));
+            const __m128i cr = _mm_cvtepi16_epi32(load64(row + 16 * b + 8 + 4 * half));
+            acc = macOdd(macEven(acc, x, cl), x, cl);
+            acc = macOdd(macEven(acc, y, cr), y, cr);
+        }
+    return sumLanes64(acc);
+#endif
+}
+
+// 32-bit history, stereo: a frame is one 64-bit lane; each coefficient
+// widens to the low half of its frame's lane.
+template <int Blocks>
+KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps,
+                                      int64_t (&acc)[2]) {
+    const int32_t blocks = blocksOf<Blocks>(taps);
+#if defined(__AVX2__)
+    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+    for (int32_t q = 0; q < 2 * blocks; ++q) {  // four taps at a time
+        const int32_t k = 4 * q;
+        const int16_t *block = row + 16 * (q / 2) + 4 * (q % 2);
+        const __m256i x = load256(left + 2 * k);
+        const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));
+        const __m256i cl = _mm256_cvtepi16_epi64(load64(block));
+        const __m256i cr = _mm256_cvtepi16_epi64(load64(block + 8));
+        a0 = macEven(macEven(a0, x, cl), y, cr);
+        a1 = macEven(macEven(a1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+    }
+    acc[0] = sumLanes64(foldHalves64(a0));
+    acc[1] = sumLanes64(foldHalves64(a1));
+#else
+    __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
+    for (int32_t q = 0; q < 4 * blocks; ++q) {  // two taps at a time
+        const int32_t k = 2 * q;
+        const int16_t *block = row + 16 * (q / 4) + 2 * (q % 4);
+        const __m128i x = load128(left + 2 * k);
+        const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (k + 1)), _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128i cl = _mm_cvtepi16_epi64(load32(block));
+        const __m128i cr = _mm_cvtepi16_epi64(load32(block + 8));
+        a0 = macEven(macEven(a0, x, cl), y, cr);
+        a1 = macEven(macEven(a1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
+    }
+    acc[0] = sumLanes64(a0);
+    acc[1] = sumLanes64(a1);
+#endif
+}
+
 // 24- and 32-bit frames of one batch: the vector sum per frame, the scale
 // and store of the scalar rule (64-bit shifts have no SSE4.1 or AVX2 form).
-template <typename C, int Ch, typename PairsOf>
-inline void wideFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch, const PairsOf &pairsOf) {
+// dot(left, right, phase, acc) writes a frame's Ch sums.
+template <typename C, int Ch, typename FrameDot>
+inline void wideFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch, const FrameDot &frameDot) {
     for (uint32_t j = 0; j < batch.count; ++j) {
         const int32_t *left, *right;
         call.frameWings(batch.readPos[j], left, right, Ch);
-        const auto pairs = pairsOf(batch.phase[j]);
-        int32_t v0, v1;
-        if constexpr (Ch == 1) {
-            v0 = v1 = WidePolyphase::scale(wideDotMono(left, right, pairs, call.taps), call.gain);
-        } else {
-            int64_t acc[2];
-            wideDotStereo(left, right, pairs, call.taps, acc);
-            v0 = WidePolyphase::scale(acc[0], call.gain);
-            v1 = WidePolyphase::scale(acc[1], call.gain);
-        }
+        int64_t acc[Ch];
+        frameDot(left, right, batch.phase[j], acc);
+        const int32_t v0 = WidePolyphase::scale(acc[0], call.gain);
+        const int32_t v1 = Ch == 2 ? WidePolyphase::scale(acc[Ch - 1], call.gain) : v0;
         storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
     }
 }
@@ -456,33 +595,65 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
             ScalarPolyphaseSteps::polyphaseBatchFrames<Self, C, Ch>(call, plan, batch);
             return;
         }
-        if (plan.rows != nullptr)
-            framesFrom<C, Ch>(call, batch, BankPairsOf{&plan});
-        else
-            framesFrom<C, Ch>(call, batch, StridedPairsOf{call.coef, call.phaseCount, call.taps});
+        if (plan.rows == nullptr) {
+            stridedFrames<C, Ch>(call, batch);
+            return;
+        }
+        // Up-conversions have 17 taps (3 blocks), conversions down by 2 have
+        // 34 (5 blocks); the others share the loop over any count.
+        switch ((call.taps + 7) / 8) {
+            case 3: bankFrames<C, Ch, 3>(call, plan, batch); break;
+            case 5: bankFrames<C, Ch, 5>(call, plan, batch); break;
+            default: bankFrames<C, Ch, 0>(call, plan, batch); break;
+        }
     }
 
 private:
-    template <typename C, int Ch, typename PairsOf>
-    static void framesFrom(const PolyphaseCall<C> &call, const PolyphaseBatch &batch, const PairsOf &pairsOf) {
-        if constexpr (std::is_same<C, Pcm16>::value)
-            narrowFrames<Ch>(call, batch, pairsOf);
-        else
-            wideFrames<C, Ch>(call, batch, pairsOf);
+    template <typename C, int Ch>
+    static void stridedFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
+        const int16_t *coef = call.coef;
+        const int32_t phaseCount = call.phaseCount, taps = call.taps;
+        auto pairsOf = [=](int32_t phase) __attribute__((always_inline)) {
+            return StridedPairs{coef + phase, coef + (phaseCount - phase), phaseCount, taps};
+        };
+        if constexpr (std::is_same<C, Pcm16>::value) {
+            narrowFrames<Ch>(call, batch, [=](const int16_t *l, const int16_t *r, int32_t phase) __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    return narrowDotMono(l, r, pairsOf(phase), taps);
+                else
+                    return narrowDotStereo(l, r, pairsOf(phase), taps);
+            });
+        } else {
+            wideFrames<C, Ch>(call, batch, [=](const int32_t *l, const int32_t *r, int32_t phase, int64_t(&acc)[Ch])
+                                                  __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    acc[0] = wideDotMono(l, r, pairsOf(phase), taps);
+                else
+                    wideDotStereo(l, r, pairsOf(phase), taps, acc);
+            });
+        }
     }
 
-    struct StridedPairsOf {
-        const int16_t *coef;
-        int32_t phaseCount;
-        int32_t taps;
-        KELSRC_X86_INLINE StridedPairs operator()(int32_t phase) const {
-            return StridedPairs{coef + phase, coef + (phaseCount - phase), phaseCount, taps};
+    template <typename C, int Ch, int Blocks>
+    static void bankFrames(const PolyphaseCall<C> &call, const RationalPlan &plan, const PolyphaseBatch &batch) {
+        const int32_t taps = call.taps;
+        if constexpr (std::is_same<C, Pcm16>::value) {
+            narrowFrames<Ch>(call, batch, [&](const int16_t *l, const int16_t *r, int32_t phase) __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    return narrowBankMono<Blocks>(l, r, plan.rowOf(phase), taps);
+                else
+                    return narrowBankStereo<Blocks>(l, r, plan.rowOf(phase), taps);
+            });
+        } else {
+            wideFrames<C, Ch>(call, batch, [&](const int32_t *l, const int32_t *r, int32_t phase, int64_t(&acc)[Ch])
+                                                  __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    acc[0] = wideBankMono<Blocks>(l, r, plan.rowOf(phase), taps);
+                else
+                    wideBankStereo<Blocks>(l, r, plan.rowOf(phase), taps, acc);
+            });
         }
-    };
-    struct BankPairsOf {
-        const RationalPlan *plan;
-        KELSRC_X86_INLINE BlockPairs operator()(int32_t phase) const { return BlockPairs{plan->rowOf(phase)}; }
-    };
+    }
 };
 
 }  // namespace x86
