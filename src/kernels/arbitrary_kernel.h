@@ -39,7 +39,10 @@ inline int32_t tapCoefficient(const int16_t *interp, const int16_t *diff, uint32
 struct ArbitraryNarrow {
     using Acc = int32_t;
     static Acc add(Acc acc, int32_t c, int32_t h) {
-        // Q15 coefficient x int16 sample fits 32 bits; the sum wraps like a 32-bit register.
+        // Q15 coefficient x int16 sample fits 32 bits; the sum wraps like a
+        // 32-bit register. The coefficients of one output frame add up to
+        // less than 940000 in magnitude for every ratio the open accepts, so
+        // |acc| stays below 2^27 and wrapping or saturating give the same bytes.
         return static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>((c * h) >> 8));
     }
     static int32_t finish(Acc acc, int32_t gain) {

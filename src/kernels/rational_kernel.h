@@ -25,7 +25,10 @@ struct NarrowPolyphase {
     // pair sum is shifted to Q22 before it joins the accumulator.
     static Accumulator addPair(Accumulator acc, int32_t left, int32_t leftCoef, int32_t right, int32_t rightCoef) {
         const int32_t pair = left * leftCoef + right * rightCoef;
-        // The accumulator wraps like the 32-bit register it models.
+        // The accumulator wraps like the 32-bit register it models. No filter
+        // the set-up makes brings it near the limit: the coefficients of one
+        // output frame add up to less than 640000 in magnitude, so |acc| stays
+        // below 2^27, and wrapping or saturating give the same bytes.
         return static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(pair >> 8));
     }
 

@@ -16,6 +16,8 @@ struct ConversionReport {
     uint32_t inBits = 0, outBits = 0;
     uint32_t libraryFormat = 0;
     bool multiChannelGroup = false;
+    uint32_t stages = 1;        // converters in a chain
+    bool exactTiming = true;    // the chain steps by exactly in / out
     std::string container;
     bool toStandardOutput = false;      // messages must not go to standard output
     std::string reduction;              // how the tool reduced the sample size ("" when it did not)
