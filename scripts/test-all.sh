@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite: native (Release with assertions) on
 # the path the processor picks, natively again with the scalar path and with
 # the SSE4.1 path forced, with AddressSanitizer + UndefinedBehaviorSanitizer,
-# and cross-built for AArch64 under qemu-user.
+# and cross-built for AArch64 under qemu-user; then checks the quality report
+# (quick mode) against its committed table.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,3 +30,6 @@ run_suite native-sse41 -DCMAKE_BUILD_TYPE=Release -DKELSRC_WERROR=ON -DKELSRC_BU
 run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DKELSRC_SANITIZE=ON -DKELSRC_WERROR=ON
 run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF -DKELSRC_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+
+echo "==== quality report (quick) ===="
+bash tools/quality-report/run.sh --quick

@@ -21,7 +21,8 @@ namespace {
 
 using kelsrc_test::decodeOutput;
 using kelsrc_test::DriverCall;
-using kelsrc_test::DriverEngine;
+// History and tables end at guard pages: over-reads fault.
+using DriverEngine = kelsrc_test::GuardedDriverEngine;
 using kelsrc_test::encodeInput;
 using kelsrc_test::GuardedBytes;
 

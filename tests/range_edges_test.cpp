@@ -2,8 +2,9 @@
 // they choose, through the public calls: one row per edge, with the values on
 // both sides. An accepted converter must then convert a stream (a pair the
 // open takes but cannot serve would swallow input and never produce output);
-// a refusal must leave everything as it was. Last, the smallest output room
-// with which each driver, and the upmix, first makes progress.
+// a refusal must leave everything as it was. Then the gain at the edge where
+// its intermediate passes 32 bits, and the smallest output room with which
+// each driver, and the upmix, first makes progress.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -166,6 +167,29 @@ TEST_P(RangeEdges, StatusModeAndConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, RangeEdges, testing::ValuesIn(kEdges), CaseName());
+
+// ---- the down-conversion gain past 32 bits ----
+
+// The gain (inRate + 2 x outRate x 16008) / (2 x inRate) has an intermediate
+// that passes 32 bits from an output rate of 134147 Hz on (wrapped, it would
+// give 0 and 1286 here).
+TEST(GainEdge, IntermediateIsFormedIn64Bits) {
+    struct Case {
+        uint32_t inRate, outRate;
+        Mode mode;
+        int32_t gain;
+    } cases[] = {
+        {134147, 134146, Mode::Arbitrary, 16008},
+        {134148, 134147, Mode::Arbitrary, 16008},
+        {160000, 147000, Mode::Rational, 14707},
+    };
+    for (const Case &c : cases) {
+        TestConverter conv(pcm16(c.inRate, c.outRate));
+        ASSERT_EQ(conv.openStatus(), kOk);
+        EXPECT_EQ(conv.handle()->arbMode, c.mode == Mode::Arbitrary ? 1u : 0u);
+        EXPECT_EQ(conv.handle()->gain, c.gain) << c.inRate << " -> " << c.outRate;
+    }
+}
 
 // ---- the smallest room that makes progress ----
 

@@ -11,6 +11,7 @@
 #include "core/converter_state.h"
 #include "kelsrc.h"
 #include "kernels/rational_kernel.h"
+#include "page_guard.h"
 #include "sine_fit.h"
 
 namespace {
@@ -31,6 +32,7 @@ struct Rig {
     std::vector<int16_t> history16;
     std::vector<int32_t> history32;
     std::vector<uint8_t> out;
+    void *historyAt = nullptr;  // when set, the history read instead of the vectors
     static constexpr uint8_t kUnwritten = 0xEE;
 
     Rig() {
@@ -47,13 +49,13 @@ struct Rig {
         out.assign((wanted + 1) * 2 * outBytesOf(m), kUnwritten);
         switch (m) {
             case Member::Pcm16:
-                s.history = history16.data();
+                s.history = historyAt ? historyAt : history16.data();
                 return fastKelSrc(&s, reinterpret_cast<int16_t *>(out.data()), wanted, count, inCh, outCh);
             case Member::Packed24:
-                s.history = history32.data();
+                s.history = historyAt ? historyAt : history32.data();
                 return fastKelSrc_24BIT(&s, out.data(), wanted, count, inCh, outCh);
             case Member::Pcm32:
-                s.history = history32.data();
+                s.history = historyAt ? historyAt : history32.data();
                 return fastKelSrc_32BIT(&s, reinterpret_cast<int32_t *>(out.data()), wanted, count, inCh, outCh);
         }
         return 0;
@@ -479,7 +481,9 @@ TEST(RationalKernel, ChannelPathsUseTheirOwnSamples) {
 // The kernel reads only history frames r - tapCount ... r + tapCount - 1 of
 // the positions it reaches, and coefficients 0 ... tapCount x phaseCount:
 // with extreme values in every history frame and coefficient around those
-// ranges, the output must equal that of a clean history and the real table.
+// ranges, the output must equal that of a clean history and the real table;
+// and with the window and the coefficients each right before an inaccessible
+// page, then right after one, a read past either end faults.
 TEST(RationalKernel, ReadsOnlyItsWindow) {
     constexpr size_t kPad = 8;
     for (const PairCase &p : kPairs) {
@@ -535,6 +539,31 @@ TEST(RationalKernel, ReadsOnlyItsWindow) {
                 count = available;
                 ASSERT_EQ(rig.run(m, room, &count), produced);
                 EXPECT_EQ(rig.samples(m, produced), fromClean);
+
+                const size_t sampleBytes = wide ? 4 : 2;
+                const size_t windowBytes = (last - first + 1) * sampleBytes;
+                const size_t coefBytes = (size_t(T) * P + 1) * sizeof(int16_t);
+                for (bool atEnd : {true, false}) {
+                    kelsrc_test::PageGuardedBytes window(windowBytes, atEnd), coefs(coefBytes, atEnd);
+                    for (size_t j = first; j <= last; ++j) {
+                        uint8_t *at = window.data() + (j - first) * sampleBytes;
+                        const int16_t narrow = static_cast<int16_t>(clean[j]);
+                        if (wide)
+                            std::memcpy(at, &clean[j], 4);
+                        else
+                            std::memcpy(at, &narrow, 2);
+                    }
+                    std::memcpy(coefs.data(), realTable, coefBytes);
+                    // history points `first` frames before the window, which starts at frame first.
+                    rig.historyAt = window.data() - first * sampleBytes;
+                    rig.s.coefTable = reinterpret_cast<const int16_t *>(coefs.data());
+                    rig.s.historyLead = lead;
+                    rig.s.phase = phase;
+                    count = available;
+                    ASSERT_EQ(rig.run(m, room, &count), produced);
+                    EXPECT_EQ(rig.samples(m, produced), fromClean) << (atEnd ? "guard after" : "guard before");
+                    rig.historyAt = nullptr;
+                }
             }
         }
     }

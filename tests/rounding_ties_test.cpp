@@ -274,7 +274,7 @@ TEST(DriverMeans, OddSumsRoundDown) {
         }
         input.push_back(0);
         input.push_back(0);
-        kelsrc_test::DriverEngine e(48000, 48000, 2, 1, format);
+        kelsrc_test::GuardedDriverEngine e(48000, 48000, 2, 1, format);
         const std::vector<uint8_t> bytes = kelsrc_test::encodeInput(format, input);
         std::vector<uint8_t> out(64 * 4);
         const kelsrc_test::DriverCall r =

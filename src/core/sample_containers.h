@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/converter_state.h"
 #include "core/fixed_point.h"
@@ -26,12 +27,16 @@ inline ChannelPath channelPath(int32_t inChannels, int32_t outChannels) {
 inline int historyChannels(ChannelPath p) { return p == ChannelPath::Stereo ? 2 : 1; }
 inline int outputChannels(ChannelPath p) { return p == ChannelPath::Mono ? 1 : 2; }
 
+// Caller output buffers carry no alignment promise, so samples are stored
+// bytewise (a plain store on every target we build for).
+
 // 16-bit container: int16 history, int16 output.
 struct Pcm16 {
     using HistorySample = int16_t;
     using OutSample = int16_t;
     static void store(OutSample *out, size_t sampleIndex, int32_t value) {
-        out[sampleIndex] = static_cast<int16_t>(value);
+        const int16_t sample = static_cast<int16_t>(value);
+        std::memcpy(out + sampleIndex, &sample, sizeof sample);
     }
 };
 
@@ -47,7 +52,9 @@ struct Packed24 {
 struct Pcm32 {
     using HistorySample = int32_t;
     using OutSample = int32_t;
-    static void store(OutSample *out, size_t sampleIndex, int32_t value) { out[sampleIndex] = value; }
+    static void store(OutSample *out, size_t sampleIndex, int32_t value) {
+        std::memcpy(out + sampleIndex, &value, sizeof value);
+    }
 };
 
 // Stores one output frame: v0 is channel 0 (or the mono value), v1 channel 1.

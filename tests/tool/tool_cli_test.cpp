@@ -134,7 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"five_to_three_channels_mixed", {"-r", "48000", "-c", "3", "{dir}/five.wav", kOut}, 2,
                   "--downmix first keeps the leading channels"},
         ErrorCase{"downmix_mode_unknown", {"-r", "48000", "--downmix", "left", kIn, kOut}, 2, "downmix mode 'left'"},
-        ErrorCase{"ten_channels", {"-r", "48000", "{dir}/ten.wav", kOut}, 2, "1 to 8 channels"},
+        ErrorCase{"ten_to_three_channels_mixed", {"-r", "48000", "-c", "3", "{dir}/ten.wav", kOut}, 2,
+                  "cannot mix 10 channels into 3"},
+        ErrorCase{"down_too_far_for_one_stage", {"--single-stage", "-r", "2000", kIn, kOut}, 2,
+                  "cannot convert 44100 Hz to 2000 Hz (one converter filters down-conversions by up to about 14.57"},
         ErrorCase{"flac_cannot_hold_32_bits", {"-r", "48000", "-b", "32", kIn, "{dir}/out.flac"}, 2, "FLAC"},
         ErrorCase{"unknown_extension", {"-r", "48000", kIn, "{dir}/out.xyz"}, 2, "cannot write '.xyz' files"},
         ErrorCase{"unknown_type", {"-r", "48000", "-t", "xyz", kIn, "{dir}/out.wav"}, 2, "unknown output type 'xyz'"},
@@ -220,7 +223,10 @@ TEST_F(ToolCli, HelpDocumentsOptionsAndFormats) {
         EXPECT_EQ(r.out.rfind("Usage: kelsrc-resample", 0), 0u);
         for (const char *text : {"--rate HZ", "--bits 16|24|32", "--channels N", "--upmix duplicate|zero",
                                  "--rate-change TIME:HZ", "--quiet", "--demo", "--version", "factor of 50",
-                                 "library format 5", "library format 6", "Exit status"})
+                                 "library format 5", "library format 6", "Exit status", "--type EXT",
+                                 "--downmix mix|first", "--no-dither", "--single-stage", "--verbose", "44.1k",
+                                 "TPDF dither", "0.414 L + 0.293 C + 0.293 Ls", "exact in time",
+                                 "out / (65536 x in)", "7.6e-4", "128 + N", "Output formats"})
             EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
 }

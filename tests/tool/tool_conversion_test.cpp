@@ -39,9 +39,13 @@ std::string rateName(const ::testing::TestParamInfo<RatePair> &info) {
     return std::to_string(info.param.inRate) + "_to_" + std::to_string(info.param.outRate);
 }
 
-// Up, down (two table-served pairs), arbitrary ratios and equal rates.
+// Up, down (table-served pairs), equal rates, and pairs that run as a
+// chain of table-served converters: up by 12, by 2560 / 441 and by 11 / 8,
+// down by 80 / 63, and down by 14.7 and 24, beyond one converter's reach.
 const RatePair kRatePairs[] = {{44100, 48000}, {48000, 44100}, {96000, 32000}, {44100, 37000},
-                               {37000, 44100}, {16000, 48000}, {48000, 48000}};
+                               {37000, 44100}, {16000, 48000}, {48000, 48000}, {16000, 192000},
+                               {11025, 64000}, {8000, 11000},  {48000, 37800}, {44100, 3000},
+                               {192000, 8000}};
 
 class RatePairs : public ToolConversion, public ::testing::WithParamInterface<RatePair> {};
 
@@ -371,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, ChannelCounts,
                          ::testing::Values(ChannelCase{1, 16, 44100, 48000}, ChannelCase{2, 16, 44100, 48000},
                                            ChannelCase{3, 16, 44100, 48000}, ChannelCase{6, 24, 48000, 44100},
                                            ChannelCase{8, 16, 44100, 37000}, ChannelCase{5, 32, 32000, 48000},
-                                           ChannelCase{7, 24, 22050, 44100}),
+                                           ChannelCase{7, 24, 22050, 44100}, ChannelCase{10, 24, 48000, 44100},
+                                           ChannelCase{16, 16, 44100, 48000}, ChannelCase{16, 32, 16000, 192000}),
                          [](const ::testing::TestParamInfo<ChannelCase> &param) {
                              return std::to_string(param.param.channels) + "ch_" + std::to_string(param.param.bits) +
                                     "bit";

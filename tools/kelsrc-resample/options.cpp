@@ -213,6 +213,8 @@ Options:
                            in turn (default) or silence
   -D, --no-dither          round instead of dithering when the output has
                            fewer bits than the input
+      --single-stage       one converter, even where a chain of them would keep
+                           exact time (see Timing)
       --rate-change TIME:HZ
                            from input time TIME on (e.g. 2.5s or 250ms) treat
                            the input rate as HZ; the ratio glides to the new
@@ -257,6 +259,21 @@ Channels (-c):
     N x M -> M: output channel j averages input channels j, j + M, ...;
     other reductions are refused;
   fewer, --downmix first: the leading input channels.
+
+Timing: the output holds round(input frames x output rate / input rate)
+frames, aligned with the input (the converters' delay is trimmed). It is
+exact in time at equal rates (a copy), for pairs whose reduced ratio a
+prototype table of the library serves (44100 <-> 48000, 16000 -> 48000,
+...), and through a chain of two or three such converters whose product is
+the exact ratio (16000 -> 22050 -> 192000, 44100 -> 4800 -> 3000), which the
+tool takes wherever one converter would run the arbitrary-ratio kernel or
+could not run at all (down by more than about 14.57). Where no chain exists,
+with --single-stage, or with --rate-change (whose glide moves one
+converter), one converter runs the arbitrary-ratio kernel, whose step is
+the ratio rounded to 1/32768: time and pitch drift by up to
+out / (65536 x in) of the ratio, at most 7.6e-4 (46 ms a minute) for a
+50-fold up-conversion, 1.2e-4 (7.3 ms a minute) at 16000 -> 192000, at most
+1.53e-5 converting down. --verbose prints the stages, or the drift.
 
 Warnings go to standard error: an input that holds less audio than its
 header declares (what is there is converted), and clipped samples.

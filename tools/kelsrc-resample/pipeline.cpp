@@ -210,6 +210,9 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
     setup.outChannels = route.converterOut;
     setup.libraryFormat = plan.libraryFormat;
     setup.upmixWithZero = options.upmix == UpmixMode::Zero;
+    // A rate change moves the input rate of one converter; a chain would
+    // move only its first stage.
+    setup.allowCascade = !options.singleStage && options.rateChanges.empty();
     checkServable(setup);
 
     std::vector<std::pair<int64_t, uint32_t>> changes;
@@ -230,8 +233,13 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
     report.delayFrames = converter.delayFrames();
     const int64_t lead = std::llround(report.delayFrames);
 
+    const Timing timing = describeTiming(converter, info.rate, options.outRate);
+    report.stages = uint32_t(converter.stageRates().size() - 1);
+    report.exactTiming = timing.exact;
+
     report.container = format.name;
     checkEncoderAccepts(format, options.outRate, report.outChannels);
+    report.details.push_back(timing.text + (changes.empty() ? "" : " before the first rate change"));
     report.details.push_back("channels: " + route.description);
     report.details.push_back("samples: " + std::to_string(info.bits) + "-bit in, library format " +
                              std::to_string(plan.libraryFormat) + ", " + std::to_string(plan.outBits) + "-bit " +
@@ -239,6 +247,9 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
     char delay[96];
     std::snprintf(delay, sizeof delay, "delay: %.3f output frames, trimmed from the start", report.delayFrames);
     report.details.push_back(delay);
+    // Said before the work starts, so that a long conversion shows its plan.
+    if (options.verbose)
+        for (const std::string &line : report.details) std::fprintf(stderr, "kelsrc-resample: %s\n", line.c_str());
 
     SndFileSink sink(options.outputPath, format, options.outRate, report.outChannels);
     report.toStandardOutput = sink.toStandardOutput();
