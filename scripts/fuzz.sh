@@ -52,43 +52,41 @@ done
 export ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:allocator_may_return_null=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# One target: its log in build/fuzz/<target>.log, its exit status in
+# build/fuzz/<target>.rc. The targets run side by side.
+run_target() {
+  local name=$1 seeds=fuzz/corpus/$1 work=$build/corpus/$1 artifacts=$build/artifacts/$1
+  local log=$build/$1.log rc=0 scratch
+  mkdir -p "$seeds" "$work" "$artifacts"
+  local common=(-rss_limit_mb=2048 -timeout=20 -max_len=8192 -artifact_prefix="$artifacts/" -print_final_stats=1)
+  case $mode in
+    ci)
+      # New inputs go to a scratch directory: the committed seeds stay as they are.
+      scratch=$(mktemp -d)
+      "$build/fuzz/$name" "${common[@]}" -seed=1 -runs="$ci_runs" "$scratch" "$seeds" >"$log" 2>&1 || rc=$?
+      rm -rf "$scratch"
+      ;;
+    merge) "$build/fuzz/$name" "${common[@]}" -merge=1 "$seeds" "$work" >"$log" 2>&1 || rc=$? ;;
+    time) "$build/fuzz/$name" "${common[@]}" -max_total_time="$seconds" "$work" "$seeds" >"$log" 2>&1 || rc=$? ;;
+  esac
+  echo "$rc" >"$build/$name.rc"
+}
+
+echo "==== fuzzing ($mode): ${targets[*]} ===="
+for name in "${targets[@]}"; do run_target "$name" & done
+wait
+
 summary=()
 status=0
 for name in "${targets[@]}"; do
-  seeds=fuzz/corpus/$name
-  work=$build/corpus/$name
-  artifacts=$build/artifacts/$name
-  mkdir -p "$seeds" "$work" "$artifacts"
   log=$build/$name.log
-  common=(-rss_limit_mb=2048 -timeout=20 -max_len=8192 -artifact_prefix="$artifacts/" -print_final_stats=1)
-  echo "==== $name ===="
-  case $mode in
-    ci)
-      scratch=$(mktemp -d)
-      set +e
-      "$build/fuzz/$name" "${common[@]}" -seed=1 -runs="$ci_runs" "$scratch" "$seeds" >"$log" 2>&1
-      rc=$?
-      set -e
-      rm -rf "$scratch"
-      ;;
-    merge)
-      set +e
-      "$build/fuzz/$name" "${common[@]}" -merge=1 "$seeds" "$work" >"$log" 2>&1
-      rc=$?
-      set -e
-      ;;
-    time)
-      set +e
-      "$build/fuzz/$name" "${common[@]}" -max_total_time="$seconds" "$work" "$seeds" >"$log" 2>&1
-      rc=$?
-      set -e
-      ;;
-  esac
+  rc=$(cat "$build/$name.rc")
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -oE 'cov: [0-9]+' "$log" | tail -1 | cut -d' ' -f2)
   if [ "$rc" -ne 0 ]; then
+    echo "==== $name failed ===="
     tail -n 60 "$log"
-    summary+=("$name: FAILED after ${execs:-?} executions (log $log, inputs in $artifacts)")
+    summary+=("$name: FAILED after ${execs:-?} executions (log $log, inputs in $build/artifacts/$name)")
     status=1
   else
     summary+=("$name: ${execs:-0} executions, ${cov:-0} edges covered")
