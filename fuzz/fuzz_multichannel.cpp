@@ -80,10 +80,10 @@ struct Group {
             checkStateRanges(s);
             // Same rates, format and frame offers: every converter of the
             // group is at the same point of the stream. (Only the rational
-            // kernel reads the phase; the other modes leave it as it was.)
+            // kernel reads the phase; other modes and glides leave it stale.)
             FUZZ_CHECK(s->historyFill == first->historyFill && s->historyLead == first->historyLead &&
                            s->stepAccum == first->stepAccum && s->step == first->step &&
-                           (s->arbMode != 0 || s->passThrough != 0 || s->phase == first->phase) &&
+                           (!rationalKernelNext(s) || s->phase == first->phase) &&
                            s->inRate == first->inRate && s->zeroPending == first->zeroPending,
                        "converter %u out of step with converter 0: fill %u/%u lead %u/%u accum %u/%u phase %d/%d "
                        "step %u/%u rate %u/%u silence %u/%u",

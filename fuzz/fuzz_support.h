@@ -113,6 +113,11 @@ struct FixedFields {
     }
 };
 
+// True when the next kernel call is the rational kernel's, which reads the phase.
+inline bool rationalKernelNext(const ConverterState *s) {
+    return s->arbMode == 0 && s->passThrough == 0 && s->glideActive == 0;
+}
+
 // Every state field within the range that the engine documents for it.
 inline void checkStateRanges(const ConverterState *s) {
     const uint32_t fill = s->historyFill, lead = s->historyLead, half = s->halfTaps;
@@ -127,7 +132,9 @@ inline void checkStateRanges(const ConverterState *s) {
     FUZZ_CHECK(s->glideFrames <= s->outRate / 50, "glideFrames %u at outRate %u", s->glideFrames, s->outRate);
     FUZZ_CHECK(s->passThrough == (s->inRate == s->outRate ? 1u : 0u), "passThrough %u for %u -> %u",
                s->passThrough, s->inRate, s->outRate);
-    if (s->arbMode == 0 && s->passThrough == 0)
+    // The phase is the rational kernel's; a rate change leaves it to the
+    // interpolating kernel of the glide, which re-derives it for the new pair.
+    if (rationalKernelNext(s))
         FUZZ_CHECK(s->phase >= 0 && s->phase <= s->phaseCount, "phase %d of %d", s->phase, s->phaseCount);
     if (s->arbMode == 1) FUZZ_CHECK(s->phaseIncrement > 0, "arbitrary-ratio ratio %d", s->phaseIncrement);
 }
