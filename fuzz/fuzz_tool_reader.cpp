@@ -4,6 +4,8 @@
 // the input encoding and, where the library serves the stream, a bounded
 // conversion through the tool's converter. Malformed files must end in the
 // tool's own I/O error, never a crash or an inconsistent result.
+#include <fcntl.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -46,6 +48,32 @@ private:
     int fd_ = -1;
 };
 
+// libsndfile's MPEG decoder writes a note to standard error for every bad
+// frame header, which would bury the fuzzer's own output; its calls run with
+// standard error on /dev/null, and sanitizer reports go to the real one.
+class QuietLibrary {
+public:
+    QuietLibrary() {
+        std::fflush(stderr);
+        dup2(nullFd(), STDERR_FILENO);
+    }
+    ~QuietLibrary() { dup2(realStderr(), STDERR_FILENO); }
+    static int realStderr() {
+        static const int fd = [] {
+            const int saved = dup(STDERR_FILENO);
+            __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(saved)));
+            return saved;
+        }();
+        return fd;
+    }
+
+private:
+    static int nullFd() {
+        static const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        return fd;
+    }
+};
+
 void convertWhatIsRead(SndFileSource &source) {
     const StreamInfo info = source.info();
     FUZZ_CHECK(info.rate > 0 && info.channels > 0, "reader accepted rate %u, %u channels", info.rate, info.channels);
@@ -76,7 +104,11 @@ void convertWhatIsRead(SndFileSource &source) {
         std::vector<int16_t> read16(plan.readAs == ReadAs::Int16 ? samples : 0);
         std::vector<int32_t> read32(plan.readAs == ReadAs::Int32 ? samples : 0);
         void *buffer = plan.readAs == ReadAs::Int16 ? static_cast<void *>(read16.data()) : read32.data();
-        const size_t got = source.read(plan.readAs, buffer, kReadFrames);
+        size_t got;
+        {
+            QuietLibrary quiet;
+            got = source.read(plan.readAs, buffer, kReadFrames);
+        }
         FUZZ_CHECK(got <= kReadFrames, "read %zu frames into room for %zu", got, kReadFrames);
         if (got == 0) break;
         total += got;
@@ -98,9 +130,14 @@ void convertWhatIsRead(SndFileSource &source) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     MemoryFile file(data, size);
+    QuietLibrary::realStderr();
     try {
-        SndFileSource source(file.path());
-        convertWhatIsRead(source);
+        std::unique_ptr<SndFileSource> source;
+        {
+            QuietLibrary quiet;
+            source = std::make_unique<SndFileSource>(file.path());
+        }
+        convertWhatIsRead(*source);
     } catch (const IoError &) {
         // A file the tool cannot read: it reports the error and exits with 1.
     }
