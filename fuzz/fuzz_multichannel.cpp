@@ -83,7 +83,7 @@ struct Group {
             // kernel reads the phase; other modes and glides leave it stale.)
             FUZZ_CHECK(s->historyFill == first->historyFill && s->historyLead == first->historyLead &&
                            s->stepAccum == first->stepAccum && s->step == first->step &&
-                           (!rationalKernelNext(s) || s->phase == first->phase) &&
+                           (!kelsrc_test::rationalKernelNext(s) || s->phase == first->phase) &&
                            s->inRate == first->inRate && s->zeroPending == first->zeroPending,
                        "converter %u out of step with converter 0: fill %u/%u lead %u/%u accum %u/%u phase %d/%d "
                        "step %u/%u rate %u/%u silence %u/%u",

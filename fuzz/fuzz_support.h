@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/converter_state.h"
 #include "kelsrc.h"
+#include "state_ranges.h"
 
 #define FUZZ_CHECK(cond, ...)                                                                 \
     do {                                                                                      \
@@ -113,30 +115,10 @@ struct FixedFields {
     }
 };
 
-// True when the next kernel call is the rational kernel's, which reads the phase.
-inline bool rationalKernelNext(const ConverterState *s) {
-    return s->arbMode == 0 && s->passThrough == 0 && s->glideActive == 0;
-}
-
 // Every state field within the range that the engine documents for it.
 inline void checkStateRanges(const ConverterState *s) {
-    const uint32_t fill = s->historyFill, lead = s->historyLead, half = s->halfTaps;
-    FUZZ_CHECK(fill <= kelsrc::kHistoryFrames, "historyFill %u", fill);
-    FUZZ_CHECK(lead <= fill, "historyLead %u > historyFill %u", lead, fill);
-    FUZZ_CHECK(half >= 1 && 2 * half < kelsrc::kHistoryFrames, "halfTaps %u", half);
-    FUZZ_CHECK(s->stepAccum < (1u << 25), "stepAccum %u", s->stepAccum);
-    FUZZ_CHECK(s->glideActive <= 1 && s->zeroPending <= 1 && s->passThrough <= 1 && s->arbMode <= 1 &&
-                   s->upmixWithZero <= 1,
-               "flags glide %u zero %u pass %u arb %u upmix %u", s->glideActive, s->zeroPending, s->passThrough,
-               s->arbMode, s->upmixWithZero);
-    FUZZ_CHECK(s->glideFrames <= s->outRate / 50, "glideFrames %u at outRate %u", s->glideFrames, s->outRate);
-    FUZZ_CHECK(s->passThrough == (s->inRate == s->outRate ? 1u : 0u), "passThrough %u for %u -> %u",
-               s->passThrough, s->inRate, s->outRate);
-    // The phase is the rational kernel's; a rate change leaves it to the
-    // interpolating kernel of the glide, which re-derives it for the new pair.
-    if (rationalKernelNext(s))
-        FUZZ_CHECK(s->phase >= 0 && s->phase <= s->phaseCount, "phase %d of %d", s->phase, s->phaseCount);
-    if (s->arbMode == 1) FUZZ_CHECK(s->phaseIncrement > 0, "arbitrary-ratio ratio %d", s->phaseIncrement);
+    const std::string problem = kelsrc_test::stateRangeProblem(s);
+    FUZZ_CHECK(problem.empty(), "%s", problem.c_str());
 }
 
 // The 20 bytes at the start of a converter block that only the open writes.
