@@ -375,6 +375,10 @@ TEST_P(RateChangeGlide, StartsGlideRunsSetUpKeepsHistory) {
     s->historyFill = 300;
     const uint32_t lead = s->historyLead;
     const uint32_t step = s->step;
+    // The arbitrary-ratio kernel keeps its instant in stepAccum; the rational
+    // kernel (at phase 0 after the open) and the pass-through kernel read at
+    // frame r itself, which passes to stepAccum for the glide to start from.
+    const uint32_t accum = s->arbMode == 1 ? 12345u << 10 : (1u << 25) - 1;
 
     ASSERT_EQ(Kelsrc_SetSamplingRate(s, c.newRate), 0u);
     EXPECT_EQ(s->inRate, c.newRate);
@@ -385,8 +389,8 @@ TEST_P(RateChangeGlide, StartsGlideRunsSetUpKeepsHistory) {
     EXPECT_EQ(s->targetStep, c.targetStep);
     EXPECT_EQ(s->step, step) << "the glide starts from the current ratio";
     EXPECT_EQ(s->halfTaps, c.halfTaps);
-    // Neither the history nor the read position is touched.
-    EXPECT_EQ(s->stepAccum, 12345u << 10);
+    // Neither the history nor the read instant is touched.
+    EXPECT_EQ(s->stepAccum, accum);
     EXPECT_EQ(s->historyFill, 300u);
     EXPECT_EQ(s->historyLead, lead);
     EXPECT_TRUE(historyMarked(s));

@@ -109,6 +109,7 @@ struct Totals {
     double worstSteadyError = 0;  // frames, in one call at a fixed ratio
     double steadyDrift = 0;       // the same, summed over the stream
     double worstChangeJump = 0;   // how far the read instant moved at a rate change
+    double worstSnap = 0;         // the same at a change to equal rates
     double peak = 0;              // largest output sample, of full scale
 };
 
@@ -148,15 +149,22 @@ TEST_P(Soak, NoFrameLostOrInventedOutputBoundedStateInRange) {
     uint32_t at = 0;  // frame of the signal period the next call starts at
     uint32_t idle = 0;
     while (t.inputSeconds < seconds) {
-        // Now and then a rate change or a reset; the read instant may jump
-        // at a rate change (the glide starts from the fraction the rational
-        // kernel tracked in Q25), and a reset drops the frames waiting.
+        // Now and then a rate change or a reset. A glide starts where the
+        // converter was reading; a change to equal rates moves on to the next
+        // whole frame; a reset drops the frames waiting.
         const uint32_t event = rng() % 4000;
         if (event < 12) {
             const double before = readInstant(s, consumed);
             const uint32_t rate = sc.inRates[rng() % sc.inRates.size()];
             ASSERT_EQ(Kelsrc_SetSamplingRate(s, rate), 0u) << rate;
-            t.worstChangeJump = std::max(t.worstChangeJump, std::fabs(readInstant(s, consumed) - before));
+            const double jump = std::fabs(readInstant(s, consumed) - before);
+            if (s->passThrough == 1) {
+                // Equal rates copy whole frames from the next one on.
+                t.worstSnap = std::max(t.worstSnap, jump);
+            } else {
+                t.worstChangeJump = std::max(t.worstChangeJump, jump);
+                ASSERT_LT(jump, 1e-6) << "the read instant jumped at the change to " << rate;
+            }
             ++t.rateChanges;
         } else if (event == 12) {
             ASSERT_EQ(Kelsrc_Reset(s), 0u);
@@ -215,14 +223,14 @@ TEST_P(Soak, NoFrameLostOrInventedOutputBoundedStateInRange) {
     }
 
     std::printf("[ soak     ] %s: %.2f h of input in %llu calls, %llu output frames, %llu rate changes, %llu resets; "
-                "fixed-ratio drift %.3g frames (worst call %.3g), largest jump at a rate change %.3f frames, "
-                "peak %.3f of full scale\n",
+                "fixed-ratio drift %.3g frames (worst call %.3g), largest jump at a rate change %.3g frames "
+                "(%.3f to equal rates), peak %.3f of full scale\n",
                 sc.name, t.inputSeconds / 3600.0, static_cast<unsigned long long>(t.calls),
                 static_cast<unsigned long long>(t.outFrames), static_cast<unsigned long long>(t.rateChanges),
                 static_cast<unsigned long long>(t.resets), t.steadyDrift, t.worstSteadyError, t.worstChangeJump,
-                t.peak);
+                t.worstSnap, t.peak);
     EXPECT_LT(std::fabs(t.steadyDrift), 1e-3);
-    EXPECT_LT(t.worstChangeJump, 1.0 + 1e-9);
+    EXPECT_LT(t.worstSnap, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Soak, testing::ValuesIn(kScenarios),
