@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite three times: native (Release with
 # assertions), with AddressSanitizer + UndefinedBehaviorSanitizer, and
-# cross-built for AArch64 under qemu-user.
+# cross-built for AArch64 under qemu-user; then every fuzz target for a fixed
+# number of runs over its seeds, and the concurrency test under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,3 +25,8 @@ run_suite native -DCMAKE_BUILD_TYPE=Release
 run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DKELSRC_SANITIZE=ON
 run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+
+echo "==== fuzz targets (fixed runs) ===="
+bash scripts/fuzz.sh --ci
+echo "==== ThreadSanitizer ===="
+bash scripts/tsan.sh
