@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 #include "state_ranges.h"
 

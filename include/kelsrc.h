@@ -19,6 +19,9 @@
  *  - Calls on one converter (or group) must not overlap; separate converters
  *    share only read-only tables.
  *
+ * The engine entry points and the state records are in kelsrc_engine.h; a
+ * C++ streaming layer (frames, latency, drain, cascades) is kelsrc.hpp.
+ *
  * Usable from C and C++.
  */
 #ifndef KELSRC_H
@@ -53,7 +56,13 @@ enum SampleFormat {
 };
 
 /* Describes one converter. Rates in Hz, at most a factor 50 apart;
- * channel counts 1 to 4; format a SampleFormat code. */
+ * format a SampleFormat code. Channel counts 1 to 4 with at least one side
+ * at most 2, since the engine converts one or two channels and the rest is
+ * dropped before it (downmix: the leading channels are kept) or added after
+ * it (upmix: channels repeated, or silent after Kelsrc_SetUpMixWithZero):
+ *   1 -> 1, 2, 3, 4    2 -> 1, 2, 3, 4    3 -> 1, 2    4 -> 1, 2
+ * 3 -> 3, 3 -> 4, 4 -> 3 and 4 -> 4 are refused; equal counts of 3 to 8
+ * channels convert in a multi-channel group (below). */
 typedef struct ConverterParams {
     uint32_t inRate;
     uint32_t inChannels;
@@ -88,7 +97,22 @@ KELSRC_API const char *Kelsrc_GetVersion(void);
 KELSRC_API uint32_t Kelsrc_SetSamplingRate(ConverterState *handle, uint32_t inRate);
 /* Clears the history (and the read position of the mode). */
 KELSRC_API uint32_t Kelsrc_Reset(ConverterState *handle);
-/* Arms halfTaps frames of leading silence before the next output. */
+/* Arms leading silence: the next output begins with halfTaps output frames
+ * of zeros, and everything after comes that many frames later. halfTaps is
+ * the filter's half-length in input frames, fixed by the mode of the pair:
+ *   equal rates                          1
+ *   rational, converting up             18
+ *   rational, converting down           ceil(17 x M / D) + 1, M / D the reduced
+ *                                       in / out (20 for 48000 -> 44100,
+ *                                       52 for 96000 -> 32000)
+ *   arbitrary ratio, converting up      37
+ *   arbitrary ratio, converting down    ((rho x 70) >> 16) + 2, rho = in x 32768
+ *                                       / out rounded: about 35 x in / out
+ *                                       (422 for 96000 -> 8000)
+ * A pair is rational when a prototype table serves its reduced ratio M / D
+ * (M in 2, 3, 4, 6, 8, 147, 441, 160, 320, 640, 1280) and, converting
+ * down, M / D is below 10; any other pair of unequal rates runs the
+ * arbitrary-ratio kernel. */
 KELSRC_API void Kelsrc_SetZeroPending(ConverterState *handle);
 /* From now on extra output channels are zero-filled instead of duplicated. */
 KELSRC_API void Kelsrc_SetUpMixWithZero(ConverterState *handle);
@@ -138,55 +162,6 @@ KELSRC_API uint32_t Kelsrc_MultiChannel_Reset(MultiChannelState *group);
 KELSRC_API uint32_t Kelsrc_MultiChannel_SetSamplingRate(MultiChannelState *group, uint32_t inRate);
 /* Arms leading silence on every converter of the group. */
 KELSRC_API void Kelsrc_MultiChannel_SetZeroPending(MultiChannelState *group);
-
-/* ---- Engine functions (exported for tools and tests; they trust their callers) ---- */
-KELSRC_API uint32_t Get_M_D_Factor(uint32_t inRate, uint32_t outRate, uint32_t *M, uint32_t *D,
-                                   const int16_t **table, uint32_t *pointsPerStep);
-KELSRC_API uint32_t CheckTableRelation(uint32_t inRate, uint32_t outRate);
-
-KELSRC_API uint32_t fastKelInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate, uint32_t channelsIn,
-                                      uint32_t channelsOut);
-KELSRC_API uint32_t fastKelReInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate);
-KELSRC_API void fastKelReset_32BIT(ConverterState *state);
-KELSRC_API void arbKelInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate, uint32_t channelsIn,
-                                 uint32_t channelsOut);
-KELSRC_API void arbKelReInit_32BIT(ConverterState *state, uint32_t inRate);
-KELSRC_API void arbKelReset_32BIT(ConverterState *state);
-
-/* Block drivers: byte counts as in Kelsrc_Process, engine channel counts. */
-KELSRC_API uint32_t fastKelConvert(ConverterState *state, const int16_t *input, uint32_t *inBytes, int16_t *output,
-                                   uint32_t *outBytes);
-KELSRC_API uint32_t fastKelConvert_32bit(ConverterState *state, const void *input, uint32_t *inBytes,
-                                         int32_t *output, uint32_t *outBytes);
-KELSRC_API uint32_t fastKelConvert_24bit(ConverterState *state, const uint8_t *input, uint32_t *inBytes,
-                                         uint8_t *output, uint32_t *outBytes);
-
-/* Kernels: result = output frames written; *count holds the frames available
- * beyond the read position on entry and how far it moved on return. */
-KELSRC_API uint32_t fastKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
-                               int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t fastKelSrc_24BIT(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t fastKelSrc_32BIT(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t arbKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
-                              int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t arbKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                    uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t arbKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                    uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t interpKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
-                                 int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t interpKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                       uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t interpKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                       uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t CopyKelSrc(ConverterState *state, int16_t *output, uint32_t outFramesWanted, uint32_t *count,
-                               int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t CopyKelSrc_24bit(ConverterState *state, uint8_t *output, uint32_t outFramesWanted,
-                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
-KELSRC_API uint32_t CopyKelSrc_32bit(ConverterState *state, int32_t *output, uint32_t outFramesWanted,
-                                     uint32_t *count, int32_t inChannels, int32_t outChannels);
 
 #ifdef __cplusplus
 }

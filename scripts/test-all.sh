@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite three times: native (Release with
-# assertions), with AddressSanitizer + UndefinedBehaviorSanitizer, and
-# cross-built for AArch64 under qemu-user; then every fuzz target for a fixed
-# number of runs over its seeds, and the concurrency test under
+# Builds and runs the whole test suite: native (Release with assertions) on
+# the path the processor picks, natively again with the scalar path and with
+# the SSE4.1 path forced, with AddressSanitizer + UndefinedBehaviorSanitizer,
+# and cross-built for AArch64 under qemu-user; then checks the quality report
+# (quick mode) against its committed table, runs every fuzz target for a
+# fixed number of runs over its seeds, and the concurrency test under
 # ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,10 +23,18 @@ run_suite() {
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-run_suite native -DCMAKE_BUILD_TYPE=Release
-run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DKELSRC_SANITIZE=ON
-run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF \
+run_suite native -DCMAKE_BUILD_TYPE=Release -DKELSRC_WERROR=ON
+# Every path the x86-64 build carries passes the whole suite on this machine
+# (the default build takes AVX2 where the processor has it). The tool adds
+# nothing path-specific, so these builds leave it out.
+run_suite native-scalar -DCMAKE_BUILD_TYPE=Release -DKELSRC_WERROR=ON -DKELSRC_BUILD_TOOL=OFF -DKELSRC_FORCE_ISA=Scalar
+run_suite native-sse41 -DCMAKE_BUILD_TYPE=Release -DKELSRC_WERROR=ON -DKELSRC_BUILD_TOOL=OFF -DKELSRC_FORCE_ISA=Sse41
+run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DKELSRC_SANITIZE=ON -DKELSRC_WERROR=ON
+run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF -DKELSRC_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+
+echo "==== quality report (quick) ===="
+bash tools/quality-report/run.sh --quick
 
 echo "==== fuzz targets (fixed runs) ===="
 bash scripts/fuzz.sh --ci

@@ -85,7 +85,9 @@ void runScenario(uint32_t seed, uint32_t &opened) {
                 EXPECT_EQ(r.outCount % outFrame, 0u);
                 EXPECT_LE(r.result, offer);
                 // A downmix counts a ragged tail in engine bytes.
-                if (whole || p.inChannels <= p.outChannels) EXPECT_EQ(r.result + r.inLeft, offer);
+                if (whole || p.inChannels <= p.outChannels) {
+                    EXPECT_EQ(r.result + r.inLeft, offer);
+                }
             }
             ASSERT_TRUE(r.outputGuardsIntact) << "wrote past the room, op " << op;
         }

@@ -11,11 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "engine_block.h"
 #include "kelsrc.h"
 #include "kernel_harness.h"
 #include "page_guard.h"
+#include "sine_fit.h"
 
 namespace {
 
@@ -276,27 +277,8 @@ Stream streamThrough(Container c, uint32_t inRate, uint32_t outRate, uint32_t ch
 }
 
 // Least-squares fit of a sinusoid of known frequency (cycles per frame).
-struct Fit {
-    double amplitude;
-    double residualRms;
-};
-
-Fit fitSine(const std::vector<double> &y, double cyclesPerFrame) {
-    const double w = 2 * 3.14159265358979323846 * cyclesPerFrame;
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-    for (size_t n = 0; n < y.size(); ++n) {
-        const double sn = std::sin(w * n), cn = std::cos(w * n);
-        ss += sn * sn, cc += cn * cn, sc += sn * cn, ys += y[n] * sn, yc += y[n] * cn;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-    double res = 0;
-    for (size_t n = 0; n < y.size(); ++n) {
-        const double e = y[n] - a * std::sin(w * n) - b * std::cos(w * n);
-        res += e * e;
-    }
-    return {std::hypot(a, b), std::sqrt(res / y.size())};
-}
+using kelsrc_test::fitSine;
+using Fit = kelsrc_test::SineFit;
 
 std::vector<double> channelOf(const std::vector<int32_t> &samples, uint32_t channels, uint32_t ch, double scale) {
     std::vector<double> y;

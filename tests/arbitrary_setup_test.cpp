@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "engine_block.h"
 #include "kelsrc.h"
 
@@ -106,7 +106,9 @@ TEST(ArbitrarySetup, TablesFollowThePrototype) {
     EXPECT_EQ(diff[4352], 1);  // the closing entry itself, not a difference
     for (uint32_t i = 0; i < kelsrc::kArbEntries; ++i) {
         ASSERT_EQ(interp[i], SRCTable3[23040 - 5 * i]) << i;
-        if (i < 4352) ASSERT_EQ(diff[i], int16_t(interp[i + 1] - interp[i])) << i;
+        if (i < 4352) {
+            ASSERT_EQ(diff[i], int16_t(interp[i + 1] - interp[i])) << i;
+        }
     }
 }
 

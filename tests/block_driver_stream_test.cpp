@@ -20,7 +20,8 @@
 namespace {
 
 using kelsrc_test::DriverCall;
-using kelsrc_test::DriverEngine;
+// History and tables end at guard pages: over-reads fault.
+using DriverEngine = kelsrc_test::GuardedDriverEngine;
 using kelsrc_test::GuardedBytes;
 
 struct RatePair {

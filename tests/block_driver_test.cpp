@@ -10,17 +10,19 @@
 #include <cstring>
 #include <vector>
 
+#include "core/converter_state.h"
 #include "driver_harness.h"
-#include "engine/converter_state.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
 #include "kernels/rate_glide.h"
+#include "sine_fit.h"
 
 namespace {
 
 using kelsrc_test::decodeOutput;
 using kelsrc_test::DriverCall;
-using kelsrc_test::DriverEngine;
+// History and tables end at guard pages: over-reads fault.
+using DriverEngine = kelsrc_test::GuardedDriverEngine;
 using kelsrc_test::encodeInput;
 using kelsrc_test::GuardedBytes;
 
@@ -659,7 +661,9 @@ TEST(BlockDriverGlide, ModeKernelTakesOverWhenTheGlideEnds) {
             const bool wasGliding = e.state()->glideActive == 1;
             const DriverCall r = e.run(input.data() + pos * fb, (frames - pos) * fb, out.data(), room * ofb);
             pos += r.result / fb;
-            if (r.outBytes != 0 && e.state()->glideFrames == 0) EXPECT_EQ(e.state()->glideActive, 0u) << call;
+            if (r.outBytes != 0 && e.state()->glideFrames == 0) {
+                EXPECT_EQ(e.state()->glideActive, 0u) << call;
+            }
             if (wasGliding && e.state()->glideActive == 0) {
                 ended = true;
                 continue;
@@ -671,23 +675,13 @@ TEST(BlockDriverGlide, ModeKernelTakesOverWhenTheGlideEnds) {
         }
         ASSERT_TRUE(ended);
         ASSERT_GT(afterGlide.size(), 1000u);
-        // Fit a 1 kHz sine with free phase: y = a sin + b cos.
-        double ss = 0, sc = 0, cc = 0, ys = 0, yc = 0;
-        const double w = 2 * 3.14159265358979323846 * 1000 / 48000.0;
+        // A 1 kHz sine with free phase.
         const double scale = kelsrc_test::inputFullScale(format);
-        for (size_t n = 0; n < afterGlide.size(); ++n) {
-            const double sn = std::sin(w * n), cn = std::cos(w * n), y = afterGlide[n] / scale;
-            ss += sn * sn, sc += sn * cn, cc += cn * cn, ys += y * sn, yc += y * cn;
-        }
-        const double det = ss * cc - sc * sc;
-        const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-        double err = 0;
-        for (size_t n = 0; n < afterGlide.size(); ++n) {
-            const double d = afterGlide[n] / scale - (a * std::sin(w * n) + b * std::cos(w * n));
-            err += d * d;
-        }
-        EXPECT_NEAR(std::hypot(a, b), 0.45, 0.45 * 0.005);
-        EXPECT_LT(std::sqrt(err / afterGlide.size()), 0.45 * 1e-4);
+        std::vector<double> y(afterGlide.size());
+        for (size_t n = 0; n < y.size(); ++n) y[n] = afterGlide[n] / scale;
+        const kelsrc_test::SineFit fit = kelsrc_test::fitSine(y, 1000 / 48000.0);
+        EXPECT_NEAR(fit.amplitude, 0.45, 0.45 * 0.005);
+        EXPECT_LT(fit.residualRms, 0.45 * 1e-4);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 
 int main(void) {
     const char *version = Kelsrc_GetVersion();

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
+#include "page_guard.h"
 
 namespace {
 
@@ -125,6 +126,46 @@ TYPED_TEST(CopyKernel, CopiesFramesFromLeadInEveryPath) {
     }
 }
 
+// Only the frames copied are read: with exactly those frames right before an
+// inaccessible page, then right after one, a read of one sample more faults.
+TYPED_TEST(CopyKernel, ReadsOnlyTheFramesItCopies) {
+    using M = TypeParam;
+    using H = typename M::History;
+    const int32_t paths[][2] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}};
+    struct CountCase {
+        uint32_t lead, count, wanted;
+    };
+    // Copied frames: 1, 3, 17 (a vector step and a tail), 999.
+    const CountCase counts[] = {{7, 1, 1}, {1, 5, 3}, {18, 17, 40}, {2, 1000, 999}};
+    for (const auto &p : paths) {
+        const int historyCh = p[0] == 2 && p[1] == 2 ? 2 : 1;
+        const int outCh = p[1] == 1 ? 1 : 2;
+        for (const CountCase &c : counts) {
+            const uint32_t copied = c.count < c.wanted ? c.count : c.wanted;
+            const size_t frameBytes = historyCh * sizeof(H);
+            for (bool atEnd : {true, false}) {
+                SCOPED_TRACE(::testing::Message() << "channels " << p[0] << "->" << p[1] << " copied " << copied
+                                                  << (atEnd ? ", guard after" : ", guard before"));
+                kelsrc_test::PageGuardedBytes window(copied * frameBytes, atEnd);
+                for (uint32_t k = 0; k < copied; ++k)
+                    for (int ch = 0; ch < historyCh; ++ch) {
+                        const H v = this->sampleAt(c.lead + k, ch);
+                        std::memcpy(window.data() + k * frameBytes + ch * sizeof(H), &v, sizeof(H));
+                    }
+                std::memset(&this->state, 0x5A, sizeof this->state);
+                // history points lead frames before the window, which starts at frame lead.
+                this->state.history = window.data() - size_t(c.lead) * frameBytes;
+                uint32_t count = c.count;
+                ASSERT_EQ(this->run(c.lead, c.wanted, &count, p[0], p[1]), copied);
+                for (uint32_t k = 0; k < copied; ++k)
+                    for (int ch = 0; ch < outCh; ++ch)
+                        ASSERT_EQ(M::read(this->out.data(), k * outCh + ch),
+                                  this->sampleAt(c.lead + k, historyCh == 2 ? ch : 0));
+            }
+        }
+    }
+}
+
 TYPED_TEST(CopyKernel, NothingToDoWritesNothing) {
     struct ZeroCase {
         uint32_t count, wanted;
@@ -156,12 +197,12 @@ TEST(CopyKernelValues, MonoToStereoDuplicates) {
     EXPECT_EQ(s.phase, 11);
     EXPECT_EQ(s.stepAccum, 4242u);
 
-    int32_t history32[] = {0, 100 << 16, -7 << 16};
+    int32_t history32[] = {0, 100 << 16, -7 * 65536};
     s.history = history32;
     int32_t out32[4] = {};
     count = 2;
     EXPECT_EQ(CopyKelSrc_32bit(&s, out32, 2, &count, 1, 2), 2u);
-    const int32_t expected32[] = {100 << 16, 100 << 16, -7 << 16, -7 << 16};
+    const int32_t expected32[] = {100 << 16, 100 << 16, -7 * 65536, -7 * 65536};
     EXPECT_EQ(std::memcmp(out32, expected32, sizeof out32), 0);
 }
 

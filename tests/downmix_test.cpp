@@ -2,6 +2,7 @@
 // accounting, argument checks in their order, in-place compaction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "case_name.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
+#include "page_guard.h"
+#include "pcm_codec.h"
 
 namespace {
 
@@ -20,8 +23,7 @@ constexpr uint32_t kRange = 0xFFFFFFFEu;
 
 // Container width the downmix must use for each format code (input side).
 uint32_t expectedWidth(uint32_t format) {
-    static const uint32_t widths[] = {2, 2, 4, 4, 4, 3, 4};
-    return format < 7 ? widths[format] : 3;
+    return format < 7 ? kelsrc_test::callerInSampleBytes(format) : 3;
 }
 
 // Output frame f = the first outCh * w bytes of input frame f.
@@ -47,19 +49,20 @@ TEST(Downmix, KeepsLeadingChannelsOfEveryFrameInEveryContainer) {
                 const std::vector<uint8_t> in = bytePattern(frames * inCh * w, static_cast<uint8_t>(format));
                 const std::vector<uint8_t> expected = leadingChannels(in, inCh, outCh, w, frames);
 
-                GuardedBytes src(in.size()), dst(in.size());
-                src.assign(in);
+                // The input ends right at an inaccessible page: reading past it faults.
+                const auto guarded = kelsrc_test::copyBeforeGuardPage(in.data(), in.size());
+                const uint8_t *src = guarded->data();
+                GuardedBytes dst(in.size());
                 dst.fill(0xEE);
                 uint32_t inCount = static_cast<uint32_t>(in.size()), outCount = 100000;
-                ASSERT_EQ(Kelsrc_ChannelConvert_Downmix(inCh, outCh, format, src.data(), &inCount, dst.data(),
-                                                        &outCount),
+                ASSERT_EQ(Kelsrc_ChannelConvert_Downmix(inCh, outCh, format, src, &inCount, dst.data(), &outCount),
                           0u);
                 EXPECT_EQ(inCount, in.size());
                 EXPECT_EQ(outCount, expected.size());
                 EXPECT_EQ(dst.bytes(expected.size()), expected);
                 for (size_t i = expected.size(); i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << i;
                 EXPECT_TRUE(dst.guardsIntact());
-                EXPECT_EQ(src.bytes(in.size()), in) << "input must stay untouched";
+                EXPECT_TRUE(std::equal(in.begin(), in.end(), src)) << "input must stay untouched";
 
                 GuardedBytes same(in.size());
                 same.assign(in);
@@ -75,8 +78,7 @@ TEST(Downmix, KeepsLeadingChannelsOfEveryFrameInEveryContainer) {
                 // The bare worker copies the same frames and returns the end of what it wrote.
                 GuardedBytes bare(in.size());
                 bare.fill(0xEE);
-                void *end = channel_DownMix(bare.data(), outCh, src.data(), inCh, static_cast<int32_t>(in.size()),
-                                            format);
+                void *end = channel_DownMix(bare.data(), outCh, src, inCh, static_cast<int32_t>(in.size()), format);
                 EXPECT_EQ(end, bare.data() + expected.size());
                 EXPECT_EQ(bare.bytes(expected.size()), expected);
                 EXPECT_TRUE(bare.guardsIntact());
@@ -125,11 +127,12 @@ class DownmixAccounting : public testing::TestWithParam<AccountingCase> {};
 TEST_P(DownmixAccounting, CountsAndCopiedBytes) {
     const AccountingCase &c = GetParam();
     const std::vector<uint8_t> in = bytePattern(c.inCount);
-    GuardedBytes src(c.inCount), dst(c.room);
-    src.assign(in);
+    // The input, ragged tails included, ends right at an inaccessible page.
+    const auto src = kelsrc_test::copyBeforeGuardPage(in.data(), in.size());
+    GuardedBytes dst(c.room);
     dst.fill(0xEE);
     uint32_t inCount = c.inCount, outCount = c.room;
-    ASSERT_EQ(Kelsrc_ChannelConvert_Downmix(c.inCh, c.outCh, c.format, src.data(), &inCount, dst.data(), &outCount),
+    ASSERT_EQ(Kelsrc_ChannelConvert_Downmix(c.inCh, c.outCh, c.format, src->data(), &inCount, dst.data(), &outCount),
               0u);
     EXPECT_EQ(inCount, c.wantIn);
     EXPECT_EQ(outCount, c.wantOut);

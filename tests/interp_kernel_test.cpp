@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "engine_block.h"
 #include "kelsrc.h"
 #include "kernel_harness.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "case_name.h"
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "engine_block.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"

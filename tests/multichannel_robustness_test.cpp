@@ -12,12 +12,12 @@
 
 #include "guarded_bytes.h"
 #include "kelsrc.h"
+#include "pcm_codec.h"
 
 namespace {
 
 using kelsrc_test::GuardedBytes;
 
-const uint32_t kInWidth[7] = {2, 2, 4, 4, 4, 3, 4};
 
 uint32_t hostileRate(std::mt19937 &rng) {
     static const uint32_t kRates[] = {0,     1,     49,    50,     1000,   4000,   8000,       11025,      16000,
@@ -48,7 +48,7 @@ TEST(GroupRobustness, SurvivesHostileCalls) {
             continue;
         }
         ++opened;
-        const uint32_t inFrame = kInWidth[p.format] * p.inChannels;
+        const uint32_t inFrame = kelsrc_test::callerInSampleBytes(p.format) * p.inChannels;
         for (int op = 0; op < 12; ++op) {
             switch (rng() % 8) {
                 case 0: {

@@ -14,17 +14,22 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
 #include "multichannel/multichannel_state.h"
+#include "pcm_codec.h"
+#include "sine_fit.h"
 
 namespace {
 
+using kelsrc_test::callerInSampleBytes;
+using kelsrc_test::callerOutSampleBytes;
+using kelsrc_test::decodeOutput;
+using kelsrc_test::encodeInput;
+
 constexpr uint32_t kFormats = 7;
 // Bytes per sample of the caller's input and output containers, by format.
-constexpr uint32_t kInWidth[kFormats] = {2, 2, 4, 4, 4, 3, 4};
-constexpr uint32_t kOutWidth[kFormats] = {2, 4, 4, 4, 4, 3, 3};
 
 // Sizes of a single converter's block (the group's converter areas).
 constexpr uint32_t kStereoArea16 = 29904, kMonoArea16 = 27852;
@@ -93,67 +98,6 @@ struct Lone {
 
 // ---- signals ----
 
-void storeSample(uint32_t format, uint8_t *dst, double v, uint8_t topByte) {
-    v = std::max(-1.0, std::min(1.0, v));
-    switch (format) {
-        case 0:
-        case 1: {
-            int16_t s = static_cast<int16_t>(std::lround(v * 32767.0));
-            std::memcpy(dst, &s, 2);
-            break;
-        }
-        case 2: {  // 24-bit sample in the low bits; the top byte carries no meaning
-            uint32_t s = static_cast<uint32_t>(std::lround(v * 8388607.0)) & 0xFFFFFFu;
-            s |= uint32_t{topByte} << 24;
-            std::memcpy(dst, &s, 4);
-            break;
-        }
-        case 4: {
-            int32_t s = static_cast<int32_t>(std::lround(v * 8388607.0));
-            std::memcpy(dst, &s, 4);
-            break;
-        }
-        case 5: {
-            int32_t s = static_cast<int32_t>(std::lround(v * 8388607.0));
-            dst[0] = static_cast<uint8_t>(s);
-            dst[1] = static_cast<uint8_t>(s >> 8);
-            dst[2] = static_cast<uint8_t>(s >> 16);
-            break;
-        }
-        default: {
-            int32_t s = static_cast<int32_t>(std::llround(v * 2147483647.0));
-            std::memcpy(dst, &s, 4);
-            break;
-        }
-    }
-}
-
-// Output sample as a fraction of the output container's full scale.
-double loadOutput(uint32_t format, const uint8_t *src) {
-    switch (format) {
-        case 0: {
-            int16_t s;
-            std::memcpy(&s, src, 2);
-            return s / 32768.0;
-        }
-        case 4: {
-            int32_t s;
-            std::memcpy(&s, src, 4);
-            return s / 8388608.0;
-        }
-        case 5:
-        case 6: {
-            int32_t s = static_cast<int32_t>(uint32_t{src[0]} << 8 | uint32_t{src[1]} << 16 | uint32_t{src[2]} << 24);
-            return (s >> 8) / 8388608.0;
-        }
-        default: {
-            int32_t s;
-            std::memcpy(&s, src, 4);
-            return s / 2147483648.0;
-        }
-    }
-}
-
 // Interleaved input: channel c is a sine of its own frequency (cycles per
 // frame), plus a little noise when `noisy`.
 std::vector<uint8_t> makeInput(uint32_t format, uint32_t channels, uint32_t frames, const std::vector<double> &freqs,
@@ -161,13 +105,13 @@ std::vector<uint8_t> makeInput(uint32_t format, uint32_t channels, uint32_t fram
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> noise(-0.03, 0.03);
     std::uniform_int_distribution<int> byte(0, 255);
-    const uint32_t w = kInWidth[format];
+    const uint32_t w = callerInSampleBytes(format);
     std::vector<uint8_t> bytes(size_t{frames} * channels * w);
     for (uint32_t f = 0; f < frames; ++f)
         for (uint32_t c = 0; c < channels; ++c) {
             double v = amplitude * std::sin(2.0 * kPi * freqs[c % freqs.size()] * f + c);
             if (noisy) v += noise(rng);
-            storeSample(format, &bytes[(size_t{f} * channels + c) * w], v, static_cast<uint8_t>(byte(rng)));
+            encodeInput(format, v, &bytes[(size_t{f} * channels + c) * w], static_cast<uint8_t>(byte(rng)));
         }
     return bytes;
 }
@@ -194,8 +138,8 @@ std::vector<uint8_t> takeChannels(const std::vector<uint8_t> &s, uint32_t channe
 // Feeds a whole stream through a lone converter with ample room per call;
 // returns everything it produced.
 std::vector<uint8_t> runLone(const Lone &lone, const std::vector<uint8_t> &in) {
-    const uint32_t inFrame = lone.p.inChannels * kInWidth[lone.p.format];
-    const uint32_t outFrame = lone.p.outChannels * kOutWidth[lone.p.format];
+    const uint32_t inFrame = lone.p.inChannels * callerInSampleBytes(lone.p.format);
+    const uint32_t outFrame = lone.p.outChannels * callerOutSampleBytes(lone.p.format);
     std::vector<uint8_t> out;
     size_t pos = 0;
     while (in.size() - pos >= inFrame) {
@@ -227,8 +171,8 @@ public:
         : g_(g),
           in_(in),
           chunking_(chunking),
-          inFrame_(g.channels * kInWidth[g.format]),
-          outFrame_(g.channels * kOutWidth[g.format]),
+          inFrame_(g.channels * callerInSampleBytes(g.format)),
+          outFrame_(g.channels * callerOutSampleBytes(g.format)),
           rng_(chunking.seed) {}
 
     bool done() const { return stopped_ || in_.size() - pos_ < inFrame_; }
@@ -292,7 +236,7 @@ std::vector<uint8_t> runGroup(Group &g, const std::vector<uint8_t> &in, const Ch
 // input can still produce.
 void expectMembersMatchLone(const std::vector<uint8_t> &groupOut, uint32_t channels, uint32_t format,
                             const std::vector<std::vector<uint8_t>> &loneOut, uint32_t inRate, uint32_t outRate) {
-    const uint32_t wo = kOutWidth[format];
+    const uint32_t wo = callerOutSampleBytes(format);
     const uint64_t slackFrames = uint64_t{1024} * outRate / inRate + 8;
     for (uint32_t k = 0; k < groupConverters(channels); ++k) {
         const uint32_t c = converterChannels(channels, k);
@@ -312,7 +256,7 @@ void expectMembersMatchLone(const std::vector<uint8_t> &groupOut, uint32_t chann
 std::vector<std::vector<uint8_t>> memberInputs(const std::vector<uint8_t> &in, uint32_t channels, uint32_t format) {
     std::vector<std::vector<uint8_t>> parts;
     for (uint32_t k = 0; k < groupConverters(channels); ++k)
-        parts.push_back(takeChannels(in, channels, kInWidth[format], 2 * k, converterChannels(channels, k)));
+        parts.push_back(takeChannels(in, channels, callerInSampleBytes(format), 2 * k, converterChannels(channels, k)));
     return parts;
 }
 
@@ -544,7 +488,7 @@ TEST_P(GroupFirstPass, OffersEachConverterItsShare) {
     const uint32_t sUsed = Kelsrc_Process(stereo.handle, 0, parts[0].data(), &sIn, stereoOut.data(), &sOut);
     const uint32_t mUsed = Kelsrc_Process(mono.handle, 0, parts[1].data(), &mIn, monoOut.data(), &mOut);
     // One pass ends the call: it takes all the input or fills the room.
-    const uint32_t room = roomFrames * channels * kOutWidth[c.format];
+    const uint32_t room = roomFrames * channels * callerOutSampleBytes(c.format);
     ASSERT_TRUE(sUsed + mUsed == in.size() || sOut + mOut == room);
 
     Group g(params(48000, 48000, channels, c.format));
@@ -558,7 +502,7 @@ TEST_P(GroupFirstPass, OffersEachConverterItsShare) {
     EXPECT_EQ(outBytes, sOut + mOut);
 
     const std::vector<uint8_t> produced(out.data(), out.data() + outBytes);
-    const uint32_t wo = kOutWidth[c.format];
+    const uint32_t wo = callerOutSampleBytes(c.format);
     stereoOut.resize(sOut);
     monoOut.resize(mOut);
     EXPECT_EQ(takeChannels(produced, channels, wo, 0, 2), stereoOut);
@@ -585,7 +529,7 @@ class GroupTrimming : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(GroupTrimming, CountsWholeFramesOnly) {
     const TrimCase &c = GetParam();
-    const uint32_t outFrame = c.channels * kOutWidth[c.format];
+    const uint32_t outFrame = c.channels * callerOutSampleBytes(c.format);
     std::vector<uint8_t> in = makeInput(c.format, c.channels, 64, distinctFrequencies(c.channels), 0.5, true, 3);
     in.resize(c.inBytes);
     Group g(params(48000, 48000, c.channels, c.format));
@@ -664,7 +608,7 @@ TEST(GroupProcess, LongCallRunsManyPasses) {
             makeInput(format, channels, frames, distinctFrequencies(channels), 0.6, true, 40 + format);
         Group g(params(44100, 48000, channels, format));
         ASSERT_EQ(g.status, 0u);
-        const uint32_t room = (frames * 48000 / 44100 + 100) * channels * kOutWidth[format];
+        const uint32_t room = (frames * 48000 / 44100 + 100) * channels * callerOutSampleBytes(format);
         GuardedBuffer out(room);
         uint32_t inBytes = static_cast<uint32_t>(in.size()), outBytes = room;
         const uint32_t used =
@@ -699,7 +643,7 @@ class GroupStall : public ::testing::TestWithParam<StallCase> {};
 TEST_P(GroupStall, PassWithoutProgressEndsTheCall) {
     const StallCase &c = GetParam();
     const uint32_t channels = 3, frames = 100;
-    const uint32_t inFrame = channels * kInWidth[c.format];
+    const uint32_t inFrame = channels * callerInSampleBytes(c.format);
     Group g(params(44100, 48000, channels, c.format));
     ASSERT_EQ(g.status, 0u);
     for (uint32_t k = 0; k < groupConverters(channels); ++k) {
@@ -709,7 +653,7 @@ TEST_P(GroupStall, PassWithoutProgressEndsTheCall) {
         g.converter(k)->historyFill = c.historyFill;
     }
     const std::vector<uint8_t> in = makeInput(c.format, channels, frames, distinctFrequencies(channels), 0.5, true, 9);
-    GuardedBuffer out(frames * channels * kOutWidth[c.format]);
+    GuardedBuffer out(frames * channels * callerOutSampleBytes(c.format));
     uint32_t inBytes = static_cast<uint32_t>(in.size()), outBytes = static_cast<uint32_t>(out.size());
     const uint32_t used =
         Kelsrc_MultiChannel_Process(g.handle, g.work.data(), in.data(), &inBytes, out.data(), &outBytes);
@@ -772,7 +716,18 @@ TEST(GroupProcess, NullPointersAreRefused) {
 
 struct ToneCase {
     uint32_t format, inRate, outRate;
+    // What the group achieves here, worst channel, rounded up: the level error
+    // and the residual of a sine fitted at the tone's frequency, relative to
+    // the level. A tone at the wrong frequency or on the wrong channel leaves
+    // a residual of the order of the level itself.
+    double levelError, residual;
 };
+
+// Allowed excess over the achieved figures. The outermost tap pair dropped
+// from the rational kernel raises a figure of every rational row by 70 % or
+// more; the last tap of each arbitrary-ratio wing dropped, the residual of
+// the arbitrary-ratio row by 46 %.
+constexpr double kFigureMargin = 1.15;
 
 class GroupTones : public ::testing::TestWithParam<ToneCase> {};
 
@@ -790,34 +745,31 @@ TEST_P(GroupTones, EachChannelKeepsItsTone) {
     Group g(params(c.inRate, c.outRate, channels, c.format));
     ASSERT_EQ(g.status, 0u);
     const std::vector<uint8_t> out = runGroup(g, in, Chunking{77, 900, 900});
-    const uint32_t wo = kOutWidth[c.format];
+    const uint32_t wo = callerOutSampleBytes(c.format);
     const size_t outFrames = out.size() / (channels * wo);
     ASSERT_GT(outFrames, size_t{c.outRate} / 5);
 
+    // Input frames per output frame: the Q15 ratio in arbitrary-ratio mode.
+    const ConverterState *s = g.converter(0);
+    const double ratio = s->arbMode ? s->phaseIncrement / 32768.0 : double(c.inRate) / c.outRate;
     const size_t skip = c.outRate / 50;  // past the filter's start-up
-    const size_t span = outFrames - skip - 64;
+    const size_t end = outFrames - 64;
     for (uint32_t ch = 0; ch < channels; ++ch) {
         SCOPED_TRACE("channel " + std::to_string(ch));
-        double sumSquares = 0.0;
-        uint32_t crossings = 0;
-        double previous = 0.0;
-        for (size_t f = skip; f < skip + span; ++f) {
-            const double v = loadOutput(c.format, &out[(f * channels + ch) * wo]);
-            sumSquares += v * v;
-            if (f > skip && (previous < 0.0) != (v < 0.0)) ++crossings;
-            previous = v;
-        }
-        const double measuredHz = crossings / 2.0 * c.outRate / span;
-        EXPECT_NEAR(measuredHz, hz[ch], hz[ch] * 0.02);
-        const double rmsDb = 20.0 * std::log10(std::sqrt(sumSquares / span) / (amplitude / std::sqrt(2.0)));
-        EXPECT_NEAR(rmsDb, 0.0, 0.5);
+        std::vector<double> y(outFrames);
+        for (size_t f = 0; f < outFrames; ++f) y[f] = decodeOutput(c.format, &out[(f * channels + ch) * wo]);
+        const kelsrc_test::SineFit fit = kelsrc_test::fitSine(y, skip, end, freqs[ch] * ratio);
+        EXPECT_LE(std::fabs(fit.amplitude / amplitude - 1), c.levelError * kFigureMargin);
+        EXPECT_LE(fit.residualRms / amplitude, c.residual * kFigureMargin);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversions, GroupTones,
-                         ::testing::Values(ToneCase{0, 44100, 48000}, ToneCase{5, 48000, 16000},
-                                           ToneCase{6, 16000, 48000}, ToneCase{2, 44100, 47999},
-                                           ToneCase{1, 32000, 32000}),
+                         ::testing::Values(ToneCase{0, 44100, 48000, 7.1e-5, 5.6e-5},
+                                           ToneCase{5, 48000, 16000, 5.3e-5, 1.6e-7},
+                                           ToneCase{6, 16000, 48000, 5.3e-5, 7.3e-5},
+                                           ToneCase{2, 44100, 47999, 3.6e-4, 6.9e-5},
+                                           ToneCase{1, 32000, 32000, 3.9e-5, 2.0e-5}),
                          [](const ::testing::TestParamInfo<ToneCase> &i) {
                              return "format" + std::to_string(i.param.format) + "_" + std::to_string(i.param.inRate) +
                                     "_to_" + std::to_string(i.param.outRate);
@@ -849,14 +801,14 @@ TEST(GroupSetters, ZeroPendingReachesEveryConverter) {
         }
         expectMembersMatchLone(groupOut, channels, format, loneOut, 44100, 48000);
 
-        const uint32_t wo = kOutWidth[format];
+        const uint32_t wo = callerOutSampleBytes(format);
         const uint32_t halfTaps = g.converter(0)->halfTaps;
         ASSERT_GT(groupOut.size(), size_t{2} * halfTaps * channels * wo);
         for (uint32_t ch = 0; ch < channels; ++ch) {
             SCOPED_TRACE("channel " + std::to_string(ch));
             bool leadingZeros = true, laterSignal = false;
             for (uint32_t f = 0; f < 2 * halfTaps; ++f) {
-                const double v = loadOutput(format, &groupOut[(size_t{f} * channels + ch) * wo]);
+                const double v = decodeOutput(format, &groupOut[(size_t{f} * channels + ch) * wo]);
                 if (f < halfTaps) leadingZeros = leadingZeros && v == 0.0;
                 else laterSignal = laterSignal || v != 0.0;
             }
@@ -911,7 +863,7 @@ TEST(GroupSetters, RateChangeReachesEveryConverter) {
     for (uint32_t format : {0u, 1u, 5u}) {
         SCOPED_TRACE("format " + std::to_string(format));
         const uint32_t channels = 5, frames = 3000;
-        const uint32_t wi = kInWidth[format], wo = kOutWidth[format];
+        const uint32_t wi = callerInSampleBytes(format), wo = callerOutSampleBytes(format);
         const std::vector<uint8_t> mono = makeInput(format, 1, frames, {0.013}, 0.6, true, 80 + format);
         std::vector<uint8_t> in;
         for (uint32_t f = 0; f < frames; ++f)

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "converter_harness.h"
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 #include "pcm_codec.h"
 
@@ -178,17 +178,27 @@ std::vector<uint8_t> convertAll(TestConverter &conv, const std::vector<uint8_t> 
 struct SineCase {
     const char *name;
     uint32_t inRate, outRate, a, b, format;
+    // What the filter achieves here, worst output channel, rounded up: the
+    // level error and the residual of the fitted sine, both relative to the
+    // level. All paths give the same bytes, so these figures hold everywhere.
+    double levelError, residual;
 };
 
+// Allowed excess over the achieved figures. The outermost tap pair dropped
+// from the rational kernel, or the last tap of each arbitrary-ratio wing,
+// raises a figure of every rational row (29 % at least) and of two of the
+// three arbitrary-ratio rows (44 % at least).
+constexpr double kFigureMargin = 1.15;
+
 const SineCase kSines[] = {
-    {"RationalUp16", 44100, 48000, 1, 1, 0},
-    {"RationalUpBy6", 8000, 48000, 1, 2, 1},
-    {"RationalDown32", 48000, 44100, 2, 2, 3},
-    {"RationalDownBy3Packed", 96000, 32000, 2, 1, 5},
-    {"ArbitraryUp", 11025, 64000, 1, 2, 2},
-    {"ArbitraryDownPacking", 48000, 37000, 2, 2, 6},
-    {"TableServedLargeRatio", 44100, 4000, 1, 1, 0},
-    {"PassThroughClamped", 48000, 48000, 2, 4, 4},
+    {"RationalUp16", 44100, 48000, 1, 1, 0, 5.1e-5, 4.8e-5},
+    {"RationalUpBy6", 8000, 48000, 1, 2, 1, 2.3e-5, 4.1e-5},
+    {"RationalDown32", 48000, 44100, 2, 2, 3, 5.4e-5, 4.3e-5},
+    {"RationalDownBy3Packed", 96000, 32000, 2, 1, 5, 3.0e-5, 1.4e-7},
+    {"ArbitraryUp", 11025, 64000, 1, 2, 2, 4.3e-5, 4.4e-5},
+    {"ArbitraryDownPacking", 48000, 37000, 2, 2, 6, 9.0e-5, 4.3e-5},
+    {"TableServedLargeRatio", 44100, 4000, 1, 1, 0, 2.8e-5, 4.5e-5},
+    {"PassThroughClamped", 48000, 48000, 2, 4, 4, 9.7e-8, 6.5e-8},
 };
 
 class SineThroughProcess : public testing::TestWithParam<SineCase> {};
@@ -220,8 +230,8 @@ TEST_P(SineThroughProcess, KeepsFrequencyAndLevel) {
         const double f = perFrame[(j % c.a) % perFrame.size()] * ratio;
         const size_t skip = 400;
         const kelsrc_test::SineFit fit = kelsrc_test::fitSine(y, skip, y.size() - 50, f);
-        EXPECT_NEAR(fit.amplitude, level, 0.02 * level) << "channel " << j;
-        EXPECT_LT(fit.residualRms, 0.004 * level) << "channel " << j;
+        EXPECT_LE(std::fabs(fit.amplitude / level - 1), c.levelError * kFigureMargin) << "channel " << j;
+        EXPECT_LE(fit.residualRms / level, c.residual * kFigureMargin) << "channel " << j;
     }
 }
 
@@ -231,19 +241,28 @@ INSTANTIATE_TEST_SUITE_P(Modes, SineThroughProcess, testing::ValuesIn(kSines),
 struct GlideCase {
     const char *name;
     uint32_t inRate, outRate, newRate, format, channels;
-    double slopeFactor;  // allowed step, in units of the signal's own largest step
+    // The largest output step the filter achieves here, in units of the
+    // channel's own largest sine step, worst channel, rounded up.
+    double achievedStep;
 };
 
+// Allowed excess, in the same units: 0.2 % of the sine's largest step. The
+// outermost tap pair dropped from the rational kernel adds 0.3 % or more to
+// the three rows that start from a rational up-conversion.
+constexpr double kStepMargin = 0.002;
+
 const GlideCase kGlides[] = {
-    {"RationalToRational", 44100, 48000, 32000, 0, 1, 1.3},
-    {"RationalToArbitrary", 44100, 48000, 37000, 3, 2, 1.3},
-    {"ArbitraryToRational", 37000, 48000, 44100, 5, 1, 1.3},
-    {"RationalDownToUp", 48000, 44100, 22050, 1, 2, 1.3},
-    {"ToEqualRates", 44100, 48000, 48000, 0, 2, 2.0},
-    {"FromEqualRates", 48000, 48000, 44100, 6, 1, 2.0},
-    // 44100 -> 4000 is table-served but runs in arbitrary-ratio mode.
-    {"ToTableServedLargeRatio", 48000, 4000, 44100, 0, 1, 1.3},
-    {"FromTableServedLargeRatio", 44100, 4000, 16000, 4, 2, 1.3},
+    {"RationalToRational", 44100, 48000, 32000, 0, 1, 1.0014},
+    {"RationalToArbitrary", 44100, 48000, 37000, 3, 2, 1.0009},
+    {"ArbitraryToRational", 37000, 48000, 44100, 5, 1, 1.0017},
+    {"RationalDownToUp", 48000, 44100, 22050, 1, 2, 1.0020},
+    // The pass-through takes over at once, without a visible step.
+    {"ToEqualRates", 44100, 48000, 48000, 0, 2, 1.0003},
+    {"FromEqualRates", 48000, 48000, 44100, 6, 1, 0.9996},
+    // 44100 -> 4000 is table-served but runs in arbitrary-ratio mode; at 4000
+    // Hz the samples fall short of the sine's steepest slope.
+    {"ToTableServedLargeRatio", 48000, 4000, 44100, 0, 1, 0.9568},
+    {"FromTableServedLargeRatio", 44100, 4000, 16000, 4, 2, 0.9903},
 };
 
 class GlideThroughProcess : public testing::TestWithParam<GlideCase> {};
@@ -269,9 +288,10 @@ TEST_P(GlideThroughProcess, NoJumpAtTheRateChange) {
 
     // Input frames read per output frame, before and after the change.
     const double ratio = std::max(double(c.inRate), double(c.newRate)) / c.outRate;
-    const double largestStep = level * 6.283185307179586 * perFrame * ratio;
     const uint32_t outFrame = callerOutSampleBytes(c.format) * c.channels;
     for (uint32_t j = 0; j < c.channels; ++j) {
+        // Channel 1 carries the sine at 0.75 times the frequency.
+        const double largestStep = level * 6.283185307179586 * perFrame * (j == 0 ? 1.0 : 0.75) * ratio;
         const std::vector<double> y = kelsrc_test::outputChannel(c.format, c.channels, out, j);
         // Well past the 20 ms glide.
         ASSERT_GT(y.size(), changeAt / outFrame + c.outRate / 10);
@@ -284,7 +304,7 @@ TEST_P(GlideThroughProcess, NoJumpAtTheRateChange) {
                 worstAt = i;
             }
         }
-        EXPECT_LT(worst, c.slopeFactor * largestStep)
+        EXPECT_LE(worst / largestStep, c.achievedStep + kStepMargin)
             << "channel " << j << " step at output frame " << worstAt << ", rate change at " << changeAt / outFrame;
     }
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "converter_harness.h"
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
 #include "pcm_codec.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "engine_block.h"
 #include "kelsrc.h"
 #include "kernels/rate_glide.h"

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 #include "tables/ratio_analysis.h"
 
 namespace {

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 #include "kernels/rational_kernel.h"
+#include "page_guard.h"
+#include "sine_fit.h"
 
 namespace {
 
@@ -30,6 +32,7 @@ struct Rig {
     std::vector<int16_t> history16;
     std::vector<int32_t> history32;
     std::vector<uint8_t> out;
+    void *historyAt = nullptr;  // when set, the history read instead of the vectors
     static constexpr uint8_t kUnwritten = 0xEE;
 
     Rig() {
@@ -46,13 +49,13 @@ struct Rig {
         out.assign((wanted + 1) * 2 * outBytesOf(m), kUnwritten);
         switch (m) {
             case Member::Pcm16:
-                s.history = history16.data();
+                s.history = historyAt ? historyAt : history16.data();
                 return fastKelSrc(&s, reinterpret_cast<int16_t *>(out.data()), wanted, count, inCh, outCh);
             case Member::Packed24:
-                s.history = history32.data();
+                s.history = historyAt ? historyAt : history32.data();
                 return fastKelSrc_24BIT(&s, out.data(), wanted, count, inCh, outCh);
             case Member::Pcm32:
-                s.history = history32.data();
+                s.history = historyAt ? historyAt : history32.data();
                 return fastKelSrc_32BIT(&s, reinterpret_cast<int32_t *>(out.data()), wanted, count, inCh, outCh);
         }
         return 0;
@@ -478,7 +481,9 @@ TEST(RationalKernel, ChannelPathsUseTheirOwnSamples) {
 // The kernel reads only history frames r - tapCount ... r + tapCount - 1 of
 // the positions it reaches, and coefficients 0 ... tapCount x phaseCount:
 // with extreme values in every history frame and coefficient around those
-// ranges, the output must equal that of a clean history and the real table.
+// ranges, the output must equal that of a clean history and the real table;
+// and with the window and the coefficients each right before an inaccessible
+// page, then right after one, a read past either end faults.
 TEST(RationalKernel, ReadsOnlyItsWindow) {
     constexpr size_t kPad = 8;
     for (const PairCase &p : kPairs) {
@@ -534,6 +539,31 @@ TEST(RationalKernel, ReadsOnlyItsWindow) {
                 count = available;
                 ASSERT_EQ(rig.run(m, room, &count), produced);
                 EXPECT_EQ(rig.samples(m, produced), fromClean);
+
+                const size_t sampleBytes = wide ? 4 : 2;
+                const size_t windowBytes = (last - first + 1) * sampleBytes;
+                const size_t coefBytes = (size_t(T) * P + 1) * sizeof(int16_t);
+                for (bool atEnd : {true, false}) {
+                    kelsrc_test::PageGuardedBytes window(windowBytes, atEnd), coefs(coefBytes, atEnd);
+                    for (size_t j = first; j <= last; ++j) {
+                        uint8_t *at = window.data() + (j - first) * sampleBytes;
+                        const int16_t narrow = static_cast<int16_t>(clean[j]);
+                        if (wide)
+                            std::memcpy(at, &clean[j], 4);
+                        else
+                            std::memcpy(at, &narrow, 2);
+                    }
+                    std::memcpy(coefs.data(), realTable, coefBytes);
+                    // history points `first` frames before the window, which starts at frame first.
+                    rig.historyAt = window.data() - first * sampleBytes;
+                    rig.s.coefTable = reinterpret_cast<const int16_t *>(coefs.data());
+                    rig.s.historyLead = lead;
+                    rig.s.phase = phase;
+                    count = available;
+                    ASSERT_EQ(rig.run(m, room, &count), produced);
+                    EXPECT_EQ(rig.samples(m, produced), fromClean) << (atEnd ? "guard after" : "guard before");
+                    rig.historyAt = nullptr;
+                }
             }
         }
     }
@@ -541,44 +571,7 @@ TEST(RationalKernel, ReadsOnlyItsWindow) {
 
 // ---- signal level ----
 
-struct SineFit {
-    double amplitude, relativeResidual;
-};
-
-// Least-squares fit of a sine of known frequency (cycles per sample) plus an
-// offset.
-SineFit fitSine(const std::vector<double> &y, double freq) {
-    const double kTwoPi = 6.283185307179586;
-    double sss = 0, scc = 0, ssc = 0, sys = 0, syc = 0, s1 = 0, sc1 = 0, ss1 = 0, sy = 0;
-    const size_t n = y.size();
-    for (size_t i = 0; i < n; ++i) {
-        const double s = std::sin(kTwoPi * freq * i), c = std::cos(kTwoPi * freq * i);
-        sss += s * s, scc += c * c, ssc += s * c, sys += y[i] * s, syc += y[i] * c;
-        ss1 += s, sc1 += c, s1 += 1, sy += y[i];
-    }
-    // 3x3 normal equations by Cramer's rule
-    const double a[3][3] = {{sss, ssc, ss1}, {ssc, scc, sc1}, {ss1, sc1, s1}};
-    const double b[3] = {sys, syc, sy};
-    auto det = [](const double m[3][3]) {
-        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-    };
-    const double d = det(a);
-    double x[3];
-    for (int k = 0; k < 3; ++k) {
-        double mk[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) mk[i][j] = j == k ? b[i] : a[i][j];
-        x[k] = det(mk) / d;
-    }
-    const double amplitude = std::hypot(x[0], x[1]);
-    double err = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double model = x[0] * std::sin(kTwoPi * freq * i) + x[1] * std::cos(kTwoPi * freq * i) + x[2];
-        err += (y[i] - model) * (y[i] - model);
-    }
-    return {amplitude, std::sqrt(err / n) / amplitude};
-}
+using kelsrc_test::SineFit;
 
 TEST(RationalKernel, ResampledSineKeepsFrequencyAndLevel) {
     const double kTwoPi = 6.283185307179586;
@@ -615,9 +608,9 @@ TEST(RationalKernel, ResampledSineKeepsFrequencyAndLevel) {
             std::vector<double> y(produced);
             for (size_t i = 0; i < produced; ++i) y[i] = outs[2][2 * i + c] / 65536.0;
             const double level = c == 0 ? 16000.0 : 8000.0;
-            const SineFit fit = fitSine(y, tone * (c == 0 ? 1.0 : 1.3) / p.outRate);
+            const SineFit fit = kelsrc_test::fitSine(y, tone * (c == 0 ? 1.0 : 1.3) / p.outRate, true);
             EXPECT_NEAR(fit.amplitude / level, 1.0, 0.002) << "channel " << c;
-            EXPECT_LT(fit.relativeResidual, 1.5e-4) << "channel " << c;
+            EXPECT_LT(fit.relativeResidual(), 1.5e-4) << "channel " << c;
         }
         // The members agree: 24-bit is the 32-bit result without its low
         // byte; 16-bit is within one step of the 32-bit result rounded.

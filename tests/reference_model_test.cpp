@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 #include "reference_converter.h"
 
@@ -85,9 +85,9 @@ struct Harness {
         return ::testing::AssertionFailure() << "coefTable at entry " << (s->coefTable - r.table) << ", model "
                                              << r.coefOffset;
     if (r.arbMode == 1 && s->passThrough == 0) {
-        if (std::memcmp(s->coefTable, r.A.data(), r.A.size() * 2) != 0)
+        if (std::memcmp(s->coefTable, r.arbInterp.data(), r.arbInterp.size() * 2) != 0)
             return ::testing::AssertionFailure() << "interpolation table differs";
-        if (std::memcmp(s->arbTable, r.D.data(), r.D.size() * 2) != 0)
+        if (std::memcmp(s->arbTable, r.arbDiff.data(), r.arbDiff.size() * 2) != 0)
             return ::testing::AssertionFailure() << "difference table differs";
     }
     uint32_t spf = r.ch == 2 ? 2 : 1;
@@ -147,7 +147,42 @@ uint32_t randomRate(std::mt19937 &rng) {
     return kRates[pick(rng)];
 }
 
-void runScenario(uint32_t seed) {
+// Rates on both sides of an edge of the accepted ranges or of the mode
+// choice, at one output rate. The open takes each of them in turn, and
+// most rate changes go to one of them.
+struct EdgeSet {
+    const char *name;
+    uint32_t outRate;
+    std::vector<uint32_t> inRates;
+};
+
+const EdgeSet kEdges[] = {
+    // Rate change: r < outRate / 50 is refused (960 passes, 959 does not).
+    {"lowest input rate at 48000", 48000, {960, 959, 44100}},
+    // 48049 / 50 = 960: the quotient lets 960 through; the open's product does not.
+    {"lowest input rate at 48049", 48049, {960, 961, 959, 48049}},
+    // M / D = 147 / 16 (9.19) runs rational, 441 / 41 (10.76) arbitrary-ratio.
+    {"rational up to nine frames per output frame", 16000, {147000, 16000, 22050}},
+    {"ten frames per output frame", 4100, {44100, 4100, 8200}},
+    // Q15 ratios 477476 (halfTaps 511) and 477477 (halfTaps 512).
+    {"longest filter at 48000", 48000, {699428, 699429, 48000}},
+    // Below 50 Hz the quotient test lets a rate of 0 through.
+    {"rate 0 at 49", 49, {0, 1, 49}},
+    // M = 8, both ways.
+    {"eight to one", 48000, {6000, 384000, 48000}},
+};
+
+struct Opening {
+    const EdgeSet *edge = nullptr;  // null: random rates from kRates
+    uint32_t inRate = 0;
+};
+
+uint32_t nextRate(std::mt19937 &rng, const Opening &o) {
+    if (o.edge != nullptr && rng() % 5 != 0) return o.edge->inRates[rng() % o.edge->inRates.size()];
+    return rng() % 8 == 0 ? rng() % 600000 : randomRate(rng);
+}
+
+void runScenario(uint32_t seed, const Opening &o = Opening()) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
     std::uniform_int_distribution<uint32_t> u;
@@ -158,6 +193,10 @@ void runScenario(uint32_t seed) {
     if (std::min(p.inChannels, p.outChannels) > 2) p.outChannels = 1 + u(rng) % 2;
     p.inRate = randomRate(rng);
     p.outRate = (u(rng) % 4 == 0) ? p.inRate : randomRate(rng);
+    if (o.edge != nullptr) {
+        p.inRate = o.inRate;
+        p.outRate = o.edge->outRate;
+    }
     SCOPED_TRACE(::testing::Message() << p.inRate << " -> " << p.outRate << ", " << p.inChannels << " -> "
                                       << p.outChannels << " ch, format " << p.format);
 
@@ -179,7 +218,7 @@ void runScenario(uint32_t seed) {
         SCOPED_TRACE(::testing::Message() << "op " << op);
         uint32_t action = u(rng) % 100;
         if (action < 6) {
-            uint32_t r = u(rng) % 8 == 0 ? u(rng) % 600000 : randomRate(rng);
+            const uint32_t r = nextRate(rng, o);
             ASSERT_EQ(Kelsrc_SetSamplingRate(h.handle, r), h.ref.setSamplingRate(r)) << "rate " << r;
         } else if (action < 8) {
             ASSERT_EQ(Kelsrc_Reset(h.handle), h.ref.reset());
@@ -224,6 +263,19 @@ TEST(ReferenceModel, RandomStreamsAgreeBitForBit) {
     for (uint32_t seed = 1; seed <= 400; ++seed) {
         runScenario(seed);
         if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(ReferenceModel, StreamsOnTheEdgesAgreeBitForBit) {
+    uint32_t seed = 1000;
+    for (const EdgeSet &edge : kEdges) {
+        SCOPED_TRACE(edge.name);
+        for (uint32_t rate : edge.inRates) {
+            for (int k = 0; k < 4; ++k) {
+                runScenario(++seed, Opening{&edge, rate});
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
     }
 }
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "case_name.h"
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
 #include "pcm_codec.h"
 #include "state_ranges.h"

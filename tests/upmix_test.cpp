@@ -2,6 +2,7 @@
 // accounting, argument checks in their order, in-place widening.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 #include "case_name.h"
 #include "guarded_bytes.h"
 #include "kelsrc.h"
+#include "page_guard.h"
+#include "pcm_codec.h"
 
 namespace {
 
@@ -21,8 +24,7 @@ constexpr uint32_t kRange = 0xFFFFFFFEu;
 
 // Container width the upmix must use for each format code (output side).
 uint32_t expectedWidth(uint32_t format) {
-    static const uint32_t widths[] = {2, 4, 4, 4, 4, 3, 3};
-    return format < 7 ? widths[format] : 3;
+    return format < 7 ? kelsrc_test::callerOutSampleBytes(format) : 3;
 }
 
 // The channel map of each pair: input channel per output channel, -1 for a zero sample.
@@ -68,25 +70,29 @@ TEST(Upmix, ChannelMapOfEveryPairInEveryContainer) {
                 const std::vector<uint8_t> in = bytePattern(inSize, static_cast<uint8_t>(format * 3 + m.outCh));
                 const std::vector<uint8_t> expected = mapped(in, m, withZero != 0, w, frames);
 
-                GuardedBytes src(inSize), dst(outSize + 16);
-                src.assign(in);
-                dst.fill(0xEE);
-                uint32_t inCount = inSize, outCount = static_cast<uint32_t>(dst.size());
-                ASSERT_EQ(Kelsrc_ChannelConvert_Upmix(m.inCh, m.outCh, format, src.data(), &inCount, dst.data(),
-                                                      &outCount, withZero),
-                          0u);
-                EXPECT_EQ(inCount, inSize);
-                EXPECT_EQ(outCount, outSize);
-                EXPECT_EQ(dst.bytes(outSize), expected);
-                for (size_t i = outSize; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << i;
-                EXPECT_TRUE(dst.guardsIntact());
-                EXPECT_EQ(src.bytes(inSize), in) << "input must stay untouched";
+                // The input right before an inaccessible page, then right after
+                // one: a read outside it faults.
+                for (bool atEnd : {true, false}) {
+                    kelsrc_test::PageGuardedBytes src(inSize, atEnd);
+                    std::memcpy(src.data(), in.data(), inSize);
+                    GuardedBytes dst(outSize + 16);
+                    dst.fill(0xEE);
+                    uint32_t inCount = inSize, outCount = static_cast<uint32_t>(dst.size());
+                    ASSERT_EQ(Kelsrc_ChannelConvert_Upmix(m.inCh, m.outCh, format, src.data(), &inCount, dst.data(),
+                                                          &outCount, withZero),
+                              0u);
+                    EXPECT_EQ(inCount, inSize);
+                    EXPECT_EQ(outCount, outSize);
+                    EXPECT_EQ(dst.bytes(outSize), expected);
+                    for (size_t i = outSize; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << i;
+                    EXPECT_TRUE(dst.guardsIntact());
+                    EXPECT_TRUE(std::equal(in.begin(), in.end(), src.data())) << "input must stay untouched";
+                }
 
                 GuardedBytes same(outSize);
                 same.fill(0xEE);
                 same.assign(in);
-                inCount = inSize;
-                outCount = outSize;
+                uint32_t inCount = inSize, outCount = outSize;
                 ASSERT_EQ(Kelsrc_ChannelConvert_Upmix(m.inCh, m.outCh, format, same.data(), &inCount, same.data(),
                                                       &outCount, withZero),
                           0u);
@@ -161,11 +167,13 @@ TEST(Upmix, WorkedSamples) {
 // A trailing partial input frame is not widened, yet its proportional share
 // is reported: 16-bit 1 -> 2 of 7 bytes writes 12 bytes and reports 14.
 TEST(Upmix, PartialFrameIsIgnoredButCounted) {
-    GuardedBytes src(7), dst(14);
-    src.assign(bytePattern(7));
+    // The partial frame ends right at an inaccessible page.
+    const auto guarded = kelsrc_test::copyBeforeGuardPage(bytePattern(7).data(), 7);
+    const uint8_t *src = guarded->data();
+    GuardedBytes dst(14);
     dst.fill(0xEE);
     uint32_t inCount = 7, outCount = 14;
-    ASSERT_EQ(Kelsrc_ChannelConvert_Upmix(1, 2, 0, src.data(), &inCount, dst.data(), &outCount, 0), 0u);
+    ASSERT_EQ(Kelsrc_ChannelConvert_Upmix(1, 2, 0, src, &inCount, dst.data(), &outCount, 0), 0u);
     EXPECT_EQ(outCount, 14u);
     EXPECT_EQ(inCount, 7u);
     EXPECT_EQ(dst[12], 0xEE);
@@ -224,8 +232,9 @@ TEST_P(UpmixStatus, StatusCountsAndWrites) {
                   c.status);
         EXPECT_EQ(inCount, c.inCount);
         EXPECT_EQ(outCount, c.roomAfter);
-        if (c.status != 0 || c.roomAfter == 0 || c.inCh == c.outCh)
+        if (c.status != 0 || c.roomAfter == 0 || c.inCh == c.outCh) {
             for (size_t i = 0; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xEE) << "byte " << i << " written";
+        }
         EXPECT_TRUE(dst.guardsIntact());
     }
 }

@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "engine/mode_select.h"
-#include "engine/rate_ratio.h"
+#include "core/rate_ratio.h"
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 #include "kernels/rate_glide.h"
 
 namespace kelsrc {
@@ -16,7 +17,6 @@ namespace {
 
 constexpr uint32_t kMaxChannels = 4;
 constexpr uint32_t kMaxFormat = 6;
-constexpr uint64_t kMaxRateFactor = 50;
 constexpr uint8_t kMarkerByte = 0x0A;
 
 inline uint32_t engineChannels(uint32_t inChannels, uint32_t outChannels) {
@@ -100,7 +100,7 @@ extern "C" KELSRC_API uint32_t Kelsrc_SetSamplingRate(ConverterState *handle, ui
     if (!handle) return KELSRC_ERR_INVALID;
     const uint32_t outRate = handle->outRate;
     // Quotients here, where the open uses products: the two differ at the edge.
-    if (outRate < inRate / 50 || inRate < outRate / 50) return KELSRC_ERR_RANGE;
+    if (outRate < inRate / kelsrc::kMaxRateFactor || inRate < outRate / kelsrc::kMaxRateFactor) return KELSRC_ERR_RANGE;
     if (inRate == 0) return KELSRC_ERR_RANGE;
     if (inRate == handle->inRate) return KELSRC_OK;
     if (!kelsrc::isServablePair(inRate, outRate)) return KELSRC_ERR_RANGE;

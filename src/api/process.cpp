@@ -11,17 +11,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "channels/container_width.h"
-#include "engine/converter_state.h"
-#include "engine/fixed_point.h"
+#include "core/sample_format.h"
+#include "core/converter_state.h"
+#include "core/fixed_point.h"
 #include "kelsrc.h"
 
 namespace kelsrc {
 namespace {
-
-// Bytes per sample of what the driver writes: int16 for format 0, packed
-// 3 bytes for format 5, int32 otherwise (format 6 before its packing).
-inline uint32_t driverOutSampleBytes(uint32_t format) { return format == 0 ? 2u : (format == 5 ? 3u : 4u); }
 
 // Engine frames count one channel when the engine count is 1 and two otherwise.
 inline uint32_t engineFrameSamples(uint32_t channels) { return channels == 1 ? 1u : 2u; }
@@ -52,11 +48,11 @@ void packTo24Bits(uint8_t *out, uint32_t samples) {
 }
 
 uint32_t runDriver(ConverterState *s, const void *source, uint32_t *inCount, void *output, uint32_t *outCount) {
-    switch (s->format) {
-        case 0:
+    switch (formatInfo(s->format).engine) {
+        case EngineContainer::Pcm16:
             return fastKelConvert(s, static_cast<const int16_t *>(source), inCount, static_cast<int16_t *>(output),
                                   outCount);
-        case 5:
+        case EngineContainer::Packed24:
             return fastKelConvert_24bit(s, static_cast<const uint8_t *>(source), inCount,
                                         static_cast<uint8_t *>(output), outCount);
         default:
@@ -124,9 +120,10 @@ extern "C" KELSRC_API uint32_t Kelsrc_Process(ConverterState *handle, uint64_t /
     uint32_t result = runDriver(handle, source, &inCount, output, &outCount);
 
     uint8_t *out = static_cast<uint8_t *>(output);
-    if (format == 4) {
+    const OutputStage stage = formatInfo(format).outputStage;
+    if (stage == OutputStage::ClampTo24) {
         clampTo24Bits(out, outCount / 4);
-    } else if (format == 6) {
+    } else if (stage == OutputStage::PackTo24) {
         packTo24Bits(out, outCount / 4);
         outCount = (outCount / 4) * 3;
     }

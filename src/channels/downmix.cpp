@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "channels/container_width.h"
+#include "channels/sample_move.h"
+#include "core/sample_format.h"
 #include "kelsrc.h"
 
 namespace kelsrc {

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "channels/container_width.h"
+#include "channels/sample_move.h"
+#include "core/sample_format.h"
 #include "kelsrc.h"
 
 namespace kelsrc {

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
+#include "core/sample_containers.h"
 #include "engine/input_conversion.h"
-#include "kernels/kernel_common.h"
+#include "engine/input_loop_set.h"
+#include "kernels/coef_bank.h"
+#include "kernels/kernel_set.h"
 
 namespace kelsrc {
 
@@ -83,6 +86,8 @@ uint32_t runBlockDriver(ConverterState *state, const uint8_t *input, uint32_t *i
     const size_t historyCh = isStereoHistory(state) ? 2 : 1;
     HistorySample *history = static_cast<HistorySample *>(state->history);
     EngineTrailer *trailer = engineTrailer(state);
+    const KernelSet &kernels = activeKernels();
+    const InputLoopSet &loops = activeInputLoops();
 
     uint32_t consumed = 0, produced = 0, remaining = inFrames;
     do {
@@ -105,7 +110,7 @@ uint32_t runBlockDriver(ConverterState *state, const uint8_t *input, uint32_t *i
             // history that cannot serve H + L frames.
             if (n == 0 && static_cast<uint64_t>(H) + L > F) break;
         }
-        D::convertInput(state, input + static_cast<size_t>(consumed) * inFrameBytes, history + F * historyCh, n,
+        D::convertInput(loops, state, input + static_cast<size_t>(consumed) * inFrameBytes, history + F * historyCh, n,
                         layout);
         const uint32_t N = F + n;
         consumed += n;
@@ -142,16 +147,19 @@ uint32_t runBlockDriver(ConverterState *state, const uint8_t *input, uint32_t *i
         const int32_t ci = static_cast<int32_t>(inChannels), co = static_cast<int32_t>(outChannels);
         switch (chooseKernel(state)) {
             case KernelChoice::PassThrough:
-                produced += D::passThrough(state, at, wanted, &count, ci, co);
+                produced += D::passThrough(kernels)(state, at, wanted, &count, ci, co);
                 break;
             case KernelChoice::Interpolating:
-                produced += D::interpolating(state, at, wanted, &count, ci, co);
+                produced += D::interpolating(kernels)(state, at, wanted, &count, ci, co);
                 break;
             case KernelChoice::Arbitrary:
-                produced += D::arbitrary(state, at, wanted, &count, ci, co);
+                produced += D::arbitrary(kernels)(state, at, wanted, &count, ci, co);
                 break;
             case KernelChoice::Rational:
-                produced += D::rational(state, at, wanted, &count, ci, co);
+                // A glide or an interpolating call may have moved the phase
+                // to another residue than the coefficient bank serves.
+                refreshCoefBank(state);
+                produced += D::rational(kernels)(state, at, wanted, &count, ci, co);
                 break;
         }
 

@@ -15,29 +15,32 @@ struct Driver16 {
     static uint32_t inFrameBytes(const ConverterState *s) { return s->inChannels == 2 ? 4 : 2; }
     static uint32_t outFrameBytes(const ConverterState *s) { return s->outChannels == 2 ? 4 : 2; }
 
-    static void convertInput(const ConverterState *, const uint8_t *in, int16_t *dst, uint32_t frames,
-                             InputLayout layout) {
+    static void convertInput(const InputLoopSet &loops, const ConverterState *, const uint8_t *in, int16_t *dst,
+                             uint32_t frames, InputLayout layout) {
         switch (layout) {
             case InputLayout::Mono: copyPcm16(in, dst, frames); break;
-            case InputLayout::StereoAveraged: averagePcm16(in, dst, frames); break;
+            case InputLayout::StereoAveraged: loops.averagePcm16(in, dst, frames); break;
             case InputLayout::Stereo: copyPcm16(in, dst, 2 * size_t(frames)); break;
         }
     }
 
-    static constexpr auto passThrough = CopyKelSrc;
-    static constexpr auto interpolating = interpKelSrc;
-    static constexpr auto arbitrary = arbKelSrc;
-    static constexpr auto rational = fastKelSrc;
+    static KernelFn<int16_t> passThrough(const KernelSet &k) { return k.copy16; }
+    static KernelFn<int16_t> interpolating(const KernelSet &k) { return k.interpolating16; }
+    static KernelFn<int16_t> arbitrary(const KernelSet &k) { return k.arbitrary16; }
+    static KernelFn<int16_t> rational(const KernelSet &k) { return k.rational16; }
 };
 
-template <typename W>
-void widenInput(const uint8_t *in, int32_t *dst, uint32_t frames, InputLayout layout) {
+void widenInput(SampleLoop samples, FrameLoop averaged, const uint8_t *in, int32_t *dst, uint32_t frames,
+                InputLayout layout) {
     switch (layout) {
-        case InputLayout::Mono: widenSamples<W>(in, dst, frames); break;
-        case InputLayout::StereoAveraged: widenAveraged<W>(in, dst, frames); break;
-        case InputLayout::Stereo: widenSamples<W>(in, dst, 2 * size_t(frames)); break;
+        case InputLayout::Mono: samples(in, dst, frames); break;
+        case InputLayout::StereoAveraged: averaged(in, dst, frames); break;
+        case InputLayout::Stereo: samples(in, dst, 2 * size_t(frames)); break;
     }
 }
+
+// A 32-bit word kept as it stands is a block copy.
+void keepWords(const uint8_t *in, int32_t *dst, size_t samples) { widenSamples<KeepWord>(in, dst, samples); }
 
 struct Driver32 {
     using Container = Pcm32;
@@ -45,23 +48,27 @@ struct Driver32 {
 
     // Format 1 reads int16 samples; every other code reads 32-bit words.
     static uint32_t inFrameBytes(const ConverterState *s) {
-        return (s->format == 1 ? 2u : 4u) * (s->inChannels == 2 ? 2u : 1u);
+        return (formatInfo(s->format).widening == InputWidening::FromPcm16 ? 2u : 4u) * (s->inChannels == 2 ? 2u : 1u);
     }
     static uint32_t outFrameBytes(const ConverterState *s) { return s->outChannels == 2 ? 8 : 4; }
 
-    static void convertInput(const ConverterState *s, const uint8_t *in, int32_t *dst, uint32_t frames,
-                             InputLayout layout) {
-        switch (s->format) {
-            case 1: widenInput<WidenFromPcm16>(in, dst, frames, layout); break;
-            case 2: widenInput<WidenFromLow24>(in, dst, frames, layout); break;
-            default: widenInput<KeepWord>(in, dst, frames, layout); break;
+    static void convertInput(const InputLoopSet &loops, const ConverterState *s, const uint8_t *in, int32_t *dst,
+                             uint32_t frames, InputLayout layout) {
+        switch (formatInfo(s->format).widening) {
+            case InputWidening::FromPcm16:
+                widenInput(loops.widenFromPcm16, loops.widenFromPcm16Averaged, in, dst, frames, layout);
+                break;
+            case InputWidening::FromLow24:
+                widenInput(loops.widenFromLow24, loops.widenFromLow24Averaged, in, dst, frames, layout);
+                break;
+            default: widenInput(keepWords, loops.keepWordAveraged, in, dst, frames, layout); break;
         }
     }
 
-    static constexpr auto passThrough = CopyKelSrc_32bit;
-    static constexpr auto interpolating = interpKelSrc_32bit;
-    static constexpr auto arbitrary = arbKelSrc_32bit;
-    static constexpr auto rational = fastKelSrc_32BIT;
+    static KernelFn<int32_t> passThrough(const KernelSet &k) { return k.copy32; }
+    static KernelFn<int32_t> interpolating(const KernelSet &k) { return k.interpolating32; }
+    static KernelFn<int32_t> arbitrary(const KernelSet &k) { return k.arbitrary32; }
+    static KernelFn<int32_t> rational(const KernelSet &k) { return k.rational32; }
 };
 
 struct Driver24 {
@@ -71,19 +78,19 @@ struct Driver24 {
     static uint32_t inFrameBytes(const ConverterState *s) { return s->inChannels == 2 ? 6 : 3; }
     static uint32_t outFrameBytes(const ConverterState *s) { return s->outChannels == 2 ? 6 : 3; }
 
-    static void convertInput(const ConverterState *, const uint8_t *in, int32_t *dst, uint32_t frames,
-                             InputLayout layout) {
+    static void convertInput(const InputLoopSet &loops, const ConverterState *, const uint8_t *in, int32_t *dst,
+                             uint32_t frames, InputLayout layout) {
         switch (layout) {
-            case InputLayout::Mono: unpackPacked24(in, dst, frames); break;
-            case InputLayout::StereoAveraged: unpackPacked24Averaged(in, dst, frames); break;
-            case InputLayout::Stereo: unpackPacked24(in, dst, 2 * size_t(frames)); break;
+            case InputLayout::Mono: loops.unpackPacked24(in, dst, frames); break;
+            case InputLayout::StereoAveraged: loops.unpackPacked24Averaged(in, dst, frames); break;
+            case InputLayout::Stereo: loops.unpackPacked24(in, dst, 2 * size_t(frames)); break;
         }
     }
 
-    static constexpr auto passThrough = CopyKelSrc_24bit;
-    static constexpr auto interpolating = interpKelSrc_24bit;
-    static constexpr auto arbitrary = arbKelSrc_24bit;
-    static constexpr auto rational = fastKelSrc_24BIT;
+    static KernelFn<uint8_t> passThrough(const KernelSet &k) { return k.copy24; }
+    static KernelFn<uint8_t> interpolating(const KernelSet &k) { return k.interpolating24; }
+    static KernelFn<uint8_t> arbitrary(const KernelSet &k) { return k.arbitrary24; }
+    static KernelFn<uint8_t> rational(const KernelSet &k) { return k.rational24; }
 };
 
 }  // namespace

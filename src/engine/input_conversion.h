@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/fixed_point.h"
+#include "core/fixed_point.h"
+#include "core/isa_namespace.h"
 
 namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
 
 // How the caller's frames map onto the history: mono input keeps one sample
 // per frame (with either output count); stereo input keeps both samples when
@@ -103,4 +105,5 @@ inline void unpackPacked24Averaged(const uint8_t *in, int32_t *dst, size_t frame
     }
 }
 
+KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc

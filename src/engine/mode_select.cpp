@@ -1,7 +1,8 @@
 #include "engine/mode_select.h"
 
-#include "engine/rate_ratio.h"
+#include "core/rate_ratio.h"
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 
 namespace kelsrc {
 namespace {

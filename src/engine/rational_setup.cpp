@@ -2,14 +2,15 @@
 // for the reduced rate pair, and the history clear of open and reset.
 #include <cstring>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "kelsrc.h"
+#include "kernels/coef_bank.h"
 
 namespace kelsrc {
 namespace {
 
 // Clears the 1024-frame capacity and two frames beyond it.
-void clearHistory(ConverterState *state, bool stereoHistory) {
+void clearRationalHistory(ConverterState *state, bool stereoHistory) {
     std::memset(state->history, 0, kHistoryClearFrames * historyFrameBytes(state->format, stereoHistory));
 }
 
@@ -19,10 +20,9 @@ void rewindHistory(ConverterState *state) {
     state->phase = 0;
 }
 
-}  // namespace
-}  // namespace kelsrc
-
-extern "C" KELSRC_API uint32_t fastKelReInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate) {
+// The fields of the rational mode for the pair (or of pass-through for equal
+// rates); the coefficient bank is the caller's business.
+uint32_t setRationalFields(ConverterState *state, uint32_t inRate, uint32_t outRate) {
     state->arbMode = 0;
 
     if (inRate == outRate) {
@@ -77,19 +77,31 @@ extern "C" KELSRC_API uint32_t fastKelReInit_32BIT(ConverterState *state, uint32
     return served;
 }
 
+}  // namespace
+}  // namespace kelsrc
+
+extern "C" KELSRC_API uint32_t fastKelReInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate) {
+    const uint32_t served = kelsrc::setRationalFields(state, inRate, outRate);
+    kelsrc::refreshCoefBank(state);
+    return served;
+}
+
 extern "C" KELSRC_API uint32_t fastKelInit_32BIT(ConverterState *state, uint32_t inRate, uint32_t outRate,
                                                  uint32_t channelsIn, uint32_t channelsOut) {
     const bool stereoHistory = channelsIn == 2 && channelsOut == 2;
     uint8_t *history = reinterpret_cast<uint8_t *>(state) + sizeof(ConverterState);
     state->history = history;
     state->workArea = history + kelsrc::workAreaOffset(state->format, stereoHistory);
-    fastKelReInit_32BIT(state, inRate, outRate);
-    kelsrc::clearHistory(state, stereoHistory);
+    // The fields of fastKelReInit_32BIT; the coefficient bank waits for the phase.
+    kelsrc::setRationalFields(state, inRate, outRate);
+    kelsrc::clearRationalHistory(state, stereoHistory);
     kelsrc::rewindHistory(state);
+    kelsrc::refreshCoefBank(state);
     return 0;
 }
 
 extern "C" KELSRC_API void fastKelReset_32BIT(ConverterState *state) {
-    kelsrc::clearHistory(state, kelsrc::isStereoHistory(state));
+    kelsrc::clearRationalHistory(state, kelsrc::isStereoHistory(state));
     kelsrc::rewindHistory(state);
+    kelsrc::refreshCoefBank(state);
 }

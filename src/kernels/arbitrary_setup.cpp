@@ -3,9 +3,9 @@
 // half-length, all kept inside the converter's own block.
 #include <cstring>
 
-#include "engine/converter_state.h"
-#include "engine/fixed_point.h"
-#include "engine/rate_ratio.h"
+#include "core/converter_state.h"
+#include "core/fixed_point.h"
+#include "core/rate_ratio.h"
 #include "kelsrc.h"
 
 namespace {
@@ -60,7 +60,7 @@ void setFields(ConverterState *s, uint32_t inRate, uint32_t outRate) {
     buildTables(s);
 }
 
-void clearHistory(ConverterState *s) {
+void clearArbitraryHistory(ConverterState *s) {
     const uint32_t frameBytes = kelsrc::historyFrameBytes(s->format, kelsrc::isStereoHistory(s));
     std::memset(s->history, 0, kelsrc::kHistoryFrames * frameBytes);
 }
@@ -77,7 +77,7 @@ extern "C" KELSRC_API void arbKelInit_32BIT(ConverterState *state, uint32_t inRa
     state->workArea = history + kelsrc::workAreaOffset(state->format, stereo);
 
     setFields(state, inRate, state->outRate);
-    clearHistory(state);
+    clearArbitraryHistory(state);
     state->historyFill = state->historyLead = state->halfTaps;
     state->stepAccum = 0;
 }
@@ -87,7 +87,7 @@ extern "C" KELSRC_API void arbKelReInit_32BIT(ConverterState *state, uint32_t in
 }
 
 extern "C" KELSRC_API void arbKelReset_32BIT(ConverterState *state) {
-    clearHistory(state);
+    clearArbitraryHistory(state);
     state->historyFill = state->historyLead = state->halfTaps;
     state->stepAccum = 0;
 }

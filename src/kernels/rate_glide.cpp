@@ -1,7 +1,7 @@
 #include "kernels/rate_glide.h"
 
-#include "engine/fixed_point.h"
-#include "engine/rate_ratio.h"
+#include "core/fixed_point.h"
+#include "core/rate_ratio.h"
 
 namespace kelsrc {
 

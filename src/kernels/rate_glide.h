@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 
 namespace kelsrc {
 

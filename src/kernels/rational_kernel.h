@@ -1,15 +1,20 @@
-// Arithmetic of the rational polyphase kernels: the per-frame dot product and
-// the scaling of its accumulator to an output sample, one set for the 16-bit
-// member and one for the wide (24- and 32-bit) members.
+// Rational polyphase kernels: for each output frame a symmetric FIR sum of
+// 2 x tapCount history frames around the output instant, the coefficients
+// taken from the one-sided prototype at a stride of phaseCount entries. The
+// accumulator arithmetic comes in one set for the 16-bit member and one for
+// the wide (24- and 32-bit) members.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/fixed_point.h"
-#include "kernels/kernel_common.h"
+#include "core/converter_state.h"
+#include "core/fixed_point.h"
+#include "core/isa_namespace.h"
+#include "core/sample_containers.h"
 
 namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
 
 // 16-bit member: int16 samples, Q15 coefficients, 32-bit accumulator.
 struct NarrowPolyphase {
@@ -20,7 +25,10 @@ struct NarrowPolyphase {
     // pair sum is shifted to Q22 before it joins the accumulator.
     static Accumulator addPair(Accumulator acc, int32_t left, int32_t leftCoef, int32_t right, int32_t rightCoef) {
         const int32_t pair = left * leftCoef + right * rightCoef;
-        // The accumulator wraps like the 32-bit register it models.
+        // The accumulator wraps like the 32-bit register it models. No filter
+        // the set-up makes brings it near the limit: the coefficients of one
+        // output frame add up to less than 640000 in magnitude, so |acc| stays
+        // below 2^27, and wrapping or saturating give the same bytes.
         return static_cast<int32_t>(static_cast<uint32_t>(acc) + static_cast<uint32_t>(pair >> 8));
     }
 
@@ -58,22 +66,102 @@ struct PolyphaseFor<Pcm16> {
     using Type = NarrowPolyphase;
 };
 
-// Symmetric FIR sum for one output frame over Ch interleaved channels. left
-// points at channel 0 of frame r - taps and walks forward; right points at
-// channel 0 of frame r + taps - 1 and walks backward; both coefficient walks
-// step by stride (phaseCount) entries.
-template <typename A, int Ch, typename H>
-inline void polyphaseDot(const H *left, const H *right, const int16_t *leftCoef, const int16_t *rightCoef,
-                         int32_t taps, int32_t stride, typename A::Accumulator (&acc)[Ch]) {
-    for (int c = 0; c < Ch; ++c) acc[c] = 0;
-    for (int32_t k = 0; k < taps; ++k) {
-        const ptrdiff_t frameOffset = static_cast<ptrdiff_t>(k) * Ch;
-        const ptrdiff_t coefOffset = static_cast<ptrdiff_t>(k) * stride;
-        const int32_t cl = leftCoef[coefOffset];
-        const int32_t cr = rightCoef[coefOffset];
-        for (int c = 0; c < Ch; ++c)
-            acc[c] = A::addPair(acc[c], left[frameOffset + c], cl, right[-frameOffset + c], cr);
-    }
+constexpr uint32_t kRationalStepAccumMask = (1u << 25) - 1;  // Q25 fraction of a frame
+
+template <typename C, typename Steps, int Ch>
+uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                        uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
+    using A = typename PolyphaseFor<C>::Type;
+    const typename C::HistorySample *history = historyOf<C>(state);
+    const int16_t *coef = state->coefTable;
+    const int32_t phaseCount = state->phaseCount;
+    const int32_t taps = state->tapCount;
+    const int32_t increment = state->phaseIncrement;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    const int32_t gain = state->gain;
+    const uint32_t end = state->historyLead + entryCount;
+
+    int32_t phase = state->phase;
+    uint32_t r = readPos;
+    uint32_t produced = 0;
+    do {
+        // The output instant lies phase / phaseCount of a frame before frame
+        // r; the left wing's coefficients start at phase, the right wing's at
+        // phaseCount - phase.
+        const typename C::HistorySample *left = history + (static_cast<size_t>(r) - taps) * Ch;
+        const typename C::HistorySample *right = history + (static_cast<size_t>(r) + taps - 1) * Ch;
+        typename A::Accumulator acc[Ch];
+        Steps::template polyphaseDot<A, Ch>(left, right, coef + phase, coef + (phaseCount - phase), taps, phaseCount, acc);
+        const int32_t v0 = A::scale(acc[0], gain);
+        const int32_t v1 = Ch == 2 ? A::scale(acc[Ch - 1], gain) : v0;
+        storeFrame<C>(output, produced, path, v0, v1);
+
+        // Phase falls by |phaseIncrement| per output frame; a borrow carries
+        // one extra input frame.
+        phase += increment;
+        if (phase < 0) {
+            phase += phaseCount;
+            ++r;
+        }
+        r += advance;
+        ++produced;
+    } while (produced < outFramesWanted && r < end);
+
+    state->phase = phase;
+    readPos = r;
+    return produced;
 }
 
+struct ScalarPolyphaseSteps {
+    // The frame loop of one call. An instruction set may replace it whole (to
+    // walk the coefficient bank of coef_bank.h, or to scale both channels in
+    // one register) as long as every byte and field comes out the same.
+    template <typename C, typename Steps, int Ch>
+    static uint32_t runRationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                                      uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
+        return rationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount, path, readPos);
+    }
+
+    // Symmetric FIR sum for one output frame over Ch interleaved channels.
+    // left points at channel 0 of frame r - taps and walks forward; right
+    // points at channel 0 of frame r + taps - 1 and walks backward; both
+    // coefficient walks step by stride (phaseCount) entries. This scalar loop
+    // is the reference every vector inner product must equal.
+    template <typename A, int Ch, typename H>
+    static void polyphaseDot(const H *left, const H *right, const int16_t *leftCoef, const int16_t *rightCoef,
+                             int32_t taps, int32_t stride, typename A::Accumulator (&acc)[Ch]) {
+        for (int c = 0; c < Ch; ++c) acc[c] = 0;
+        for (int32_t k = 0; k < taps; ++k) {
+            const ptrdiff_t frameOffset = static_cast<ptrdiff_t>(k) * Ch;
+            const ptrdiff_t coefOffset = static_cast<ptrdiff_t>(k) * stride;
+            const int32_t cl = leftCoef[coefOffset];
+            const int32_t cr = rightCoef[coefOffset];
+            for (int c = 0; c < Ch; ++c)
+                acc[c] = A::addPair(acc[c], left[frameOffset + c], cl, right[-frameOffset + c], cr);
+        }
+    }
+};
+
+// The whole kernel, for one container C; Steps supplies the frame loop and
+// the inner product (the scalar ones above, or an instruction set's equals).
+template <typename C, typename Steps>
+uint32_t rationalKernel(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                        uint32_t *count, int32_t inChannels, int32_t outChannels) {
+    const uint32_t lead = state->historyLead;
+    uint32_t readPos = lead;
+    uint32_t produced = 0;
+    if (outFramesWanted != 0 && *count != 0) {
+        const ChannelPath path = channelPath(inChannels, outChannels);
+        produced = path == ChannelPath::Stereo
+                       ? Steps::template runRationalFrames<C, Steps, 2>(state, output, outFramesWanted, *count, path, readPos)
+                       : Steps::template runRationalFrames<C, Steps, 1>(state, output, outFramesWanted, *count, path, readPos);
+    }
+    *count = readPos - lead;
+    // Keeps the Q25 fractional position current for a later rate glide; the
+    // product and sum wrap in 32 bits before the reduction.
+    state->stepAccum = (state->stepAccum + state->step * produced) & kRationalStepAccumMask;
+    return produced;
+}
+
+KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc

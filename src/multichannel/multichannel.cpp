@@ -17,6 +17,8 @@
 // interleaved byte counts.
 #include <cstring>
 
+#include "core/rate_ratio.h"
+#include "core/sample_format.h"
 #include "kelsrc.h"
 #include "multichannel/multichannel_state.h"
 
@@ -116,7 +118,7 @@ extern "C" KELSRC_API uint32_t Kelsrc_MultiChannel_GetBufferSize(uint32_t *block
 
     const uint32_t n = params->inChannels;
     *blockSize = kGroupRecordBytes + (n / 2) * stereoSize + (n % 2) * monoSize;
-    *workSize = (params->format == 0 ? kelsrc::kGroupWorkBytes16 : kelsrc::kGroupWorkBytes) + stereoExtra + monoExtra;
+    *workSize = (kelsrc::historySampleBytes(params->format) == 2 ? kelsrc::kGroupWorkBytes16 : kelsrc::kGroupWorkBytes) + stereoExtra + monoExtra;
     return KELSRC_OK;
 }
 
@@ -128,7 +130,8 @@ extern "C" KELSRC_API uint32_t Kelsrc_MultiChannel_Open(MultiChannelState **hand
     // More than eight channels would need converter slots the record lacks.
     if (n == 0 || params->outChannels == 0 || n > kGroupMaxChannels) return KELSRC_ERR_INVALID;
     // Factor-50 limits, products in 64 bits so that high rates cannot wrap.
-    if (uint64_t{params->outRate} * 50 < params->inRate || uint64_t{params->inRate} * 50 < params->outRate)
+    if (uint64_t{params->outRate} * kelsrc::kMaxRateFactor < params->inRate ||
+        uint64_t{params->inRate} * kelsrc::kMaxRateFactor < params->outRate)
         return KELSRC_ERR_INVALID;
 
     MultiChannelState *group = static_cast<MultiChannelState *>(block);

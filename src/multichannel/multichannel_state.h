@@ -15,14 +15,10 @@
 #include <cstdint>
 
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 
-// Field order and widths are part of the library's contract.
-struct MultiChannelState {
-    uint32_t inChannels;   // N: the input frame size is taken from this copy
-    uint32_t outChannels;  // N again: the output frame size is taken from this copy
-    uint32_t format;       // SampleFormat shared by every converter of the group
-    ConverterState *converters[4];  // in channel order; only N / 2 + N % 2 are opened
-};
+// The record itself (field order and widths are part of the library's
+// contract) is in kelsrc_engine.h.
 
 namespace kelsrc {
 

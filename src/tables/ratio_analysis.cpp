@@ -2,6 +2,7 @@
 #include "tables/ratio_analysis.h"
 
 #include "kelsrc.h"
+#include "kelsrc_engine.h"
 
 extern "C" KELSRC_API const uint32_t AdjustGain = 16008;
 

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "guarded_bytes.h"
 #include "kelsrc.h"
+#include "page_guard.h"
 
 namespace kelsrc_test {
 
@@ -35,15 +37,15 @@ public:
     std::vector<uint8_t> blockBytes() const { return block_.bytes(block_.size()); }
 
     // One call offering `offer` bytes of `input` with `room` bytes of output.
+    // The offered bytes end right at an inaccessible page: reading past them faults.
     ProcessCall process(const uint8_t *input, uint32_t offer, uint32_t room) {
-        GuardedBytes in(offer);
-        if (offer) std::memcpy(in.data(), input, offer);
+        const std::unique_ptr<PageGuardedBytes> in = copyBeforeGuardPage(input, offer);
         GuardedBytes out(room);
         out.fill(0xC3);
         ProcessCall c;
         c.inLeft = offer;
         c.outCount = room;
-        c.result = Kelsrc_Process(handle_, 0, in.data(), &c.inLeft, out.data(), &c.outCount);
+        c.result = Kelsrc_Process(handle_, 0, in->data(), &c.inLeft, out.data(), &c.outCount);
         c.outputGuardsIntact = out.guardsIntact();
         if (c.result != 0xFFFFFFFFu) c.out = out.bytes(c.outCount < room ? c.outCount : room);
         return c;

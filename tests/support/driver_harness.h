@@ -8,13 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 #include "engine/mode_select.h"
-#include "engine/rate_ratio.h"
+#include "core/rate_ratio.h"
 #include "engine_block.h"
 #include "kelsrc.h"
+#include "page_guard.h"
 
 namespace kelsrc_test {
 
@@ -61,6 +63,43 @@ public:
         kelsrc::engineTrailer(s)->silenceOwed = 0;
     }
 
+    // Moves what the drivers and kernels read out of the block into memory
+    // that ends at an inaccessible page, so that reading one sample past any
+    // of it faults: the history's 1024 frames, and the coefficient tables in
+    // force (the whole prototype table, whose centre is the last entry the
+    // rational kernel reaches, or the two arbitrary-ratio tables). A re-init
+    // points the state back at unguarded tables; call this again after it.
+    // The rational reset clears 1026 frames, so it must not run on an engine
+    // whose history is guarded.
+    void guardReadRegions() {
+        ConverterState *s = state();
+        const size_t historyBytes =
+            size_t{kelsrc::kHistoryFrames} * kelsrc::historyFrameBytes(format_, kelsrc::isStereoHistory(s));
+        if (!guardedHistory_) {
+            guardedHistory_ = copyBeforeGuardPage(byValue(s->history), historyBytes);
+            s->history = guardedHistory_->data();
+        }
+        const int16_t *coef = byValue(s->coefTable);
+        if (coef == nullptr) return;
+        if (s->arbMode == 1) {
+            const size_t tableBytes = kelsrc::kArbEntries * sizeof(int16_t);
+            guardedCoef_ = copyBeforeGuardPage(coef, tableBytes);
+            guardedDiff_ = copyBeforeGuardPage(byValue(s->arbTable), tableBytes);
+            s->coefTable = reinterpret_cast<const int16_t *>(guardedCoef_->data());
+            s->arbTable = reinterpret_cast<int16_t *>(guardedDiff_->data());
+            return;
+        }
+        const struct {
+            const int16_t *entries;
+            size_t size;
+        } prototypes[] = {{SRCTable1, 433}, {SRCTable2, 7939}, {SRCTable3, 23041}};
+        for (const auto &p : prototypes) {
+            if (coef < p.entries || coef >= p.entries + p.size) continue;
+            guardedCoef_ = copyBeforeGuardPage(p.entries, p.size * sizeof(int16_t));
+            s->coefTable = reinterpret_cast<const int16_t *>(guardedCoef_->data()) + (coef - p.entries);
+        }
+    }
+
     ConverterState *state() { return block_.state(); }
     uint32_t format() const { return format_; }
     uint32_t inFrameBytes() { return driverInSampleBytes(format_) * (state()->inChannels == 2 ? 2 : 1); }
@@ -82,7 +121,11 @@ public:
             static_cast<int32_t *>(byValue(state()->history))[frame * ch + c] = v;
     }
 
-    DriverCall run(const void *input, uint32_t inBytes, void *output, uint32_t outBytes) {
+    // One driver call. The offered bytes are copied to end right at an
+    // inaccessible page, so that reading past the offer faults.
+    DriverCall run(const void *offered, uint32_t inBytes, void *output, uint32_t outBytes) {
+        const std::unique_ptr<PageGuardedBytes> guardedInput = copyBeforeGuardPage(offered, inBytes);
+        const void *input = guardedInput->data();
         DriverCall call;
         call.inBytes = inBytes;
         call.outBytes = outBytes;
@@ -107,6 +150,18 @@ public:
 private:
     EngineBlock block_;
     uint32_t format_;
+    std::unique_ptr<PageGuardedBytes> guardedHistory_, guardedCoef_, guardedDiff_;
+};
+
+// A DriverEngine whose history and coefficient tables sit in guarded memory
+// from the start (guardReadRegions), for tests that look at the engine
+// through its fields rather than through the bytes of its block.
+class GuardedDriverEngine : public DriverEngine {
+public:
+    GuardedDriverEngine(uint32_t inRate, uint32_t outRate, uint32_t inChannels, uint32_t outChannels, uint32_t format)
+        : DriverEngine(inRate, outRate, inChannels, outChannels, format) {
+        guardReadRegions();
+    }
 };
 
 // Encodes int32 "sample values" into a format's input container: int16 for

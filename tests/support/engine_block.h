@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 
 namespace kelsrc_test {
 

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace kelsrc_test {
 
@@ -33,5 +35,13 @@ private:
     size_t page_, inner_;
     uint8_t *base_, *data_;
 };
+
+// A copy of `bytes` bytes of `source` whose last byte is followed directly
+// by an inaccessible page.
+inline std::unique_ptr<PageGuardedBytes> copyBeforeGuardPage(const void *source, size_t bytes) {
+    std::unique_ptr<PageGuardedBytes> copy(new PageGuardedBytes(bytes, true));
+    if (bytes != 0) std::memcpy(copy->data(), source, bytes);
+    return copy;
+}
 
 }  // namespace kelsrc_test

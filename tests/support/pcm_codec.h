@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "sine_fit.h"
+
 namespace kelsrc_test {
 
 inline uint32_t callerInSampleBytes(uint32_t format) {
@@ -104,39 +106,6 @@ inline std::vector<double> outputChannel(uint32_t format, uint32_t channels, con
     std::vector<double> v;
     for (size_t at = size_t{c} * w; at + w <= bytes.size(); at += size_t{channels} * w) v.push_back(decodeOutput(format, &bytes[at]));
     return v;
-}
-
-// Least-squares fit of a sine of known frequency (cycles per frame) to x:
-// amplitude and the RMS of what the sine does not explain.
-struct SineFit {
-    double amplitude;
-    double residualRms;
-};
-
-inline SineFit fitSine(const std::vector<double> &x, size_t first, size_t last, double freq) {
-    const double twoPi = 6.283185307179586;
-    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0, n = 0;
-    for (size_t i = first; i < last; ++i) {
-        const double s = std::sin(twoPi * freq * static_cast<double>(i));
-        const double k = std::cos(twoPi * freq * static_cast<double>(i));
-        ss += s * s;
-        cc += k * k;
-        sc += s * k;
-        xs += x[i] * s;
-        xc += x[i] * k;
-        n += 1;
-    }
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det;
-    const double b = (xc * ss - xs * sc) / det;
-    double err = 0;
-    for (size_t i = first; i < last; ++i) {
-        const double s = std::sin(twoPi * freq * static_cast<double>(i));
-        const double k = std::cos(twoPi * freq * static_cast<double>(i));
-        const double e = x[i] - a * s - b * k;
-        err += e * e;
-    }
-    return SineFit{std::sqrt(a * a + b * b), std::sqrt(err / n)};
 }
 
 }  // namespace kelsrc_test

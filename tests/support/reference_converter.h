@@ -1,7 +1,10 @@
 // An independent, deliberately plain model of one converter: lifecycle,
 // process call, channel conversion, drivers and all kernel families, written
 // for clarity rather than speed and sharing no code with the library (only
-// the exported prototype tables). Differential tests run it beside the
+// the exported prototype tables and gain constant). It reduces rate pairs,
+// chooses tables and modes and decides what to refuse on its own, from the
+// rules themselves: which pairs the rational kernel can follow, and the
+// longest filter the history can serve. Differential tests run it beside the
 // library on random streams and demand identical bytes, counts, statuses and
 // state.
 #pragma once
@@ -33,18 +36,136 @@ inline uint32_t arbRatio(uint32_t inRate, uint32_t outRate) {
     return static_cast<uint32_t>((uint64_t(outRate) + uint64_t(inRate) * 65536u) / (2ull * outRate));
 }
 
-inline Mode modeOf(uint32_t inRate, uint32_t outRate) {
-    if (inRate == outRate) return Mode::PassThrough;
-    uint32_t m = 0, d = 0, lp = 0;
-    const int16_t *t = nullptr;
-    if (!Get_M_D_Factor(inRate, outRate, &m, &d, &t, &lp)) return Mode::Arbitrary;
-    if (inRate > outRate && m / d >= 10) return Mode::Arbitrary;
-    return Mode::Rational;
+// ---- ratio analysis: the pair in lowest terms and the prototype serving it ----
+
+// The history holds 1024 frames of input, and a kernel runs only when it
+// holds more than twice the half-length in force; the longest filter that
+// can ever run is therefore the one with 2 x halfTaps < 1024.
+constexpr uint32_t kHistoryCapacity = 1024;
+constexpr uint32_t kLongestHalfTaps = (kHistoryCapacity - 1) / 2;
+
+struct Reduction {
+    bool served = false;  // a prototype table serves the reduced ratio
+    uint32_t M = 0, D = 0;
+    const int16_t *table = nullptr;
+    uint32_t pointsPerStep = 0;  // L / M
+};
+
+// Euclid's algorithm; gcd(0, x) = x.
+inline uint32_t greatestCommonDivisor(uint32_t a, uint32_t b) {
+    while (b != 0) {
+        const uint32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
 }
 
+inline Reduction reduce(uint32_t inRate, uint32_t outRate) {
+    Reduction r;
+    // Four down-conversions are kept away from the tables altogether.
+    if ((inRate == 88200 && outRate == 8000) ||
+        (inRate == 176400 && (outRate == 8000 || outRate == 12000 || outRate == 16000)))
+        return r;
+    const uint32_t lo = std::min(inRate, outRate), hi = std::max(inRate, outRate);
+    const uint32_t g = greatestCommonDivisor(hi, lo);
+    r.M = g ? hi / g : 0;
+    r.D = g ? lo / g : 0;
+    struct Prototype {
+        const int16_t *table;
+        uint32_t pointsPerInputFrame;
+        uint32_t factors[5];  // 0 = unused
+    };
+    const Prototype prototypes[] = {
+        {SRCTable1, 24, {2, 3, 4, 6, 8}},
+        {SRCTable2, 441, {147, 441}},
+        {SRCTable3, 1280, {160, 320, 640, 1280}},
+    };
+    for (const Prototype &p : prototypes)
+        for (uint32_t factor : p.factors)
+            if (factor != 0 && factor == r.M) {
+                r.served = true;
+                r.table = p.table;
+                r.pointsPerStep = p.pointsPerInputFrame / r.M;
+                return r;
+            }
+    return r;
+}
+
+// ---- the filter fields of each mode, straight from their formulas ----
+
+struct RationalFields {
+    const int16_t *table = nullptr;
+    int32_t coefOffset = 0;  // entry of the table at which coefTable points
+    int32_t phaseCount = 0, tapCount = 0, phaseIncrement = 0, inputAdvance = 0;
+    uint32_t halfTaps = 1;
+    int32_t gain = 0;
+};
+
+// For a pair a -> b that a table serves; equal rates give the empty filter.
+inline RationalFields rationalFields(uint32_t a, uint32_t b) {
+    RationalFields f;
+    if (a == b) return f;
+    const Reduction red = reduce(a, b);
+    const uint32_t M = red.M, D = red.D, Lp = red.pointsPerStep;
+    f.table = red.table;
+    if (a < b) {
+        f.phaseCount = int32_t(M * Lp);
+        f.tapCount = 17;
+        f.phaseIncrement = -int32_t(Lp * D);
+        f.inputAdvance = 0;
+        f.coefOffset = f.phaseCount;
+        f.halfTaps = 18;
+        f.gain = int32_t(AdjustGain);
+    } else {
+        const uint32_t T = (17 * M + D - 1) / D;
+        f.tapCount = int32_t(T);
+        f.halfTaps = T + 1;
+        f.phaseCount = int32_t(D * Lp);
+        f.coefOffset = int32_t((18 * M - T * D) * Lp);
+        const uint32_t n = M / D;
+        f.inputAdvance = int32_t(std::min(n, 9u));
+        f.phaseIncrement = (int32_t(D) - int32_t(M) + int32_t(std::min(n - 1, 9u)) * int32_t(D)) * int32_t(Lp);
+        f.gain = int32_t((uint64_t(a) + 2ull * b * AdjustGain) / (2ull * a));
+    }
+    return f;
+}
+
+// The rational kernel moves inputAdvance frames per output frame, plus one
+// when the phase borrows; it follows the pair only when that walk averages
+// exactly a / b frames (inputAdvance - phaseIncrement / phaseCount = a / b)
+// and the phase never needs more than one borrow per frame.
+inline bool rationalKernelFollows(uint32_t a, uint32_t b, const RationalFields &f) {
+    const int64_t P = f.phaseCount;
+    if (P <= 0 || f.phaseIncrement > 0 || -int64_t(f.phaseIncrement) >= P) return false;
+    const int64_t pointsPerOutputFrame = int64_t(f.inputAdvance) * P - f.phaseIncrement;
+    return pointsPerOutputFrame * b == P * int64_t(a);
+}
+
+inline uint32_t arbitraryHalfTaps(uint32_t rho) {
+    return int32_t(rho) < 32768 ? 37u : uint32_t((uint64_t(rho) * 70) >> 16) + 2;
+}
+
+inline Mode modeOf(uint32_t inRate, uint32_t outRate) {
+    if (inRate == outRate) return Mode::PassThrough;
+    if (!reduce(inRate, outRate).served) return Mode::Arbitrary;
+    return rationalKernelFollows(inRate, outRate, rationalFields(inRate, outRate)) ? Mode::Rational : Mode::Arbitrary;
+}
+
+// A converter can serve a pair when both rates are nonzero (a rate of 0
+// leaves the ratio undefined or the read position still) and the filter
+// of the pair's mode fits the history.
 inline bool servable(uint32_t inRate, uint32_t outRate) {
     if (inRate == 0 || outRate == 0) return false;
-    return arbRatio(inRate, outRate) < 477477u;
+    switch (modeOf(inRate, outRate)) {
+        case Mode::PassThrough:
+            return true;
+        case Mode::Rational:
+            return rationalFields(inRate, outRate).halfTaps <= kLongestHalfTaps;
+        case Mode::Arbitrary:
+            return arbitraryHalfTaps(arbRatio(inRate, outRate)) <= kLongestHalfTaps;
+    }
+    return false;
 }
 
 struct Converter {
@@ -58,7 +179,7 @@ struct Converter {
     int32_t coefOffset = 0;          // rational: entry index of coefTable in its prototype
     int32_t phaseCount = 0, tapCount = 0, phaseIncrement = 0, inputAdvance = 0, phase = 0;
     uint32_t arbMode = 0;
-    std::vector<int16_t> A, D;
+    std::vector<int16_t> arbInterp, arbDiff;
     uint32_t step = 0, stepAccum = 0, targetStep = 0;
     int32_t stepDelta = 0;
     uint32_t glideActive = 0, passThrough = 0, glideFrames = 0, zeroPending = 0;
@@ -70,51 +191,30 @@ struct Converter {
     // ---- set-ups ----
     void rationalReInit(uint32_t a, uint32_t b) {
         arbMode = 0;
-        if (a == b) {
-            table = nullptr;
-            coefOffset = phaseCount = tapCount = phaseIncrement = inputAdvance = 0;
-            halfTaps = 1;
-            gain = 0;
-            return;
-        }
-        uint32_t M, Dd, Lp;
-        const int16_t *t;
-        Get_M_D_Factor(a, b, &M, &Dd, &t, &Lp);
-        table = t;
-        if (a < b) {
-            phaseCount = int32_t(M * Lp);
-            tapCount = 17;
-            phaseIncrement = -int32_t(Lp * Dd);
-            inputAdvance = 0;
-            coefOffset = phaseCount;
-            halfTaps = 18;
-            gain = 16008;
-        } else {
-            uint32_t T = (17 * M + Dd - 1) / Dd;
-            tapCount = int32_t(T);
-            halfTaps = T + 1;
-            phaseCount = int32_t(Dd * Lp);
-            coefOffset = int32_t((18 * M - T * Dd) * Lp);
-            uint32_t n = M / Dd;
-            inputAdvance = int32_t(std::min(n, 9u));
-            phaseIncrement = (int32_t(Dd) - int32_t(M) + int32_t(std::min(n - 1, 9u)) * int32_t(Dd)) * int32_t(Lp);
-            gain = int32_t((uint64_t(a) + 2ull * b * 16008u) / (2ull * a));
-        }
+        const RationalFields f = rationalFields(a, b);
+        table = f.table;
+        coefOffset = f.coefOffset;
+        phaseCount = f.phaseCount;
+        tapCount = f.tapCount;
+        phaseIncrement = f.phaseIncrement;
+        inputAdvance = f.inputAdvance;
+        halfTaps = f.halfTaps;
+        gain = f.gain;
     }
     void arbReInit(uint32_t a) {
         uint32_t b = outRate;
-        A.assign(4353, 0);
-        D.assign(4353, 0);
-        for (int i = 0; i <= 4352; ++i) A[i] = SRCTable3[23040 - 5 * i];
-        for (int i = 0; i < 4352; ++i) D[i] = int16_t(uint16_t(A[i + 1] - A[i]));
-        D[4352] = A[4352];
+        arbInterp.assign(4353, 0);
+        arbDiff.assign(4353, 0);
+        for (int i = 0; i <= 4352; ++i) arbInterp[i] = SRCTable3[23040 - 5 * i];
+        for (int i = 0; i < 4352; ++i) arbDiff[i] = int16_t(uint16_t(arbInterp[i + 1] - arbInterp[i]));
+        arbDiff[4352] = arbInterp[4352];
         table = nullptr;
-        gain = b >= a ? 16008 : int32_t((uint64_t(a) + 2ull * b * 16008u) / (2ull * a));
+        gain = b >= a ? int32_t(AdjustGain) : int32_t((uint64_t(a) + 2ull * b * AdjustGain) / (2ull * a));
         uint32_t rho = arbRatio(a, b);
         phaseIncrement = int32_t(rho);
         targetStep = rho << 10;
         phaseCount = int32_t((uint64_t(a) + uint64_t(std::min(a, b)) * 65536u) / (2ull * a));
-        halfTaps = int32_t(rho) < 32768 ? 37 : uint32_t((uint64_t(rho) * 70) >> 16) + 2;
+        halfTaps = arbitraryHalfTaps(rho);
         arbMode = 1;
     }
     void clearHistory() { std::fill(hist.begin(), hist.end(), 0); }
@@ -299,7 +399,7 @@ struct Converter {
                 int64_t acc = 0;
                 auto tap = [&](uint32_t p, int32_t sample) {
                     uint32_t i = p >> 7, f = p & 127;
-                    int32_t coef = A[i] + ((int32_t(f) * D[i]) >> 7);
+                    int32_t coef = arbInterp[i] + ((int32_t(f) * arbDiff[i]) >> 7);
                     if (format == 0)
                         acc16 = int32_t(uint32_t(acc16) + uint32_t((coef * sample) >> 8));
                     else

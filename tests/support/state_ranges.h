@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "engine/converter_state.h"
+#include "core/converter_state.h"
 
 namespace kelsrc_test {
 

@@ -11,10 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,12 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"output_directory_missing", {"-r", "48000", kIn, "{dir}/absent/out.wav"}, 1, "cannot write '"},
         ErrorCase{"output_is_a_directory", {"-r", "48000", kIn, "{dir}/sub"}, 1, "cannot write '"},
         ErrorCase{"no_rate", {kIn, kOut}, 2, "missing output rate"},
-        ErrorCase{"rate_not_a_number", {"-r", "48k", kIn, kOut}, 2, "invalid output rate '48k'"},
+        ErrorCase{"rate_not_a_number", {"-r", "fast", kIn, kOut}, 2, "invalid output rate 'fast'"},
+        ErrorCase{"rate_with_a_unit", {"-r", "48kHz", kIn, kOut}, 2, "invalid output rate '48kHz'"},
+        ErrorCase{"rate_two_points", {"-r", "44.1.0k", kIn, kOut}, 2, "invalid output rate"},
+        ErrorCase{"rate_fraction_of_a_hertz", {"-r", "44.1005k", kIn, kOut}, 2, "not a whole number of hertz"},
+        ErrorCase{"rate_k_out_of_range", {"-r", "1000.001k", kIn, kOut}, 2, "out of range"},
         ErrorCase{"rate_zero", {"--rate=0", kIn, kOut}, 2, "out of range"},
         ErrorCase{"rate_without_value", {kIn, kOut, "-r"}, 2, "needs a value"},
         ErrorCase{"bits_unsupported", {"-r", "48000", "-b", "20", kIn, kOut}, 2, "sample size '20'"},
         ErrorCase{"channels_zero", {"-r", "48000", "-c", "0", kIn, kOut}, 2, "channel count '0'"},
-        ErrorCase{"channels_nine", {"-r", "48000", "--channels", "9", kIn, kOut}, 2, "channel count '9'"},
+        ErrorCase{"channels_too_many", {"-r", "48000", "--channels", "1025", kIn, kOut}, 2, "channel count '1025'"},
         ErrorCase{"upmix_mode_unknown", {"-r", "48000", "--upmix", "mirror", kIn, kOut}, 2, "upmix mode 'mirror'"},
         ErrorCase{"rate_change_without_rate", {"-r", "48000", "--rate-change", "2.5s", kIn, kOut}, 2, "TIME:HZ"},
         ErrorCase{"rate_change_bad_time", {"-r", "48000", "--rate-change", "soon:44100", kIn, kOut}, 2,
@@ -123,18 +129,25 @@ INSTANTIATE_TEST_SUITE_P(
                   "factor of 50"},
         ErrorCase{"ratio_too_far_down", {"-r", "881", kIn, kOut}, 2, "factor of 50"},
         ErrorCase{"ratio_too_far_up", {"-r", "400001", "{dir}/low.wav", kOut}, 2, "factor of 50"},
-        ErrorCase{"five_to_two_channels", {"-r", "48000", "-c", "2", "{dir}/five.wav", kOut}, 2,
-                  "cannot convert 5 to 2 channels"},
-        ErrorCase{"three_to_four_channels", {"-r", "48000", "-c", "4", "{dir}/three.wav", kOut}, 2,
-                  "cannot convert 3 to 4 channels"},
-        ErrorCase{"ten_channels", {"-r", "48000", "{dir}/ten.wav", kOut}, 2, "1 to 8 channels"},
+        ErrorCase{"five_to_two_channels_mixed", {"-r", "48000", "-c", "2", "{dir}/five.wav", kOut}, 2,
+                  "cannot mix 5 channels into 2"},
+        ErrorCase{"five_to_three_channels_mixed", {"-r", "48000", "-c", "3", "{dir}/five.wav", kOut}, 2,
+                  "--downmix first keeps the leading channels"},
+        ErrorCase{"downmix_mode_unknown", {"-r", "48000", "--downmix", "left", kIn, kOut}, 2, "downmix mode 'left'"},
+        ErrorCase{"ten_to_three_channels_mixed", {"-r", "48000", "-c", "3", "{dir}/ten.wav", kOut}, 2,
+                  "cannot mix 10 channels into 3"},
+        ErrorCase{"down_too_far_for_one_stage", {"--single-stage", "-r", "2000", kIn, kOut}, 2,
+                  "cannot convert 44100 Hz to 2000 Hz (one converter filters down-conversions by up to about 14.57"},
         ErrorCase{"flac_cannot_hold_32_bits", {"-r", "48000", "-b", "32", kIn, "{dir}/out.flac"}, 2, "FLAC"},
+        ErrorCase{"unknown_extension", {"-r", "48000", kIn, "{dir}/out.xyz"}, 2, "cannot write '.xyz' files"},
+        ErrorCase{"unknown_type", {"-r", "48000", "-t", "xyz", kIn, "{dir}/out.wav"}, 2, "unknown output type 'xyz'"},
+        ErrorCase{"input_is_a_directory", {"-r", "48000", "{dir}/sub", kOut}, 1, "Is a directory"},
         ErrorCase{"unknown_option", {"--speed", kIn, kOut}, 2, "unknown option '--speed'"},
         ErrorCase{"unknown_short_option", {"-x", kIn, kOut}, 2, "unknown option '-x'"},
         ErrorCase{"one_operand", {"-r", "48000", kIn}, 2, "expected INPUT and OUTPUT"},
         ErrorCase{"three_operands", {"-r", "48000", kIn, kOut, kOut}, 2, "expected INPUT and OUTPUT"},
         ErrorCase{"demo_without_output", {"--demo"}, 2, "--demo takes one operand"}),
-    [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorCase> &param) { return std::string(param.param.name); });
 
 TEST_F(ToolCli, FailedConversionLeavesAnOlderOutputAlone) {
     const std::string out = dir.path("out.wav");
@@ -146,26 +159,30 @@ TEST_F(ToolCli, FailedConversionLeavesAnOlderOutputAlone) {
     EXPECT_EQ(content, "keep me");
 }
 
-// Interrupted while it writes, the tool removes its partial output.
+// Stopped by a signal while it writes, the tool removes its partial output
+// and ends with 128 + the signal's number, as a shell reports a killed job.
 TEST_F(ToolCli, InterruptedConversionLeavesNoOutput) {
     Audio longer = makeSilence(44100, 2, 44100 * 60);
     addSine(longer, 0, 1000.0, 0.5);
     writeAudio(dir.path("long.wav"), longer);
     std::vector<std::string> before = dir.entries();
-    BackgroundTool tool({"-q", "-r", "37000", dir.path("long.wav"), dir.path("out.wav")});
-    // Wait for the partial file to appear, then interrupt.
-    auto partialExists = [&] {
-        for (const std::string &name : dir.entries())
-            if (name.rfind("out.wav", 0) == 0) return true;
-        return false;
-    };
-    for (int i = 0; i < 5000 && !partialExists(); ++i) usleep(1000);
-    tool.signal(SIGINT);
-    RunResult r = tool.wait();
-    if (r.status == 0) GTEST_SKIP() << "the conversion finished before the interrupt arrived";
-    EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.err, "kelsrc-resample: interrupted\n");
-    EXPECT_EQ(dir.entries(), before);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        BackgroundTool tool({"-q", "-r", "37000", dir.path("long.wav"), dir.path("out.wav")});
+        // Wait for the partial file to appear, then interrupt.
+        auto partialExists = [&] {
+            for (const std::string &name : dir.entries())
+                if (name.rfind("out.wav", 0) == 0) return true;
+            return false;
+        };
+        for (int i = 0; i < 5000 && !partialExists(); ++i) usleep(1000);
+        tool.signal(number);
+        RunResult r = tool.wait();
+        if (r.status == 0) GTEST_SKIP() << "the conversion finished before the signal arrived";
+        EXPECT_EQ(r.status, 128 + number);
+        EXPECT_EQ(r.err, "kelsrc-resample: interrupted\n");
+        EXPECT_EQ(dir.entries(), before);
+    }
 }
 
 // At the far ends of the range the library either converts or refuses;
@@ -206,7 +223,10 @@ TEST_F(ToolCli, HelpDocumentsOptionsAndFormats) {
         EXPECT_EQ(r.out.rfind("Usage: kelsrc-resample", 0), 0u);
         for (const char *text : {"--rate HZ", "--bits 16|24|32", "--channels N", "--upmix duplicate|zero",
                                  "--rate-change TIME:HZ", "--quiet", "--demo", "--version", "factor of 50",
-                                 "library format 5", "library format 6", "Exit status"})
+                                 "library format 5", "library format 6", "Exit status", "--type EXT",
+                                 "--downmix mix|first", "--no-dither", "--single-stage", "--verbose", "44.1k",
+                                 "TPDF dither", "0.414 L + 0.293 C + 0.293 Ls", "exact in time",
+                                 "out / (65536 x in)", "7.6e-4", "128 + N", "Output formats"})
             EXPECT_NE(r.out.find(text), std::string::npos) << text;
     }
 }
@@ -284,7 +304,7 @@ TEST_F(ToolCli, OutputContainerFollowsTheExtension) {
     for (Container c : {Container{"o.wav", SF_FORMAT_WAV}, Container{"o.WAV", SF_FORMAT_WAV},
                         Container{"o.aiff", SF_FORMAT_AIFF}, Container{"o.flac", SF_FORMAT_FLAC},
                         Container{"o.w64", SF_FORMAT_W64}, Container{"o.rf64", SF_FORMAT_RF64},
-                        Container{"o.raw-ish", SF_FORMAT_WAV}}) {
+                        Container{"no-extension", SF_FORMAT_WAV}}) {
         RunResult r = runTool({"-q", "-r", "32000", "-b", "24", dir.path("stereo.wav"), dir.path(c.name)});
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         Audio a = readAudio(dir.path(c.name));
@@ -295,6 +315,97 @@ TEST_F(ToolCli, OutputContainerFollowsTheExtension) {
         RunResult back = runTool({"-q", "-r", "44100", dir.path(c.name), dir.path("back.wav")});
         EXPECT_EQ(back.status, 0) << c.name << ": " << back.err;
     }
+}
+
+// The extensions the help lists under "Output formats".
+std::vector<std::string> listedExtensions() {
+    std::istringstream help(runTool({"--help"}).out);
+    std::vector<std::string> names;
+    bool inList = false;
+    for (std::string line; std::getline(help, line);) {
+        if (line.rfind("Output formats", 0) == 0) {
+            inList = true;
+            continue;
+        }
+        if (!inList) continue;
+        if (line.rfind("  ", 0) != 0) break;
+        std::istringstream words(line);
+        for (std::string w; words >> w;) names.push_back(w);
+    }
+    return names;
+}
+
+// Every format the tool offers is written as that format and reads back
+// through libsndfile with the rate, channels, length and tone it was given
+// (16000 Hz: a rate every one of them can state, HTK's 100 ns periods too).
+TEST_F(ToolCli, EveryListedOutputFormatReadsBack) {
+    const std::vector<std::string> extensions = listedExtensions();
+    for (const char *expected : {"wav", "aiff", "flac", "ogg", "opus", "mp3", "caf", "w64", "raw"})
+        EXPECT_NE(std::find(extensions.begin(), extensions.end(), expected), extensions.end()) << expected;
+    Audio input = makeSilence(48000, 1, 24000);
+    addSine(input, 0, 1000.0, 0.5);
+    writeAudio(dir.path("tone.wav"), input);
+    for (const std::string &ext : extensions) {
+        SCOPED_TRACE(ext);
+        const std::string out = dir.path("tone-out." + ext);
+        RunResult r = runTool({"-q", "-r", "16k", dir.path("tone.wav"), out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        SF_INFO info{};
+        if (ext == "raw") {  // headerless: the reader states what it holds
+            info.samplerate = 16000;
+            info.channels = 1;
+            info.format = SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE;
+        }
+        SNDFILE *file = sf_open(out.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        std::vector<double> samples;
+        std::vector<double> block(4096);
+        for (sf_count_t got; (got = sf_read_double(file, block.data(), sf_count_t(block.size()))) > 0;)
+            samples.insert(samples.end(), block.begin(), block.begin() + got);
+        sf_close(file);
+        const int major = info.format & SF_FORMAT_TYPEMASK;
+        const bool lossy = major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
+        EXPECT_EQ(info.samplerate, 16000);
+        EXPECT_EQ(info.channels, 1);
+        if (lossy) {
+            EXPECT_NEAR(double(samples.size()), 8000.0, 2500.0);
+        } else {
+            EXPECT_EQ(samples.size(), 8000u);
+        }
+        ASSERT_GT(samples.size(), 4000u);
+        SineFit fit = fitSine(samples, 16000, 1000.0, samples.size() / 4, samples.size() * 3 / 4);
+        EXPECT_NEAR(fit.amplitude, 0.5, lossy ? 0.05 : 0.002);
+        EXPECT_GT(fit.snrDb(), lossy ? 20.0 : 60.0);
+    }
+}
+
+// Encoders that refuse a rate or a channel count say so before anything
+// is converted.
+TEST_F(ToolCli, EncoderLimitsAreReportedNotWrittenAround) {
+    const std::vector<std::string> extensions = listedExtensions();
+    struct Limit {
+        const char *ext, *rate, *input, *message;
+    };
+    for (Limit l : {Limit{"opus", "44100", "stereo.wav", "Opus only supports"},
+                    Limit{"htk", "24000", "low.wav", "would read back as 1 channels at 24038 Hz"},
+                    Limit{"mp3", "96000", "stereo.wav", "MPEG"}, Limit{"mp3", "48000", "three.wav", "3 channels"}}) {
+        if (std::find(extensions.begin(), extensions.end(), l.ext) == extensions.end()) continue;
+        SCOPED_TRACE(l.ext);
+        RunResult r = runTool({"-r", l.rate, dir.path(l.input), dir.path(std::string("o.") + l.ext)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(l.message), std::string::npos) << r.err;
+        EXPECT_FALSE(fileExists(dir.path(std::string("o.") + l.ext)));
+    }
+}
+
+// -t chooses the format whatever the name says, for standard output too.
+TEST_F(ToolCli, TypeOptionOverridesTheName) {
+    RunResult r = runTool({"-q", "-r", "32000", "-t", "flac", dir.path("stereo.wav"), dir.path("named.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readAudio(dir.path("named.wav")).format & SF_FORMAT_TYPEMASK, SF_FORMAT_FLAC);
+    RunResult toStdout = runTool({"-q", "-r", "32000", "-t", ".aiff", dir.path("stereo.wav"), "-"});
+    ASSERT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out.substr(0, 4), "FORM");
 }
 
 // sox is a real client: it must read what the tool writes, rate, channels,

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,13 @@ std::string rateName(const ::testing::TestParamInfo<RatePair> &info) {
     return std::to_string(info.param.inRate) + "_to_" + std::to_string(info.param.outRate);
 }
 
-// Up, down (two table-served pairs), arbitrary ratios and equal rates.
+// Up, down (table-served pairs), equal rates, and pairs that run as a
+// chain of table-served converters: up by 12, by 2560 / 441 and by 11 / 8,
+// down by 80 / 63, and down by 14.7 and 24, beyond one converter's reach.
 const RatePair kRatePairs[] = {{44100, 48000}, {48000, 44100}, {96000, 32000}, {44100, 37000},
-                               {37000, 44100}, {16000, 48000}, {48000, 48000}};
+                               {37000, 44100}, {16000, 48000}, {48000, 48000}, {16000, 192000},
+                               {11025, 64000}, {8000, 11000},  {48000, 37800}, {44100, 3000},
+                               {192000, 8000}};
 
 class RatePairs : public ToolConversion, public ::testing::WithParamInterface<RatePair> {};
 
@@ -113,6 +118,25 @@ TEST_F(ToolConversion, EmptyAndSingleFrameInputs) {
     }
 }
 
+// Rates as sox users write them.
+TEST_F(ToolConversion, RatesInKilohertz) {
+    struct Spelling {
+        const char *text;
+        uint32_t hz;
+    };
+    Audio input = makeSilence(44100, 1, 4410);
+    addSine(input, 0, 440.0, 0.5);
+    for (Spelling sp : {Spelling{"48k", 48000}, Spelling{"44.1k", 44100}, Spelling{"22.05k", 22050},
+                        Spelling{"11.025k", 11025}, Spelling{"8K", 8000}, Spelling{"32.000k", 32000},
+                        Spelling{"96000", 96000}}) {
+        Audio output = convert(input, {"-r", sp.text});
+        EXPECT_EQ(output.rate, sp.hz) << sp.text;
+        EXPECT_EQ(int64_t(output.frames()), expectedFrames(4410, 44100, sp.hz)) << sp.text;
+    }
+    Audio glided = convert(input, {"-r", "48k", "--rate-change", "0.05s:44.1k"});
+    EXPECT_EQ(glided.rate, 48000u);
+}
+
 struct BitCase {
     uint32_t inBits, outBits;
     int libraryFormat;  // the one the summary must name
@@ -148,11 +172,12 @@ TEST_P(SampleSizes, SineSurvivesAtTheRequestedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, SampleSizes,
+                         // Fewer bits out than in: the 32-bit engine, then the tool's reduction.
                          ::testing::Values(BitCase{16, 16, 0}, BitCase{16, 24, 6}, BitCase{16, 32, 1},
-                                           BitCase{24, 16, 0}, BitCase{24, 24, 5}, BitCase{24, 32, 3},
-                                           BitCase{32, 16, 0}, BitCase{32, 24, 6}, BitCase{32, 32, 3}),
-                         [](const ::testing::TestParamInfo<BitCase> &info) {
-                             return std::to_string(info.param.inBits) + "_to_" + std::to_string(info.param.outBits);
+                                           BitCase{24, 16, 3}, BitCase{24, 24, 5}, BitCase{24, 32, 3},
+                                           BitCase{32, 16, 3}, BitCase{32, 24, 3}, BitCase{32, 32, 3}),
+                         [](const ::testing::TestParamInfo<BitCase> &param) {
+                             return std::to_string(param.param.inBits) + "_to_" + std::to_string(param.param.outBits);
                          });
 
 TEST_F(ToolConversion, DefaultSampleSizeIsTheInputs) {
@@ -163,6 +188,121 @@ TEST_F(ToolConversion, DefaultSampleSizeIsTheInputs) {
         EXPECT_EQ(output.bits, bits);
     }
 }
+
+struct ReductionCase {
+    uint32_t inBits, outBits;
+    bool dither;
+};
+
+class SizeReductions : public ToolConversion, public ::testing::WithParamInterface<ReductionCase> {};
+
+// At equal rates the converter copies, so the output less the input is the
+// reduction's error alone. Dithered: zero mean, the TPDF noise of 0.5 step
+// RMS, and a tone of 0.3 step kept in it; rounded: 0.29 step RMS and the
+// tone lost. Either way nothing drifts by half a step.
+TEST_P(SizeReductions, DitherOrRoundingToTheOutputStep) {
+    const ReductionCase c = GetParam();
+    const double step = std::ldexp(1.0, 1 - int(c.outBits));  // one output step, full scale 1
+    Audio input = makeSilence(48000, 1, 48000, c.inBits);
+    addSine(input, 0, 997.0, 0.3 * step);
+    Audio loud = makeSilence(48000, 1, 48000, c.inBits);
+    addSine(loud, 0, 440.0, 0.5);
+    for (const Audio *in : {&input, &loud}) {
+        std::vector<std::string> args = {"-r", "48000", "-b", std::to_string(c.outBits)};
+        if (!c.dither) args.push_back("--no-dither");
+        Audio output = convert(*in, args);
+        ASSERT_EQ(output.bits, c.outBits);
+        EXPECT_NE(last.out.find(std::string(c.dither ? "dithered" : "rounded") + " to " +
+                                std::to_string(c.outBits) + " bits"),
+                  std::string::npos)
+            << last.out;
+        Audio reference = readAudio(dir.path("in.wav"));
+        ASSERT_EQ(output.frames(), reference.frames());
+        double sum = 0.0, power = 0.0;
+        for (size_t n = 0; n < output.frames(); ++n) {
+            double error = (output.samples[n] - reference.samples[n]) / step;
+            sum += error;
+            power += error * error;
+        }
+        const double frames = double(output.frames());
+        EXPECT_NEAR(sum / frames, 0.0, 0.02) << "a bias of the reduction";
+        // Rounding's error is uniform only for a signal that spans many steps.
+        if (c.dither || in == &loud) {
+            EXPECT_NEAR(std::sqrt(power / frames), c.dither ? 0.5 : std::sqrt(1.0 / 12.0), 0.03);
+        }
+        if (in == &input) {
+            SineFit fit = fitSine(output.samples, 48000, 997.0, 0, output.frames());
+            if (c.dither) {
+                EXPECT_NEAR(fit.amplitude / step, 0.3, 0.03) << "the tone below one step is lost";
+            } else {
+                EXPECT_EQ(rms(output.samples, 0, output.frames()), 0.0) << "rounding keeps nothing below half a step";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reductions, SizeReductions,
+                         ::testing::Values(ReductionCase{24, 16, true}, ReductionCase{24, 16, false},
+                                           ReductionCase{32, 16, true}, ReductionCase{32, 24, true},
+                                           ReductionCase{32, 24, false}),
+                         [](const ::testing::TestParamInfo<ReductionCase> &param) {
+                             return std::to_string(param.param.inBits) + "_to_" + std::to_string(param.param.outBits) +
+                                    (param.param.dither ? "_dithered" : "_rounded");
+                         });
+
+// Dither is for reductions only: the same size in and out stays exact.
+TEST_F(ToolConversion, NoDitherWithoutAReduction) {
+    for (uint32_t bits : {16u, 24u}) {
+        Audio input = makeSilence(48000, 1, 4800, bits);
+        addSine(input, 0, 440.0, 0.5);
+        convert(input, {"-r", "48000"});
+        EXPECT_EQ(last.out.find("dithered"), std::string::npos) << last.out;
+        EXPECT_TRUE(readInt32(dir.path("out.wav")) == readInt32(dir.path("in.wav"))) << bits << "-bit";
+    }
+}
+
+struct ClipCase {
+    const char *name;
+    uint32_t inRate, outRate, bits;
+    double level;     // of a square wave (full scale 1)
+    bool clips;
+};
+
+class Clipping : public ToolConversion, public ::testing::WithParamInterface<ClipCase> {};
+
+// A full-scale square wave overshoots when its band is limited: the
+// converter saturates, and the tool says how often. Equal rates copy and
+// never clip, whatever the level.
+TEST_P(Clipping, SaturatedSamplesAreCountedAsAWarning) {
+    const ClipCase c = GetParam();
+    Audio input = makeSilence(c.inRate, 1, c.inRate / 10, c.bits);
+    for (size_t n = 0; n < input.frames(); ++n) input.samples[n] = ((n / 40) % 2 ? -c.level : c.level);
+    std::string in = dir.path("in.wav"), out = dir.path("out.wav");
+    writeAudio(in, input);
+    RunResult r = runTool({"-q", "-r", std::to_string(c.outRate), in, out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.clips) {
+        EXPECT_EQ(r.err, "");
+        return;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("warning: ([0-9]+) samples clipped at full scale"))) << r.err;
+    // Each count is a sample at the limit of the output.
+    Audio output = readAudio(out);
+    const double top = 1.0 - std::ldexp(1.0, 1 - int(c.bits));
+    size_t atLimit = 0;
+    for (double v : output.samples) atLimit += v >= top || v <= -1.0;
+    EXPECT_EQ(std::stoul(m[1]), atLimit);
+    EXPECT_GT(atLimit, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Clipping,
+                         ::testing::Values(ClipCase{"full_scale_16", 44100, 48000, 16, 1.0, true},
+                                           ClipCase{"full_scale_24", 48000, 44100, 24, 1.0, true},
+                                           ClipCase{"full_scale_32", 44100, 37000, 32, 1.0, true},
+                                           ClipCase{"half_scale", 44100, 48000, 16, 0.5, false},
+                                           ClipCase{"equal_rates", 44100, 44100, 16, 1.0, false}),
+                         [](const ::testing::TestParamInfo<ClipCase> &param) { return std::string(param.param.name); });
 
 struct EncodingCase {
     const char *name;
@@ -202,7 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"w64_16_bit", "in.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 16, 75},
                       EncodingCase{"rf64_24_bit", "in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 24, 75},
                       EncodingCase{"mu_law", "in.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 16, 30}),
-    [](const ::testing::TestParamInfo<EncodingCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EncodingCase> &param) { return std::string(param.param.name); });
 
 // Float samples beyond any integer saturate, a NaN comes out as silence.
 TEST_F(ToolConversion, FloatSamplesWithoutAnIntegerValue) {
@@ -249,58 +389,92 @@ INSTANTIATE_TEST_SUITE_P(Channels, ChannelCounts,
                          ::testing::Values(ChannelCase{1, 16, 44100, 48000}, ChannelCase{2, 16, 44100, 48000},
                                            ChannelCase{3, 16, 44100, 48000}, ChannelCase{6, 24, 48000, 44100},
                                            ChannelCase{8, 16, 44100, 37000}, ChannelCase{5, 32, 32000, 48000},
-                                           ChannelCase{7, 24, 22050, 44100}),
-                         [](const ::testing::TestParamInfo<ChannelCase> &info) {
-                             return std::to_string(info.param.channels) + "ch_" + std::to_string(info.param.bits) +
+                                           ChannelCase{7, 24, 22050, 44100}, ChannelCase{10, 24, 48000, 44100},
+                                           ChannelCase{16, 16, 44100, 48000}, ChannelCase{16, 32, 16000, 192000}),
+                         [](const ::testing::TestParamInfo<ChannelCase> &param) {
+                             return std::to_string(param.param.channels) + "ch_" + std::to_string(param.param.bits) +
                                     "bit";
                          });
 
 struct MixCase {
     const char *name;
     uint32_t inChannels, outChannels;
-    const char *mode;           // --upmix value, or nullptr for the default
-    std::vector<int> sourceOf;  // input channel behind each output channel, -1 for silence
+    std::vector<std::string> options;    // besides -r and -c
+    std::vector<std::vector<double>> weights;  // per output channel: the weight of each input channel
 };
+
+// Weights for output channels that each carry one input channel (-1: silence).
+std::vector<std::vector<double>> sources(uint32_t inChannels, std::vector<int> sourceOf) {
+    std::vector<std::vector<double>> weights;
+    for (int source : sourceOf) {
+        weights.emplace_back(inChannels, 0.0);
+        if (source >= 0) weights.back()[size_t(source)] = 1.0;
+    }
+    return weights;
+}
 
 class ChannelMixing : public ToolConversion, public ::testing::WithParamInterface<MixCase> {};
 
+// Every input channel carries its own tone; each output channel must hold
+// each tone at its weight, in time, and nothing else.
 TEST_P(ChannelMixing, OutputChannelsComeFromTheRightInputChannels) {
     const MixCase c = GetParam();
     const size_t frames = 11025;
     Audio input = makeSilence(44100, c.inChannels, frames);
-    auto toneOf = [](int ch) { return 400.0 + 350.0 * ch; };
-    for (uint32_t ch = 0; ch < c.inChannels; ++ch) addSine(input, ch, toneOf(int(ch)), 0.3);
+    auto toneOf = [](uint32_t ch) { return 400.0 + 350.0 * ch; };
+    for (uint32_t ch = 0; ch < c.inChannels; ++ch) addSine(input, ch, toneOf(ch), 0.3);
     std::vector<std::string> args = {"-r", "48000", "-c", std::to_string(c.outChannels)};
-    if (c.mode) args.insert(args.end(), {"--upmix", c.mode});
+    args.insert(args.end(), c.options.begin(), c.options.end());
     Audio output = convert(input, args);
     ASSERT_EQ(output.channels, c.outChannels);
     ASSERT_EQ(int64_t(output.frames()), expectedFrames(int64_t(frames), 44100, 48000));
     for (uint32_t ch = 0; ch < c.outChannels; ++ch) {
         std::vector<double> x = output.channel(ch);
-        int source = c.sourceOf[ch];
-        if (source < 0) {
-            EXPECT_EQ(rms(x, 0, x.size()), 0.0) << "output channel " << ch << " should be silent";
-            continue;
+        double expectedPower = 0.0;
+        for (uint32_t source = 0; source < c.inChannels; ++source) {
+            const double level = 0.3 * c.weights[ch][source];
+            expectedPower += level * level / 2.0;
+            SineFit fit = fitSine(x, 48000, toneOf(source), 500, x.size() - 500);
+            EXPECT_NEAR(fit.amplitude, level, 0.003) << "output channel " << ch << ", input channel " << source;
+            if (level > 0.0) {
+                EXPECT_NEAR(fit.lagFrames(0.0, toneOf(source), 48000), 0.0, 1.0) << "output " << ch;
+            }
         }
-        SineFit fit = fitSine(x, 48000, toneOf(source), 500, x.size() - 500);
-        EXPECT_NEAR(fit.amplitude, 0.3, 0.003) << "output channel " << ch;
-        EXPECT_NEAR(fit.lagFrames(0.0, toneOf(source), 48000), 0.0, 1.0) << "output channel " << ch;
-        EXPECT_GT(fit.snrDb(), 65.0) << "output channel " << ch << " is not input channel " << source;
+        // Nothing beyond the weighted tones: their powers add up to the whole.
+        EXPECT_NEAR(rms(x, 500, x.size() - 500), std::sqrt(expectedPower), 0.002) << "output channel " << ch;
     }
 }
 
+const double kSide = 0.2929, kFront = 0.4142;  // the 5.1 fold-down
 INSTANTIATE_TEST_SUITE_P(
     Mixes, ChannelMixing,
-    ::testing::Values(MixCase{"mono_to_stereo_default", 1, 2, nullptr, {0, 0}},
-                      MixCase{"mono_to_stereo_zero", 1, 2, "zero", {0, -1}},
-                      MixCase{"mono_to_three_duplicate", 1, 3, "duplicate", {0, 0, 0}},
-                      MixCase{"stereo_to_four_duplicate", 2, 4, "duplicate", {0, 1, 0, 1}},
-                      MixCase{"stereo_to_four_zero", 2, 4, "zero", {0, 1, -1, -1}},
-                      MixCase{"stereo_to_three_zero", 2, 3, "zero", {0, 1, -1}},
-                      MixCase{"stereo_to_mono", 2, 1, nullptr, {0}},
-                      MixCase{"three_to_mono", 3, 1, nullptr, {0}},
-                      MixCase{"four_to_stereo", 4, 2, "zero", {0, 1}}),
-    [](const ::testing::TestParamInfo<MixCase> &info) { return std::string(info.param.name); });
+    ::testing::Values(MixCase{"mono_to_stereo_default", 1, 2, {}, sources(1, {0, 0})},
+                      MixCase{"mono_to_stereo_zero", 1, 2, {"--upmix", "zero"}, sources(1, {0, -1})},
+                      MixCase{"mono_to_three_duplicate", 1, 3, {"--upmix", "duplicate"}, sources(1, {0, 0, 0})},
+                      MixCase{"stereo_to_four_duplicate", 2, 4, {"--upmix", "duplicate"}, sources(2, {0, 1, 0, 1})},
+                      MixCase{"stereo_to_four_zero", 2, 4, {"--upmix", "zero"}, sources(2, {0, 1, -1, -1})},
+                      MixCase{"stereo_to_three_zero", 2, 3, {"--upmix", "zero"}, sources(2, {0, 1, -1})},
+                      // Widened by the tool, beyond what one converter serves.
+                      MixCase{"three_to_four_duplicate", 3, 4, {}, sources(3, {0, 1, 2, 0})},
+                      MixCase{"stereo_to_six_zero", 2, 6, {"--upmix", "zero"}, sources(2, {0, 1, -1, -1, -1, -1})},
+                      MixCase{"mono_to_eight", 1, 8, {}, sources(1, {0, 0, 0, 0, 0, 0, 0, 0})},
+                      // The library's own downmix keeps the leading channels.
+                      MixCase{"stereo_to_mono_first", 2, 1, {"--downmix", "first"}, sources(2, {0})},
+                      MixCase{"three_to_mono_first", 3, 1, {"--downmix", "first"}, sources(3, {0})},
+                      MixCase{"four_to_stereo_first", 4, 2, {"--upmix", "zero", "--downmix", "first"},
+                              sources(4, {0, 1})},
+                      MixCase{"five_to_two_first", 5, 2, {"--downmix", "first"}, sources(5, {0, 1})},
+                      // Mixed: the average into one channel, as sox does.
+                      MixCase{"stereo_to_mono", 2, 1, {}, {{0.5, 0.5}}},
+                      MixCase{"three_to_mono", 3, 1, {}, {{1 / 3.0, 1 / 3.0, 1 / 3.0}}},
+                      MixCase{"four_to_stereo", 4, 2, {}, {{0.5, 0, 0.5, 0}, {0, 0.5, 0, 0.5}}},
+                      MixCase{"eight_to_four", 8, 4, {"--downmix", "mix"},
+                              {{0.5, 0, 0, 0, 0.5, 0, 0, 0},
+                               {0, 0.5, 0, 0, 0, 0.5, 0, 0},
+                               {0, 0, 0.5, 0, 0, 0, 0.5, 0},
+                               {0, 0, 0, 0.5, 0, 0, 0, 0.5}}},
+                      MixCase{"five_one_to_stereo", 6, 2, {}, {{kFront, 0, kSide, 0, kSide, 0}, {0, kFront, kSide, 0, 0, kSide}}}),
+    [](const ::testing::TestParamInfo<MixCase> &param) { return std::string(param.param.name); });
 
 struct RateChangeAt {
     const char *spelled;  // TIME as given on the command line
@@ -370,6 +544,6 @@ INSTANTIATE_TEST_SUITE_P(
                       GlideCase{"down_then_back_to_equal", 44100, 44100, 1,
                                 {{"0.3", 0.3, 48000}, {"0.7s", 0.7, 44100}}},
                       GlideCase{"arbitrary_to_table_group", 37000, 44100, 3, {{"0.6s", 0.6, 48000}}}),
-    [](const ::testing::TestParamInfo<GlideCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GlideCase> &param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tool_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sndfile.h>
@@ -125,6 +126,67 @@ RunResult runTool(const std::vector<std::string> &args, bool stderrOnTerminal) {
     return result;
 }
 
+RunResult runShell(const std::string &command) {
+    setenv("TOOL", toolPath().c_str(), 1);
+    char outTemplate[] = "/tmp/kelsrc-tool-out-XXXXXX";
+    char errTemplate[] = "/tmp/kelsrc-tool-err-XXXXXX";
+    int outFd = mkstemp(outTemplate), errFd = mkstemp(errTemplate);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, errFd, 2);
+    std::string shellPath = "/bin/sh", flag = "-c", text = command;
+    char *argv[] = {shellPath.data(), flag.data(), text.data(), nullptr};
+    pid_t pid;
+    int spawned = posix_spawn(&pid, shellPath.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(outFd);
+    close(errFd);
+    if (spawned != 0) throw std::runtime_error("cannot run /bin/sh");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult result;
+    result.status = exitStatusOf(status);
+    result.out = slurp(outTemplate);
+    result.err = slurp(errTemplate);
+    unlink(outTemplate);
+    unlink(errTemplate);
+    return result;
+}
+
+RunResult runToolAs(uint32_t uid, uint32_t gid, const std::vector<std::string> &args) {
+    std::string program = toolPath();
+    std::vector<std::string> copies(args);
+    std::vector<char *> argv = {program.data()};
+    for (std::string &a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char outTemplate[] = "/tmp/kelsrc-tool-out-XXXXXX";
+    char errTemplate[] = "/tmp/kelsrc-tool-err-XXXXXX";
+    int outFd = mkstemp(outTemplate), errFd = mkstemp(errTemplate);
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(127);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(outFd);
+    close(errFd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult result;
+    result.status = exitStatusOf(status);
+    result.out = slurp(outTemplate);
+    result.err = slurp(errTemplate);
+    unlink(outTemplate);
+    unlink(errTemplate);
+    return result;
+}
+
+std::string readBytes(const std::string &path) { return slurp(path); }
+
 TempDir::TempDir() {
     std::string base = fs::temp_directory_path() / "kelsrc-tool-XXXXXX";
     std::vector<char> name(base.begin(), base.end());
@@ -193,8 +255,12 @@ Audio readAudio(const std::string &path) {
     audio.format = info.format;
     int sub = info.format & SF_FORMAT_SUBMASK;
     audio.bits = sub == SF_FORMAT_PCM_24 ? 24 : sub == SF_FORMAT_PCM_32 ? 32 : 16;
-    std::vector<int32_t> ints(size_t(info.frames) * audio.channels);
-    if (!ints.empty()) sf_readf_int(file, ints.data(), info.frames);
+    // Read to the end: a cut-short or streamed file may hold fewer (or
+    // more) frames than its header says.
+    std::vector<int32_t> ints;
+    std::vector<int32_t> block(4096 * size_t(audio.channels));
+    for (sf_count_t got; (got = sf_readf_int(file, block.data(), 4096)) > 0;)
+        ints.insert(ints.end(), block.begin(), block.begin() + got * audio.channels);
     sf_close(file);
     audio.samples.resize(ints.size());
     for (size_t i = 0; i < ints.size(); ++i) audio.samples[i] = ints[i] / 2147483648.0;

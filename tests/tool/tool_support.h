@@ -18,6 +18,16 @@ struct RunResult {
 // `stderrOnTerminal`, else to a file like standard output.
 RunResult runTool(const std::vector<std::string> &args, bool stderrOnTerminal = false);
 
+// Runs `command` with /bin/sh, standard output and error to files; the
+// environment variable TOOL holds the tool's path.
+RunResult runShell(const std::string &command);
+
+// Runs the tool as user `uid` and group `gid`; the caller must be root.
+RunResult runToolAs(uint32_t uid, uint32_t gid, const std::vector<std::string> &args);
+
+// The whole content of a file ("" when it cannot be read).
+std::string readBytes(const std::string &path);
+
 // The tool running in the background, standard output and error to files.
 class BackgroundTool {
 public:

@@ -1,16 +1,18 @@
 #include "audio_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 #include "errors.h"
+#include "scratch_file.h"
 
 namespace kelsrc_tool {
 namespace {
@@ -30,42 +32,95 @@ uint32_t bitsOfSubformat(int format) {
     }
 }
 
-std::string lowerExtension(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
+// Frame counts from this size on are libsndfile's "unknown length".
+constexpr int64_t kUnknownFrames = int64_t(1) << 40;
 
-int subformatForBits(uint32_t bits) {
-    return bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
+// Data sizes written by programs that stream a header before they know the
+// length (0xFFFFFFFF and the like); a file shorter than these is not cut.
+bool isPlaceholderSize(uint64_t size) { return size == 0 || size >= 0x7FFF0000u; }
+
+// libsndfile clips the data size of WAV, AIFF, AU and W64 headers to the
+// file and says so in its log ("data : 176400 (should be 99957)"); finds
+// such a line for the size of the data or of the whole file.
+std::string declaredBeyondTheEnd(SNDFILE *file) {
+    std::vector<char> log(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), int(log.size() - 1));
+    std::istringstream lines(log.data());
+    for (std::string line; std::getline(lines, line);) {
+        size_t colon = line.find(':'), should = line.find("(should be ");
+        if (colon == std::string::npos || should == std::string::npos || should < colon) continue;
+        std::string key = line.substr(0, colon);
+        key.erase(0, key.find_first_not_of(' '));
+        key.erase(key.find_last_not_of(' ') + 1);
+        if (key != "data" && key != "Data Size" && key != "SSND" && key != "riff") continue;
+        uint64_t declared = std::strtoull(line.c_str() + colon + 1, nullptr, 10);
+        uint64_t present = std::strtoull(line.c_str() + should + 11, nullptr, 10);
+        if (declared > present && !isPlaceholderSize(declared))
+            return "its header declares " + std::to_string(declared) + " bytes of '" + key + "', the file holds " +
+                   std::to_string(present);
+    }
+    return "";
 }
 
 }  // namespace
 
-SndFileSource::SndFileSource(const std::string &path) : path_(path) {
-    if (access(path.c_str(), R_OK) != 0)
-        throw IoError("cannot read '" + path + "': " + std::strerror(errno));
+SndFileSource::SndFileSource(const std::string &path)
+    : shown_(path == "-" ? "standard input" : "'" + path + "'") {
+    auto fail = [&](const std::string &reason) { return IoError("cannot read " + shown_ + ": " + reason); };
+    int fd;
+    if (path == "-") {
+        fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw fail(std::strerror(errno));
+    } else {
+        // Opening a FIFO waits for its writer; a stop signal ends the wait.
+        while ((fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) < 0) {
+            if (errno != EINTR) throw fail(std::strerror(errno));
+            throwIfStopped();
+        }
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        close(fd);
+        throw fail(std::strerror(error));
+    }
+    if (!S_ISREG(st.st_mode) || lseek(fd, 0, SEEK_CUR) != 0) {
+        int copy;
+        try {
+            copy = spoolToScratchFile(fd, path);
+        } catch (...) {
+            close(fd);
+            throw;
+        }
+        close(fd);
+        fd = copy;
+    }
+    fd_ = fd;
     SF_INFO sfInfo{};
-    file_ = sf_open(path.c_str(), SFM_READ, &sfInfo);
-    if (!file_) throw IoError("cannot read '" + path + "': " + sf_strerror(nullptr));
+    file_ = sf_open_fd(fd_, SFM_READ, &sfInfo, SF_FALSE);
+    if (!file_) {
+        std::string reason = sf_strerror(nullptr);
+        close(fd_);
+        throw fail(reason);
+    }
     if (sfInfo.samplerate <= 0 || sfInfo.channels <= 0) {
         sf_close(file_);
-        file_ = nullptr;
-        throw IoError("cannot read '" + path + "': no sampling rate or channels in its header");
+        close(fd_);
+        throw fail("no sampling rate or channels in its header");
     }
     int encoding = sfInfo.format & SF_FORMAT_SUBMASK;
     floatData_ = encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE;
     info_.rate = static_cast<uint32_t>(sfInfo.samplerate);
     info_.channels = static_cast<uint32_t>(sfInfo.channels);
     info_.bits = bitsOfSubformat(sfInfo.format);
-    info_.frames = sfInfo.frames > 0 ? sfInfo.frames : 0;
+    info_.frames = sfInfo.frames > 0 && sfInfo.frames < kUnknownFrames ? sfInfo.frames : 0;
+    if (sfInfo.frames > 0 && sfInfo.frames < kUnknownFrames) declaredFrames_ = sfInfo.frames;
+    declaredCut_ = declaredBeyondTheEnd(file_);
 }
 
 SndFileSource::~SndFileSource() {
-    if (file_) sf_close(file_);
+    sf_close(file_);
+    close(fd_);
 }
 
 // Full scale is 1.0 in float data; values beyond it saturate, and a NaN,
@@ -96,72 +151,57 @@ size_t SndFileSource::read(ReadAs as, void *dest, size_t frames) {
         got = as == ReadAs::Int16 ? sf_readf_short(file_, static_cast<short *>(dest), sf_count_t(frames))
                                   : sf_readf_int(file_, static_cast<int *>(dest), sf_count_t(frames));
     }
-    if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR))
-        throw IoError("error reading '" + path_ + "': " + sf_strerror(file_));
+    if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
+        // A decoder that fails before the frames its header declares (FLAC
+        // "lost sync" at a cut) has reached the end of what is there.
+        if (declaredFrames_ > framesRead_ && framesRead_ > 0) {
+            decodeStop_ = sf_strerror(file_);
+            return 0;
+        }
+        throw IoError("error reading " + shown_ + ": " + sf_strerror(file_));
+    }
+    framesRead_ += got;
     return static_cast<size_t>(got);
 }
 
-OutputContainer outputContainerFor(const std::string &path, uint32_t channels) {
-    std::string ext = lowerExtension(path);
-    if (ext == "aif" || ext == "aiff" || ext == "aifc") return {SF_FORMAT_AIFF, "AIFF"};
-    if (ext == "flac") return {SF_FORMAT_FLAC, "FLAC"};
-    if (ext == "w64") return {SF_FORMAT_W64, "W64"};
-    if (ext == "rf64") return {SF_FORMAT_RF64, "RF64"};
-    if (ext == "caf") return {SF_FORMAT_CAF, "CAF"};
-    if (ext == "au" || ext == "snd") return {SF_FORMAT_AU, "AU"};
-    // More than two channels need the extensible header to carry a layout.
-    if (channels > 2) return {SF_FORMAT_WAVEX, "WAV (extensible)"};
-    return {SF_FORMAT_WAV, "WAV"};
+std::string SndFileSource::truncation() const {
+    if (!declaredCut_.empty()) return shown_ + " is cut short: " + declaredCut_;
+    if (declaredFrames_ > framesRead_)
+        return shown_ + " is cut short: its header declares " + std::to_string(declaredFrames_) +
+               " frames, the file holds " + std::to_string(framesRead_) +
+               (decodeStop_.empty() ? "" : " (" + decodeStop_ + ")");
+    return "";
 }
 
-SndFileSink::SndFileSink(const std::string &path, OutputContainer container, uint32_t bits, uint32_t rate,
-                         uint32_t channels)
-    : path_(path) {
+SndFileSink::SndFileSink(const std::string &path, const OutputFormat &format, uint32_t rate, uint32_t channels)
+    : shown_(path == "-" ? "to standard output" : "'" + path + "'"), target_(path) {
     SF_INFO sfInfo{};
     sfInfo.samplerate = static_cast<int>(rate);
     sfInfo.channels = static_cast<int>(channels);
-    sfInfo.format = container.majorFormat | subformatForBits(bits);
-    if (!sf_format_check(&sfInfo))
-        throw UnservableError(std::string("a ") + container.name + " file cannot hold " + std::to_string(channels) +
-                              " channels of " + std::to_string(bits) + "-bit samples at " + std::to_string(rate) +
-                              " Hz");
-    tempPath_ = path + ".kelsrc-partial-" + std::to_string(getpid());
-    file_ = sf_open(tempPath_.c_str(), SFM_WRITE, &sfInfo);
-    if (!file_) {
-        std::string reason = sf_strerror(nullptr);
-        std::remove(tempPath_.c_str());
-        throw IoError("cannot write '" + path + "': " + reason);
-    }
+    sfInfo.format = format.sndfileFormat;
+    file_ = sf_open_fd(target_.scratchFd(), SFM_WRITE, &sfInfo, SF_FALSE);
+    if (!file_) throw IoError("cannot write " + shown_ + ": " + sf_strerror(nullptr));
 }
 
 SndFileSink::~SndFileSink() {
-    if (committed_) return;
-    closeFile();
-    std::remove(tempPath_.c_str());
-}
-
-void SndFileSink::closeFile() {
     if (file_) sf_close(file_);
-    file_ = nullptr;
 }
 
 void SndFileSink::writeInt16(const int16_t *samples, size_t frames) {
     if (sf_writef_short(file_, samples, sf_count_t(frames)) != sf_count_t(frames))
-        throw IoError("error writing '" + path_ + "': " + sf_strerror(file_));
+        throw IoError("error writing " + shown_ + ": " + sf_strerror(file_));
 }
 
 void SndFileSink::writeInt32(const int32_t *samples, size_t frames) {
     if (sf_writef_int(file_, samples, sf_count_t(frames)) != sf_count_t(frames))
-        throw IoError("error writing '" + path_ + "': " + sf_strerror(file_));
+        throw IoError("error writing " + shown_ + ": " + sf_strerror(file_));
 }
 
 void SndFileSink::commit() {
     int status = sf_close(file_);
     file_ = nullptr;
-    if (status != 0) throw IoError("error writing '" + path_ + "': " + sf_error_number(status));
-    if (std::rename(tempPath_.c_str(), path_.c_str()) != 0)
-        throw IoError("cannot write '" + path_ + "': " + std::strerror(errno));
-    committed_ = true;
+    if (status != 0) throw IoError("error writing " + shown_ + ": " + sf_error_number(status));
+    target_.commit();
 }
 
 }  // namespace kelsrc_tool

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "output_format.h"
+#include "output_target.h"
 #include "sample_format.h"
 
 namespace kelsrc_tool {
@@ -25,8 +27,15 @@ public:
     // Reads up to `frames` interleaved frames into dest (int16 or
     // left-justified int32 samples); returns the frames read, 0 at the end.
     virtual size_t read(ReadAs as, void *dest, size_t frames) = 0;
+    // After the last read: why the input held less audio than it declares
+    // (empty when it held all of it).
+    virtual std::string truncation() const { return ""; }
 };
 
+// A file libsndfile reads; "-" is standard input. Input that is not a
+// regular file (a pipe, a FIFO, a device) is first copied whole into an
+// unnamed temporary file, since libsndfile reads most containers correctly
+// only from a file it can seek in.
 class SndFileSource : public AudioSource {
 public:
     explicit SndFileSource(const std::string &path);  // throws IoError
@@ -37,29 +46,28 @@ public:
     const StreamInfo &info() const override { return info_; }
     size_t read(ReadAs as, void *dest, size_t frames) override;
 
+    std::string truncation() const override;
+
 private:
-    std::string path_;
+    std::string shown_;  // the input as messages name it
+    int fd_ = -1;
     SNDFILE *file_ = nullptr;
     StreamInfo info_;
     bool floatData_ = false;
     std::vector<double> floatBuffer_;
+    int64_t declaredFrames_ = -1;  // the header's frame count where libsndfile reports it unclipped
+    std::string declaredCut_;      // a data size the header declares beyond the end of the file
+    int64_t framesRead_ = 0;
+    std::string decodeStop_;  // the decoder's error that ended a cut-short input
 };
 
-// Output container chosen from a file name.
-struct OutputContainer {
-    int majorFormat;    // SF_FORMAT_WAV, SF_FORMAT_FLAC, ...
-    const char *name;   // "WAV", "FLAC", ...
-};
-OutputContainer outputContainerFor(const std::string &path, uint32_t channels);
-
-// Writes into a temporary file beside `path`, which takes the final name only
-// in commit(); without a commit the temporary file is removed, so a failed
-// conversion leaves nothing behind (and an older file at `path` untouched).
+// Writes the output file through an OutputTarget, which puts it in place
+// only in commit(); without a commit nothing reaches the output path.
 class SndFileSink {
 public:
-    // Throws UnservableError when the container cannot hold the samples,
-    // IoError when the file cannot be created.
-    SndFileSink(const std::string &path, OutputContainer container, uint32_t bits, uint32_t rate, uint32_t channels);
+    // Throws UnservableError when libsndfile refuses the format, IoError
+    // when the output cannot be written.
+    SndFileSink(const std::string &path, const OutputFormat &format, uint32_t rate, uint32_t channels);
     ~SndFileSink();
     SndFileSink(const SndFileSink &) = delete;
     SndFileSink &operator=(const SndFileSink &) = delete;
@@ -69,13 +77,12 @@ public:
     void writeInt32(const int32_t *samples, size_t frames);
     void commit();  // throws IoError
 
-private:
-    void closeFile();
+    bool toStandardOutput() const { return target_.isStandardOutput(); }
 
-    std::string path_;
-    std::string tempPath_;
+private:
+    std::string shown_;
+    OutputTarget target_;
     SNDFILE *file_ = nullptr;
-    bool committed_ = false;
 };
 
 }  // namespace kelsrc_tool

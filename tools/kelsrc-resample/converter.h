@@ -1,15 +1,15 @@
 // A whole-stream converter over the library: one converter for 1 or 2
 // engine channels (with the library's own up- or downmix between 1 to 4
-// caller channels), or a multi-channel group for 3 to 8 channels.
+// caller channels), or multi-channel groups for more; where one converter
+// would not keep exact time, a cascade of converters that does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "kelsrc.h"
+#include "kelsrc.hpp"
 
 namespace kelsrc_tool {
 
@@ -20,6 +20,9 @@ struct ConverterSetup {
     uint32_t outChannels = 0;
     uint32_t libraryFormat = 0;
     bool upmixWithZero = false;
+    // Stages through table-served pairs where one converter would run the
+    // arbitrary-ratio kernel (its ratio rounded) or could not run at all.
+    bool allowCascade = true;
 };
 
 // Throws UnservableError for channel counts or rates the library cannot
@@ -29,10 +32,11 @@ void checkServable(const ConverterSetup &setup);
 // True when rates a and b are at most a factor of 50 apart.
 bool ratesWithinRange(uint32_t a, uint32_t b);
 
+// The library's C++ layer over a whole stream, its format chosen at run
+// time: the delay comes out with the output (the pipeline trims it).
 class StreamConverter {
 public:
     explicit StreamConverter(const ConverterSetup &setup);  // throws UnservableError
-    ~StreamConverter();
     StreamConverter(const StreamConverter &) = delete;
     StreamConverter &operator=(const StreamConverter &) = delete;
 
@@ -47,28 +51,37 @@ public:
 
     uint32_t inFrameBytes() const { return inFrameBytes_; }
     uint32_t outFrameBytes() const { return outFrameBytes_; }
-    bool usesGroup() const { return group_ != nullptr; }
+    bool usesGroup() const { return setup_.inChannels == setup_.outChannels && setup_.inChannels > 2; }
+    // The rates of the stages, input first.
+    std::vector<uint32_t> stageRates() const;
+    // Input frames per output frame as the converter steps (before any
+    // rate change): in / out exactly, or the arbitrary-ratio kernel's
+    // rounded ratio.
+    kelsrc::fraction steppedRatio() const { return converter_.ratio(); }
+
+    // Output frames by which the output lags the input: an impulse at input
+    // time t comes out at output time t + delay / outRate. Read from the
+    // converter's state, so only meaningful before the first convert().
+    double delayFrames() const { return converter_.latency(); }
 
 private:
-    struct Block;
-
-    uint32_t process(const uint8_t *input, uint32_t *inBytes, uint8_t *output, uint32_t *outBytes);
-
     ConverterSetup setup_;
     uint32_t inFrameBytes_;
     uint32_t outFrameBytes_;
     uint32_t slowestInRate_;  // the most output per input frame seen so far sizes the room
-    std::unique_ptr<Block> block_;
-    std::unique_ptr<Block> work_;
-    ConverterState *single_ = nullptr;
-    MultiChannelState *group_ = nullptr;
+    kelsrc::dynamic_converter converter_;
     std::vector<uint8_t> room_;
 };
 
-// Output frames by which the converter's output lags the input: an impulse
-// at input time t comes out at output time t + delay / outRate. Measured
-// once on a probe converter of the same set-up. Throws UnservableError when
-// the probe produces nothing (a rate pair the library cannot filter).
-double measureDelayFrames(const ConverterSetup &setup);
+// How a converter keeps time against the exact ratio of the rates.
+struct Timing {
+    bool exact = true;
+    // Seconds by which an event comes out late (negative: early) per minute
+    // of input, and the relative pitch error, when the step is rounded.
+    double driftPerMinute = 0.0;
+    double pitchError = 0.0;
+    std::string text;  // one line for --verbose
+};
+Timing describeTiming(const StreamConverter &converter, uint32_t inRate, uint32_t outRate);
 
 }  // namespace kelsrc_tool

@@ -1,6 +1,7 @@
 // Failures of the command-line tool, each carrying the exit status it ends with.
 #pragma once
 
+#include <csignal>
 #include <stdexcept>
 #include <string>
 
@@ -10,16 +11,16 @@ enum ExitStatus : int {
     kExitOk = 0,
     kExitFailure = 1,  // input or output could not be read or written
     kExitUsage = 2,    // bad command line, or a combination the library cannot serve
-    kExitInterrupted = 130,
+    kExitSignalBase = 128,  // stopped by signal n: 128 + n, as a shell reports it
 };
 
 class ToolError : public std::runtime_error {
 public:
-    ToolError(ExitStatus status, const std::string &message) : std::runtime_error(message), status_(status) {}
-    ExitStatus status() const { return status_; }
+    ToolError(int status, const std::string &message) : std::runtime_error(message), status_(status) {}
+    int status() const { return status_; }
 
 private:
-    ExitStatus status_;
+    int status_;
 };
 
 // A bad option or operand.
@@ -36,5 +37,14 @@ struct UnservableError : ToolError {
 struct IoError : ToolError {
     explicit IoError(const std::string &message) : ToolError(kExitFailure, message) {}
 };
+
+// The signal that asked the tool to stop (0 while none has); set by the
+// handler, read between blocks and after any interrupted system call.
+inline volatile std::sig_atomic_t stopSignal = 0;
+
+// Throws the interruption once a stop signal has arrived.
+inline void throwIfStopped() {
+    if (stopSignal) throw ToolError(kExitSignalBase + stopSignal, "interrupted");
+}
 
 }  // namespace kelsrc_tool

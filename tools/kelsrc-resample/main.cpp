@@ -1,4 +1,6 @@
 // kelsrc-resample: converts audio files to another sampling rate.
+#include <signal.h>
+
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -16,15 +18,34 @@ namespace {
 
 constexpr const char *kProgram = "kelsrc-resample";
 
-extern "C" void onStopSignal(int) { stopRequested = 1; }
+extern "C" void onStopSignal(int number) { stopSignal = number; }
+
+// Without SA_RESTART, so that a wait on a FIFO or a pipe returns early and
+// the tool can stop.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+}
+
+void printDetails(const Options &options, const ConversionReport &r) {
+    if (options.verbose)
+        for (const std::string &d : r.details) std::fprintf(stderr, "%s: %s\n", kProgram, d.c_str());
+}
+
+void printWarnings(const ConversionReport &r) {
+    for (const std::string &w : r.warnings) std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
+}
 
 std::string formatLine(const ConversionReport &r) {
     char line[512];
     std::snprintf(line, sizeof line,
-                  "%u Hz -> %u Hz, %u -> %u channels, %u-bit -> %u-bit %s (library format %u%s), %lld -> %lld frames",
+                  "%u Hz -> %u Hz, %u -> %u channels, %u-bit -> %u-bit %s (library format %u%s), %lld -> %lld frames%s%s",
                   r.inRate, r.outRate, r.inChannels, r.outChannels, r.inBits, r.outBits, r.container.c_str(),
                   r.libraryFormat, r.multiChannelGroup ? ", multi-channel group" : "",
-                  static_cast<long long>(r.inFrames), static_cast<long long>(r.outFrames));
+                  static_cast<long long>(r.inFrames), static_cast<long long>(r.outFrames),
+                  r.reduction.empty() ? "" : ", ", r.reduction.c_str());
     return line;
 }
 
@@ -36,14 +57,17 @@ int run(int argc, char **argv) {
         case Options::Action::Demo: {
             DemoSource demo;
             ConversionReport r = convertStream(demo, options);
+            printDetails(options, r);
+            printWarnings(r);
             if (!options.quiet) {
-                std::printf("%s demo: %s\n", kProgram, DemoSource::description().c_str());
-                std::printf("  input:  %u Hz, %u channels, %u-bit, %lld frames (%.2f s)\n", r.inRate, r.inChannels,
+                FILE *to = r.toStandardOutput ? stderr : stdout;
+                std::fprintf(to, "%s demo: %s\n", kProgram, DemoSource::description().c_str());
+                std::fprintf(to, "  input:  %u Hz, %u channels, %u-bit, %lld frames (%.2f s)\n", r.inRate, r.inChannels,
                             r.inBits, static_cast<long long>(r.inFrames), double(r.inFrames) / r.inRate);
-                std::printf("  output: %u Hz, %u channels, %u-bit %s (library format %u), %lld frames -> %s\n",
+                std::fprintf(to, "  output: %u Hz, %u channels, %u-bit %s (library format %u), %lld frames -> %s\n",
                             r.outRate, r.outChannels, r.outBits, r.container.c_str(), r.libraryFormat,
                             static_cast<long long>(r.outFrames), options.outputPath.c_str());
-                std::printf("  time:   %.1f ms (%.0fx real time)\n", r.seconds * 1000.0,
+                std::fprintf(to, "  time:   %.1f ms (%.0fx real time)\n", r.seconds * 1000.0,
                             r.seconds > 0 ? double(r.inFrames) / r.inRate / r.seconds : 0.0);
             }
             return kExitOk;
@@ -51,9 +75,11 @@ int run(int argc, char **argv) {
         case Options::Action::Convert: {
             SndFileSource input(options.inputPath);
             ConversionReport r = convertStream(input, options);
+            printDetails(options, r);
+            printWarnings(r);
             if (!options.quiet)
-                std::printf("%s -> %s: %s\n", options.inputPath.c_str(), options.outputPath.c_str(),
-                            formatLine(r).c_str());
+                std::fprintf(r.toStandardOutput ? stderr : stdout, "%s -> %s: %s\n", options.inputPath.c_str(),
+                             options.outputPath.c_str(), formatLine(r).c_str());
             return kExitOk;
         }
     }
@@ -63,15 +89,18 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
+    catchStopSignals();
     try {
         return run(argc, argv);
-    } catch (const ToolError &e) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-        return e.status();
     } catch (const std::exception &e) {
+        // A failure caused by a stop signal (an interrupted wait or write)
+        // ends as the signal would have ended the tool.
+        if (stopSignal) {
+            std::fprintf(stderr, "%s: interrupted\n", kProgram);
+            return kExitSignalBase + stopSignal;
+        }
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-        return kExitFailure;
+        const ToolError *tool = dynamic_cast<const ToolError *>(&e);
+        return tool ? tool->status() : kExitFailure;
     }
 }

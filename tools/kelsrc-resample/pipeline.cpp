@@ -2,30 +2,94 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 
+#include "channel_route.h"
 #include "converter.h"
 #include "errors.h"
+#include "output_format.h"
 #include "progress.h"
+#include "requantizer.h"
 #include "sample_format.h"
 
 namespace kelsrc_tool {
-
-volatile std::sig_atomic_t stopRequested = 0;
 
 namespace {
 
 constexpr size_t kReadFrames = 4096;
 constexpr size_t kDrainFrames = 1024;
 
+// Converted frames on their way to the file: clipped samples counted, the
+// channels widened and the samples reduced where the tool does it.
+class OutputStage {
+public:
+    OutputStage(SndFileSink &sink, const FormatPlan &plan, const ChannelRoute &route, bool dither, bool countClips)
+        : sink_(sink), plan_(plan), route_(route), countClips_(countClips) {
+        if (plan.reducedByTool) requantizer_ = std::make_unique<Requantizer>(plan.outBits, dither);
+    }
+
+    int64_t clipped() const { return clipped_; }
+
+    // `frames` frames as the library wrote them.
+    void write(const uint8_t *bytes, size_t frames) {
+        const size_t samples = frames * route_.converterOut;
+        if (outputIsInt16(plan_.libraryFormat)) {
+            decoded16_.resize(samples);
+            decodeOutput(plan_.libraryFormat, bytes, samples, decoded16_.data());
+            if (countClips_)
+                for (int16_t v : decoded16_) clipped_ += v == INT16_MAX || v == INT16_MIN;
+            sink_.writeInt16(widened(decoded16_, widened16_, frames), frames);
+            return;
+        }
+        decoded32_.resize(samples);
+        decodeOutput(plan_.libraryFormat, bytes, samples, decoded32_.data());
+        if (countClips_) {
+            // Packed output keeps the top 24 bits of the saturated value.
+            const int32_t top = outputSampleBytes(plan_.libraryFormat) == 3 ? 0x7FFFFF00 : INT32_MAX;
+            for (int32_t v : decoded32_) clipped_ += v >= top || v == INT32_MIN;
+        }
+        int32_t *out = widened(decoded32_, widened32_, frames);
+        const size_t fileSamples = frames * route_.fileOut;
+        if (requantizer_ && plan_.outBits == 16) {
+            reduced16_.resize(fileSamples);
+            requantizer_->toInt16(out, fileSamples, reduced16_.data());
+            sink_.writeInt16(reduced16_.data(), frames);
+            return;
+        }
+        if (requantizer_) requantizer_->toLeftJustified(out, fileSamples);
+        sink_.writeInt32(out, frames);
+    }
+
+private:
+    template <typename Sample>
+    Sample *widened(std::vector<Sample> &converted, std::vector<Sample> &room, size_t frames) {
+        if (!route_.widenAfter) return converted.data();
+        room.resize(frames * route_.fileOut);
+        widenFrames(route_, converted.data(), frames, room.data());
+        return room.data();
+    }
+
+    SndFileSink &sink_;
+    FormatPlan plan_;
+    ChannelRoute route_;
+    bool countClips_;
+    std::unique_ptr<Requantizer> requantizer_;
+    std::vector<int16_t> decoded16_, widened16_, reduced16_;
+    std::vector<int32_t> decoded32_, widened32_;
+    int64_t clipped_ = 0;
+};
+
 // Takes the converter's output, drops its leading lag (or pads for a
-// negative one), and writes to the sink. The newest frames are held back
-// until the final length is known, so the end can be trimmed exactly.
+// negative one), and passes it on. The newest frames are held back until
+// the final length is known, so the end can be trimmed exactly.
 class OutputTrimmer {
 public:
-    OutputTrimmer(SndFileSink &sink, uint32_t format, uint32_t channels, int64_t lead, size_t holdFrames)
-        : sink_(sink), format_(format), channels_(channels), frameBytes_(channels * outputSampleBytes(format)),
-          skip_(std::max<int64_t>(lead, 0)), holdFrames_(holdFrames) {
+    OutputTrimmer(OutputStage &stage, size_t frameBytes, int64_t lead, size_t holdFrames)
+        : stage_(stage), frameBytes_(frameBytes), skip_(std::max<int64_t>(lead, 0)), holdFrames_(holdFrames) {
         if (lead < 0) pending_.resize(size_t(-lead) * frameBytes_, 0);
     }
 
@@ -55,20 +119,10 @@ public:
 private:
     size_t pendingFrames() const { return (pending_.size() - pendingStart_) / frameBytes_; }
 
-    // Writes the oldest `frames` pending frames.
+    // Passes on the oldest `frames` pending frames.
     void write(size_t frames) {
         if (frames == 0) return;
-        const uint8_t *bytes = pending_.data() + pendingStart_;
-        size_t samples = frames * channels_;
-        if (outputIsInt16(format_)) {
-            decoded16_.resize(samples);
-            decodeOutput(format_, bytes, samples, decoded16_.data());
-            sink_.writeInt16(decoded16_.data(), frames);
-        } else {
-            decoded32_.resize(samples);
-            decodeOutput(format_, bytes, samples, decoded32_.data());
-            sink_.writeInt32(decoded32_.data(), frames);
-        }
+        stage_.write(pending_.data() + pendingStart_, frames);
         written_ += int64_t(frames);
         pendingStart_ += frames * frameBytes_;
         if (pendingStart_ > pending_.size() / 2) {  // compact now and then, not on every write
@@ -77,22 +131,16 @@ private:
         }
     }
 
-    SndFileSink &sink_;
-    uint32_t format_;
-    uint32_t channels_;
+    OutputStage &stage_;
     size_t frameBytes_;
     int64_t skip_;
     size_t holdFrames_;
-    std::vector<uint8_t> pending_;  // frames from pendingStart_ on are not written yet
+    std::vector<uint8_t> pending_;  // frames from pendingStart_ on are not passed on yet
     size_t pendingStart_ = 0;
-    std::vector<int16_t> decoded16_;
-    std::vector<int32_t> decoded32_;
     int64_t written_ = 0;
 };
 
-void checkStop() {
-    if (stopRequested) throw ToolError(kExitInterrupted, "interrupted");
-}
+void checkStop() { throwIfStopped(); }
 
 }  // namespace
 
@@ -146,17 +194,25 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
     report.inChannels = info.channels;
     report.outChannels = options.outChannels ? options.outChannels : info.channels;
     report.inBits = info.bits;
-    FormatPlan plan = planFormat(info.bits, options.outBits ? options.outBits : info.bits);
+    const ChannelRoute route = planChannels(info.channels, report.outChannels, options.downmix, options.upmix);
+    const OutputFormat format =
+        chooseOutputFormat(options.outputPath, options.outputType, report.outChannels, info.bits, options.outBits);
+    const FormatPlan plan = planFormat(info.bits, format.bits);
     report.outBits = plan.outBits;
     report.libraryFormat = plan.libraryFormat;
+    if (plan.reducedByTool)
+        report.reduction = (options.dither ? "dithered to " : "rounded to ") + std::to_string(plan.outBits) + " bits";
 
     ConverterSetup setup;
     setup.inRate = info.rate;
     setup.outRate = options.outRate;
-    setup.inChannels = report.inChannels;
-    setup.outChannels = report.outChannels;
+    setup.inChannels = route.converterIn;
+    setup.outChannels = route.converterOut;
     setup.libraryFormat = plan.libraryFormat;
     setup.upmixWithZero = options.upmix == UpmixMode::Zero;
+    // A rate change moves the input rate of one converter; a chain would
+    // move only its first stage.
+    setup.allowCascade = !options.singleStage && options.rateChanges.empty();
     checkServable(setup);
 
     std::vector<std::pair<int64_t, uint32_t>> changes;
@@ -174,19 +230,36 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
         for (const auto &change : changes) trial.setInputRate(change.second);
     }
     report.multiChannelGroup = converter.usesGroup();
-    report.delayFrames = measureDelayFrames(setup);
+    report.delayFrames = converter.delayFrames();
     const int64_t lead = std::llround(report.delayFrames);
 
-    OutputContainer container = outputContainerFor(options.outputPath, report.outChannels);
-    report.container = container.name;
-    SndFileSink sink(options.outputPath, container, plan.outBits, options.outRate, report.outChannels);
-    OutputTrimmer trimmer(sink, plan.libraryFormat, report.outChannels, lead,
-                          std::max<size_t>(options.outRate, 8192));
+    const Timing timing = describeTiming(converter, info.rate, options.outRate);
+    report.stages = uint32_t(converter.stageRates().size() - 1);
+    report.exactTiming = timing.exact;
+
+    report.container = format.name;
+    checkEncoderAccepts(format, options.outRate, report.outChannels);
+    report.details.push_back(timing.text + (changes.empty() ? "" : " before the first rate change"));
+    report.details.push_back("channels: " + route.description);
+    report.details.push_back("samples: " + std::to_string(info.bits) + "-bit in, library format " +
+                             std::to_string(plan.libraryFormat) + ", " + std::to_string(plan.outBits) + "-bit " +
+                             format.name + " out" + (plan.reducedByTool ? ", " + report.reduction : ""));
+    char delay[96];
+    std::snprintf(delay, sizeof delay, "delay: %.3f output frames, trimmed from the start", report.delayFrames);
+    report.details.push_back(delay);
+
+    SndFileSink sink(options.outputPath, format, options.outRate, report.outChannels);
+    report.toStandardOutput = sink.toStandardOutput();
+    // Equal rates copy the input, so a full-scale sample there is no clip.
+    OutputStage stage(sink, plan, route, options.dither, info.rate != options.outRate || !changes.empty());
+    OutputTrimmer trimmer(stage, converter.outFrameBytes(), lead, std::max<size_t>(options.outRate, 8192));
     ProgressBar progress(ProgressBar::progressWanted(options.quiet), info.frames, info.rate);
 
     const size_t inSamplesPerRead = kReadFrames * info.channels;
     std::vector<int16_t> read16(plan.readAs == ReadAs::Int16 ? inSamplesPerRead : 0);
     std::vector<int32_t> read32(plan.readAs == ReadAs::Int32 ? inSamplesPerRead : 0);
+    std::vector<int16_t> mixed16(route.mix.empty() || plan.readAs != ReadAs::Int16 ? 0 : kReadFrames * route.converterIn);
+    std::vector<int32_t> mixed32(route.mix.empty() || plan.readAs != ReadAs::Int32 ? 0 : kReadFrames * route.converterIn);
     std::vector<uint8_t> encoded(kReadFrames * converter.inFrameBytes());
     std::vector<uint8_t> converted;
     int64_t fed = 0;
@@ -198,7 +271,17 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
         void *readBuffer = plan.readAs == ReadAs::Int16 ? static_cast<void *>(read16.data()) : read32.data();
         size_t got = source.read(plan.readAs, readBuffer, kReadFrames);
         if (got == 0) break;
-        encodeInput(plan.libraryFormat, readBuffer, got * info.channels, encoded.data());
+        const void *toEncode = readBuffer;
+        if (!route.mix.empty()) {
+            if (plan.readAs == ReadAs::Int16) {
+                mixFrames(route, read16.data(), got, mixed16.data());
+                toEncode = mixed16.data();
+            } else {
+                mixFrames(route, read32.data(), got, mixed32.data());
+                toEncode = mixed32.data();
+            }
+        }
+        encodeInput(plan.libraryFormat, toEncode, got * route.converterIn, encoded.data());
         size_t offset = 0;
         while (offset < got) {
             while (nextChange < changes.size() && changes[nextChange].first <= fed) {
@@ -236,6 +319,14 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
     trimmer.finish(report.outFrames);
     sink.commit();
     progress.finish();
+
+    std::string truncation = source.truncation();
+    if (!truncation.empty())
+        report.warnings.push_back(truncation + "; the " + std::to_string(fed) + " frames present were converted");
+    report.clippedSamples = stage.clipped();
+    if (report.clippedSamples > 0)
+        report.warnings.push_back(std::to_string(report.clippedSamples) +
+                                  " samples clipped at full scale; lower the input level to avoid it");
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return report;
 }

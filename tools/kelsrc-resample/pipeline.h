@@ -1,7 +1,6 @@
 // The whole-file conversion: read, convert, align, drain, trim, write.
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,7 +16,14 @@ struct ConversionReport {
     uint32_t inBits = 0, outBits = 0;
     uint32_t libraryFormat = 0;
     bool multiChannelGroup = false;
+    uint32_t stages = 1;        // converters in a chain
+    bool exactTiming = true;    // the chain steps by exactly in / out
     std::string container;
+    bool toStandardOutput = false;      // messages must not go to standard output
+    std::string reduction;              // how the tool reduced the sample size ("" when it did not)
+    int64_t clippedSamples = 0;         // output samples the converter saturated
+    std::vector<std::string> details;   // what --verbose prints, one line each
+    std::vector<std::string> warnings;  // for standard error, one line each
     int64_t inFrames = 0, outFrames = 0;
     double delayFrames = 0.0;  // the converter's own lag, trimmed from the output
     double seconds = 0.0;      // wall-clock time of the conversion
@@ -32,8 +38,5 @@ ConversionReport convertStream(AudioSource &source, const Options &options);
 // read position has passed the whole input, the 20 ms glides included.
 int64_t expectedOutputFrames(int64_t inFrames, uint32_t inRate, uint32_t outRate,
                              const std::vector<std::pair<int64_t, uint32_t>> &changesAtFrame);
-
-// Set from a signal handler; the conversion stops at the next block.
-extern volatile std::sig_atomic_t stopRequested;
 
 }  // namespace kelsrc_tool

@@ -7,16 +7,19 @@
 namespace kelsrc_tool {
 
 FormatPlan planFormat(uint32_t inBits, uint32_t outBits) {
+    // Fewer bits out than in: the 32-bit engine keeps the input's
+    // resolution, and the reduction happens once, at the end.
+    if (outBits < inBits) return {KELSRC_FORMAT_S32, ReadAs::Int32, outBits, true};
     switch (outBits) {
-        case 16: return {KELSRC_FORMAT_S16, ReadAs::Int16, 16};
+        case 16: return {KELSRC_FORMAT_S16, ReadAs::Int16, 16, false};
         case 24:
-            // Packed in and out keeps 24-bit input as it is; anything else is
+            // Packed in and out keeps 24-bit input as it is; 16-bit input is
             // read as left-justified 32-bit words and packed by the library.
-            if (inBits == 24) return {KELSRC_FORMAT_S24P, ReadAs::Int32, 24};
-            return {KELSRC_FORMAT_S32_TO_S24P, ReadAs::Int32, 24};
+            if (inBits == 24) return {KELSRC_FORMAT_S24P, ReadAs::Int32, 24, false};
+            return {KELSRC_FORMAT_S32_TO_S24P, ReadAs::Int32, 24, false};
         default:
-            if (inBits == 16) return {KELSRC_FORMAT_S16_TO_S32, ReadAs::Int16, 32};
-            return {KELSRC_FORMAT_S32, ReadAs::Int32, 32};
+            if (inBits == 16) return {KELSRC_FORMAT_S16_TO_S32, ReadAs::Int16, 32, false};
+            return {KELSRC_FORMAT_S32, ReadAs::Int32, 32, false};
     }
 }
 

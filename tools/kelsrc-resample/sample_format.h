@@ -14,6 +14,9 @@ struct FormatPlan {
     uint32_t libraryFormat;  // SampleFormat code
     ReadAs readAs;
     uint32_t outBits;        // 16, 24 or 32: the output file's sample size
+    // The library converts in 32 bits and the tool reduces its output to
+    // outBits (dithered or rounded): the output has fewer bits than the input.
+    bool reducedByTool;
 };
 
 // inBits and outBits are 16, 24 or 32.

@@ -1,0 +1,156 @@
+// The contiguous coefficient bank of the rational kernels. The prototype is
+// read at a stride of phaseCount entries, which defeats vector loads; a
+// rational-mode converter leaves the arbitrary-ratio table space of its block
+// idle, so the set-ups and the drivers copy there, for every phase the kernel
+// can visit from the current one, the 2 x tapCount coefficients of that phase
+// side by side. Vector kernels read a row per output frame with plain loads;
+// the scalar kernels never look at the bank.
+//
+// Which phases are visited: the phase moves by phaseIncrement modulo
+// phaseCount, so it stays in one residue class modulo
+// g = gcd(|phaseIncrement|, phaseCount): the rows are phases residue,
+// residue + g, ... (phaseCount / g rows), plus a row for phase == phaseCount
+// (which a rate glide may hand over) when the residue is 0.
+//
+// Row layout, for a row of phase p (P = phaseCount, T = tapCount, Tp = T
+// rounded up to a multiple of 8; coefficients past T are 0):
+//
+//   block b = 0 .. Tp/8 - 1:  left[8b .. 8b+7]  right[8b .. 8b+7]
+//   left[k]  = coefTable[p + k*P]          (tap of history frame r - T + k)
+//   right[k] = coefTable[(P - p) + k*P]    (tap of history frame r + T - 1 - k)
+//
+// Where it lives: from 32 bytes after the start of the arbitrary-ratio table
+// space (the rational set-up clears two history frames into that space, at
+// most 16 bytes) up to the engine trailer, which it never touches. A header
+// there carries the key the rows were built for; a reader that finds another
+// key, or a state whose history and work area are not where the set-ups put
+// them (a state made by hand), gets no bank and takes the strided path.
+#pragma once
+
+#include <cstdint>
+
+#include "core/converter_state.h"
+#include "core/isa_namespace.h"
+
+namespace kelsrc {
+
+// Builds or rebuilds the bank when the state is a rational-mode state in its
+// own engine area whose current phase the bank does not serve, and the rows
+// fit; otherwise leaves everything as it is. Generic code: the set-ups and
+// the drivers call it, never the kernels.
+void refreshCoefBank(ConverterState *state);
+
+KELSRC_ISA_NAMESPACE_BEGIN
+
+constexpr uint32_t kCoefBankOffset = 32;  // from the start of the arbitrary-ratio table space
+constexpr uint32_t kCoefBankBytes = kArbTablesBytes - kCoefBankOffset;
+constexpr uint32_t kCoefBankBlockTaps = 8;
+constexpr uint32_t kCoefBankMagic = 0x4b42414eu;
+
+// Everything the rows depend on, and where they start. All fields are 32-bit
+// so that the header needs no more than the 4-byte alignment of the block.
+struct CoefBankHeader {
+    uint32_t magic;
+    uint32_t tableLow, tableHigh;  // coefTable the rows were copied from
+    int32_t phaseCount;
+    int32_t tapCount;
+    int32_t phaseIncrement;
+    int32_t residue;       // every stored phase is residue + row x phaseGroup
+    uint32_t phaseGroup;   // g = gcd(|phaseIncrement|, phaseCount)
+    uint32_t rowCount;     // phaseCount / g: the rows of one cycle
+    uint32_t rowsStored;   // rowCount, or rowCount + 1 with the row of phase == phaseCount
+    uint32_t rowTaps;      // Tp, taps per wing in a row
+    uint32_t rowsOffset;   // bytes from the header to row 0 (16-byte aligned when the block allows)
+    uint32_t check;        // mixes all of the above, so that stray bytes never pass for a header
+};
+
+constexpr uint32_t coefBankCheck(const CoefBankHeader &h) {
+    uint32_t x = 0x9e3779b9u;
+    const uint32_t words[] = {h.magic,
+                              h.tableLow,
+                              h.tableHigh,
+                              static_cast<uint32_t>(h.phaseCount),
+                              static_cast<uint32_t>(h.tapCount),
+                              static_cast<uint32_t>(h.phaseIncrement),
+                              static_cast<uint32_t>(h.residue),
+                              h.phaseGroup,
+                              h.rowCount,
+                              h.rowsStored,
+                              h.rowTaps,
+                              h.rowsOffset};
+    for (uint32_t w : words) {
+        x ^= w;
+        x *= 0x01000193u;
+        x ^= x >> 15;
+    }
+    return x;
+}
+
+// Where the header would be, when the state sits in an engine area laid out
+// by the set-ups (history right after the record, the work area where the
+// set-ups place it); nullptr otherwise, without reading past the record.
+inline CoefBankHeader *coefBankHeaderOf(const ConverterState *s) {
+    const uint8_t *record = reinterpret_cast<const uint8_t *>(s);
+    const uint8_t *history = record + sizeof(ConverterState);
+    if (static_cast<const uint8_t *>(s->history) != history) return nullptr;
+    const bool stereo = isStereoHistory(s);
+    if (static_cast<const uint8_t *>(s->workArea) != history + workAreaOffset(s->format, stereo)) return nullptr;
+    uint8_t *space = const_cast<uint8_t *>(history) + arbTablesOffset(s->format, stereo);
+    return reinterpret_cast<CoefBankHeader *>(space + kCoefBankOffset);
+}
+
+// The bank of one kernel call: row 0, the row of the state's phase, and how a
+// row index moves with the phase. Per output frame the row moves by rowStep
+// (never positive); when it goes below 0 it wraps by rowCount, exactly when
+// the phase wraps by phaseCount.
+struct CoefBankCursor {
+    const int16_t *rows = nullptr;  // nullptr: no bank for this state
+    int32_t row = 0;
+    int32_t rowStep = 0;
+    int32_t rowCount = 0;
+    uint32_t rowTaps = 0;  // Tp; a row holds 2 x Tp coefficients
+};
+
+inline const int16_t *coefBankRow(const CoefBankCursor &c, int32_t row) {
+    return c.rows + static_cast<uint32_t>(row) * 2u * c.rowTaps;
+}
+
+// The bank for the state's coefficients and current phase, or a cursor
+// with rows == nullptr.
+inline CoefBankCursor coefBankFor(const ConverterState *s) {
+    CoefBankCursor c;
+    const CoefBankHeader *h = coefBankHeaderOf(s);
+    if (h == nullptr) return c;
+    CoefBankHeader key = *h;
+    const uintptr_t table = reinterpret_cast<uintptr_t>(s->coefTable);
+    if (key.magic != kCoefBankMagic || key.check != coefBankCheck(key) || key.phaseGroup == 0) return c;
+    if (key.tableLow != static_cast<uint32_t>(table) ||
+        key.tableHigh != static_cast<uint32_t>(static_cast<uint64_t>(table) >> 32))
+        return c;
+    if (key.phaseCount != s->phaseCount || key.tapCount != s->tapCount || key.phaseIncrement != s->phaseIncrement)
+        return c;
+    const int32_t phase = s->phase;
+    if (phase < 0 || phase > s->phaseCount) return c;
+    const uint32_t offset = static_cast<uint32_t>(phase - key.residue);
+    if (phase < key.residue || offset % key.phaseGroup != 0) return c;
+    const uint32_t row = offset / key.phaseGroup;
+    if (row >= key.rowsStored) return c;
+    // Never trust the header to stay inside the space, whatever wrote it.
+    const uint64_t end = key.rowsOffset + uint64_t{key.rowsStored} * 4u * key.rowTaps;
+    if (end > kCoefBankBytes) return c;
+    c.rows = reinterpret_cast<const int16_t *>(reinterpret_cast<const uint8_t *>(h) + key.rowsOffset);
+    c.row = static_cast<int32_t>(row);
+    c.rowStep = key.phaseIncrement / static_cast<int32_t>(key.phaseGroup);
+    c.rowCount = static_cast<int32_t>(key.rowCount);
+    c.rowTaps = key.rowTaps;
+    return c;
+}
+
+// The row of the state's current phase, or nullptr when there is no bank.
+inline const int16_t *coefBankRowOf(const ConverterState *s) {
+    const CoefBankCursor c = coefBankFor(s);
+    return c.rows == nullptr ? nullptr : coefBankRow(c, c.row);
+}
+
+KELSRC_ISA_NAMESPACE_END
+}  // namespace kelsrc

@@ -1,0 +1,123 @@
+// Interpolating kernel family, used while a rate glide runs: linear
+// interpolation between history frames r - 1 and r at a Q25 fractional read
+// position, with the Q25 ratio moved towards its target by one step per frame.
+// On return the position is also handed back as a rational-mode phase, so the
+// mode kernel that follows the glide resumes at the same instant.
+#pragma once
+
+#include <cstdint>
+
+#include "core/converter_state.h"
+#include "core/fixed_point.h"
+#include "core/isa_namespace.h"
+#include "core/sample_containers.h"
+
+namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
+
+constexpr uint32_t kOneFrameQ25 = 1u << 25;
+constexpr uint32_t kFractionMaskQ25 = kOneFrameQ25 - 1;
+
+// 16-bit history: difference and product in 32 bits.
+struct NarrowInterp {
+    static int32_t interpolate(int32_t before, int32_t after, int32_t w) {
+        const int32_t d = after - before;
+        // d x Q15 weight, arithmetic shift back: rounds towards minus infinity.
+        return before + (static_cast<int32_t>(static_cast<uint32_t>(d) * static_cast<uint32_t>(w)) >> 15);
+    }
+};
+
+// 32-bit history: difference and product in 64 bits.
+struct WideInterp {
+    static int32_t interpolate(int32_t before, int32_t after, int32_t w) {
+        const int64_t d = int64_t(after) - int64_t(before);
+        return wrap32(int64_t(before) + ((d * int64_t(w)) >> 15));
+    }
+};
+
+struct GlideRegisters {
+    uint32_t step;    // Q25 ratio in force
+    uint32_t accum;   // Q25 fractional position
+    uint32_t frames;  // glide frames still to come
+};
+
+template <typename C, typename Interp, typename Steps, int Ch>
+uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                       ChannelPath path, uint32_t &r, GlideRegisters &g) {
+    const auto *history = historyOf<C>(s);
+    const uint32_t target = s->targetStep;
+    const uint32_t delta = static_cast<uint32_t>(s->stepDelta);
+    // The clamp range is fixed at entry, so the ratio never passes the target.
+    const uint32_t lo = target < g.step ? target : g.step;
+    const uint32_t hi = target < g.step ? g.step : target;
+    uint32_t produced = 0;
+    do {
+        if (g.frames != 0) {
+            --g.frames;
+            g.step += delta;  // wraps like a 32-bit register
+            if (g.step <= lo) g.step = lo;
+            if (g.step > hi) g.step = hi;
+        } else {
+            g.step = target;
+            s->stepDelta = 0;
+        }
+
+        const int32_t w = static_cast<int32_t>(g.accum >> 10);  // Q15 weight of frame r
+        int32_t v[Ch];
+        Steps::template interpolateFrame<Interp, Ch>(v, history, r, w);
+        storeFrame<C>(output, produced, path, v[0], v[Ch - 1]);
+        ++produced;
+
+        g.accum += g.step;
+        r += g.accum >> 25;
+        g.accum &= kFractionMaskQ25;
+    } while (produced < wanted && r < end);
+    return produced;
+}
+
+struct ScalarInterpolatingSteps {
+    // The frame loop of one call; an instruction set may replace it whole.
+    template <typename C, typename Interp, typename Steps, int Ch>
+    static uint32_t runInterpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted,
+                                           uint32_t end, ChannelPath path, uint32_t &r, GlideRegisters &g) {
+        return interpolatingFrames<C, Interp, Steps, Ch>(s, output, wanted, end, path, r, g);
+    }
+
+    // Linear interpolation of one frame for Ch interleaved channels; both
+    // channels use the same frame pair and weight.
+    template <typename Interp, int Ch, typename Sample>
+    static void interpolateFrame(int32_t (&v)[Ch], const Sample *history, uint32_t r, int32_t w) {
+        const Sample *before = history + (int64_t(r) - 1) * Ch;
+        const Sample *after = before + Ch;
+        for (int ch = 0; ch < Ch; ++ch) v[ch] = Interp::interpolate(int32_t(before[ch]), int32_t(after[ch]), w);
+    }
+};
+
+template <typename C, typename Interp, typename Steps>
+uint32_t interpolatingKernel(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t *count,
+                             int32_t inChannels, int32_t outChannels) {
+    GlideRegisters g{s->step, s->stepAccum, s->glideFrames};
+    const uint32_t lead = s->historyLead;
+    uint32_t r = lead;
+    uint32_t produced = 0;
+    if (wanted != 0 && *count != 0) {
+        const uint32_t end = lead + *count;
+        const ChannelPath path = channelPath(inChannels, outChannels);
+        if (path == ChannelPath::Stereo)
+            produced = Steps::template runInterpolatingFrames<C, Interp, Steps, 2>(s, output, wanted, end, path, r, g);
+        else
+            produced = Steps::template runInterpolatingFrames<C, Interp, Steps, 1>(s, output, wanted, end, path, r, g);
+    }
+    *count = r - lead;
+    s->glideFrames = g.frames;
+    s->step = g.step;
+    s->stepAccum = g.accum;
+    // The same instant as a rational phase: (1 - accum) of a spacing before
+    // frame r, in phaseCount steps; signed product, logical shift.
+    const int64_t product = int64_t(s->phaseCount) * (int64_t(kOneFrameQ25) - int64_t(g.accum));
+    s->phase = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(product) >> 25));
+    return produced;
+}
+
+KELSRC_ISA_NAMESPACE_END
+}  // namespace kelsrc

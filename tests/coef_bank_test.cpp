@@ -1,0 +1,225 @@
+// The coefficient bank of the rational kernels: which pairs get one, that
+// every row holds the coefficients the strided kernel would read for its
+// phase, that a row cursor follows the phase as the kernels move it, that a
+// state the bank was not built for never sees it, and that building it
+// stays inside the idle table space (history clear and engine trailer intact).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "case_name.h"
+#include "converter_harness.h"
+#include "core/converter_state.h"
+#include "engine_block.h"
+#include "kelsrc.h"
+#include "kernels/coef_bank.h"
+
+namespace {
+
+using kelsrc::CoefBankCursor;
+using kelsrc::coefBankFor;
+using kelsrc::coefBankRow;
+using kelsrc::coefBankRowOf;
+using kelsrc_test::EngineBlock;
+using kelsrc_test::TestConverter;
+
+ConverterParams params(uint32_t inRate, uint32_t outRate, uint32_t channels, uint32_t format) {
+    return ConverterParams{inRate, channels, outRate, channels, format};
+}
+
+// The coefficients of one row as the strided kernel reads them, in the
+// bank's block order, zero past tapCount.
+std::vector<int16_t> stridedRow(const ConverterState *s, int32_t phase, uint32_t rowTaps) {
+    const int32_t P = s->phaseCount, T = s->tapCount;
+    std::vector<int16_t> row(2 * rowTaps, 0);
+    for (int32_t k = 0; k < T; ++k) {
+        const size_t block = size_t(k) / 8, lane = size_t(k) % 8;
+        row[block * 16 + lane] = s->coefTable[phase + k * P];
+        row[block * 16 + 8 + lane] = s->coefTable[(P - phase) + k * P];
+    }
+    return row;
+}
+
+struct BankCase {
+    const char *name;
+    uint32_t inRate, outRate, channels, format;
+    bool banked;
+    int32_t rowCount;  // phases of one cycle, when banked
+};
+
+// The pairs of the speed goals, in every engine layout; 16000 -> 44100 has
+// 441 phases of 34 taps, more than the space holds.
+const BankCase kBankCases[] = {
+    {"up 44100 48000 stereo 16", 44100, 48000, 2, 0, true, 160},
+    {"up 44100 48000 mono 32", 44100, 48000, 1, 3, true, 160},
+    {"down 48000 44100 stereo 24", 48000, 44100, 2, 5, true, 147},
+    {"down 48000 44100 mono 16", 48000, 44100, 1, 0, true, 147},
+    {"up 16000 48000 stereo 32", 16000, 48000, 2, 3, true, 3},
+    {"down 48000 16000 mono 24", 48000, 16000, 1, 5, true, 1},
+    {"down 96000 48000 stereo 16", 96000, 48000, 2, 0, true, 1},
+    {"down 48000 8000 stereo 32", 48000, 8000, 2, 1, true, 1},
+    {"up 16000 44100 stereo 16", 16000, 44100, 2, 0, false, 0},
+    {"equal 48000 stereo 16", 48000, 48000, 2, 0, false, 0},
+    {"arbitrary 11025 64000 mono 16", 11025, 64000, 1, 0, false, 0},
+};
+
+class CoefBank : public ::testing::TestWithParam<BankCase> {};
+
+TEST_P(CoefBank, RowsHoldTheStridedCoefficientsOfEveryVisitedPhase) {
+    const BankCase &c = GetParam();
+    TestConverter conv(params(c.inRate, c.outRate, c.channels, c.format));
+    ASSERT_EQ(conv.openStatus(), 0u);
+    ConverterState *s = conv.handle();
+    const CoefBankCursor cursor = coefBankFor(s);
+    if (!c.banked) {
+        EXPECT_EQ(cursor.rows, nullptr);
+        return;
+    }
+    ASSERT_NE(cursor.rows, nullptr);
+    EXPECT_EQ(cursor.row, 0);
+    EXPECT_EQ(cursor.rowCount, c.rowCount);
+    EXPECT_EQ(cursor.rowTaps % 8, 0u);
+    EXPECT_GE(cursor.rowTaps, uint32_t(s->tapCount));
+    EXPECT_LT(cursor.rowTaps, uint32_t(s->tapCount) + 8);
+
+    // Walk the phase as the kernel does, and the row as the cursor says,
+    // over two cycles; each row must be the strided read of its phase.
+    int32_t phase = s->phase, row = cursor.row;
+    for (int32_t frame = 0; frame < 2 * c.rowCount + 3; ++frame) {
+        const std::vector<int16_t> expected = stridedRow(s, phase, cursor.rowTaps);
+        ASSERT_EQ(0, std::memcmp(coefBankRow(cursor, row), expected.data(), expected.size() * 2))
+            << "phase " << phase << " row " << row;
+        phase += s->phaseIncrement;
+        row += cursor.rowStep;
+        if (phase < 0) phase += s->phaseCount;
+        if (row < 0) row += cursor.rowCount;
+    }
+
+    // A rate glide may hand over phase == phaseCount: its own row.
+    s->phase = s->phaseCount;
+    const int16_t *last = coefBankRowOf(s);
+    ASSERT_NE(last, nullptr);
+    const std::vector<int16_t> expected = stridedRow(s, s->phaseCount, cursor.rowTaps);
+    EXPECT_EQ(0, std::memcmp(last, expected.data(), expected.size() * 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, CoefBank, ::testing::ValuesIn(kBankCases), kelsrc_test::CaseName());
+
+// ---- a state that does not match the key gets no bank ----
+
+struct Mismatch {
+    const char *name;
+    void (*spoil)(ConverterState *);
+};
+
+const Mismatch kMismatches[] = {
+    {"phase off the residue class", [](ConverterState *s) { s->phase += 1; }},
+    {"phase past phaseCount", [](ConverterState *s) { s->phase = s->phaseCount + 8; }},
+    {"negative phase", [](ConverterState *s) { s->phase = -8; }},
+    {"other phaseIncrement", [](ConverterState *s) { s->phaseIncrement -= 8; }},
+    {"other phaseCount", [](ConverterState *s) { s->phaseCount += 8; }},
+    {"other tapCount", [](ConverterState *s) { s->tapCount += 1; }},
+    {"coefTable moved", [](ConverterState *s) { s->coefTable += 1; }},
+    {"history elsewhere", [](ConverterState *s) { s->history = static_cast<int16_t *>(s->history) + 2; }},
+    {"work area elsewhere", [](ConverterState *s) { s->workArea = static_cast<uint8_t *>(s->workArea) + 4; }},
+    {"format of another layout", [](ConverterState *s) { s->format = 3; }},
+    {"arbitrary-ratio tables built over it", [](ConverterState *s) { arbKelReInit_32BIT(s, 44100); }},
+};
+
+class CoefBankKey : public ::testing::TestWithParam<Mismatch> {};
+
+TEST_P(CoefBankKey, StateTheBankWasNotBuiltForGetsNone) {
+    TestConverter conv(params(44100, 48000, 2, 0));
+    ConverterState *s = conv.handle();
+    ASSERT_NE(coefBankRowOf(s), nullptr);
+    GetParam().spoil(s);
+    EXPECT_EQ(coefBankRowOf(s), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, CoefBankKey, ::testing::ValuesIn(kMismatches), kelsrc_test::CaseName());
+
+// A record copied elsewhere (a state set up by hand) keeps pointers into the
+// old block; no bank is looked for behind the copy.
+TEST(CoefBankKey, RecordCopiedOutOfItsBlockGetsNone) {
+    TestConverter conv(params(48000, 44100, 1, 0));
+    std::vector<uint8_t> elsewhere(sizeof(ConverterState) + 64, 0);
+    ConverterState *copy = reinterpret_cast<ConverterState *>(elsewhere.data());
+    std::memcpy(copy, conv.handle(), sizeof(ConverterState));
+    EXPECT_NE(coefBankRowOf(conv.handle()), nullptr);
+    EXPECT_EQ(coefBankRowOf(copy), nullptr);
+}
+
+// ---- the set-ups and drivers keep the bank current ----
+
+// After a glide the phase lies in any residue class; the first rational
+// kernel call of the driver serves it from a rebuilt bank.
+TEST(CoefBankLifecycle, FollowsRateChangesGlidesAndResets) {
+    TestConverter conv(params(44100, 48000, 2, 0));
+    ConverterState *s = conv.handle();
+    std::vector<uint8_t> input(4 * 1024);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 37 + 11);
+
+    // 11025 -> 48000 is rational but has 640 phases of 34 taps: no bank.
+    const struct {
+        uint32_t rate;
+        bool banked;
+    } steps[] = {{32000, true}, {44100, true}, {11025, false}, {48000, false}, {16000, true}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(::testing::Message() << "to " << step.rate);
+        ASSERT_EQ(Kelsrc_SetSamplingRate(s, step.rate), 0u);
+        // Through the glide (pass-through never ends it) and one call beyond.
+        for (int call = 0; call < 40 && s->glideActive == 1 && s->passThrough == 0; ++call) conv.process(input, 4 * 512);
+        conv.process(input, 4 * 512);
+        EXPECT_EQ(coefBankRowOf(s) != nullptr, step.banked) << "phase " << s->phase;
+    }
+    // Reset: phase 0 again, served at once.
+    s->phase = 5;
+    Kelsrc_Reset(s);
+    EXPECT_EQ(s->phase, 0);
+    EXPECT_NE(coefBankRowOf(s), nullptr);
+}
+
+// ---- placement ----
+
+struct LayoutCase {
+    const char *name;
+    uint32_t format, channels;
+};
+
+const LayoutCase kLayouts[] = {
+    {"16-bit mono", 0, 1}, {"16-bit stereo", 0, 2}, {"32-bit mono", 3, 1}, {"32-bit stereo", 3, 2}};
+
+class CoefBankPlacement : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(CoefBankPlacement, StaysBetweenTheHistoryClearAndTheTrailer) {
+    const LayoutCase &c = GetParam();
+    const bool stereo = c.channels == 2;
+    EngineBlock block(c.format, stereo);
+    ConverterState *s = block.prepare(44100, 48000, c.channels, c.format);
+    uint8_t *area = reinterpret_cast<uint8_t *>(s);
+    const size_t areaBytes = kelsrc::engineAreaBytes(c.format, stereo);
+    std::memset(area + sizeof(ConverterState), 0x77, areaBytes - sizeof(ConverterState));
+
+    fastKelInit_32BIT(s, 44100, 48000, c.channels, c.channels);
+    ASSERT_NE(coefBankRowOf(s), nullptr);
+    fastKelReInit_32BIT(s, 48000, 44100);  // the largest bank of the goals
+    s->phase = 8;
+    fastKelReset_32BIT(s);
+    ASSERT_NE(coefBankRowOf(s), nullptr);
+
+    const uint8_t *history = area + sizeof(ConverterState);
+    const size_t space = kelsrc::arbTablesOffset(c.format, stereo);
+    const size_t cleared = kelsrc::kHistoryClearFrames * kelsrc::historyFrameBytes(c.format, stereo);
+    for (size_t i = cleared; i < space + kelsrc::kCoefBankOffset; ++i)
+        ASSERT_EQ(history[i], 0x77) << "byte " << i << " after the history clear";
+    // The trailer and everything after the table space.
+    for (size_t i = space + kelsrc::kArbTablesBytes; i < areaBytes - sizeof(ConverterState); ++i)
+        ASSERT_EQ(history[i], 0x77) << "byte " << i << " past the table space";
+    EXPECT_TRUE(block.guardsIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CoefBankPlacement, ::testing::ValuesIn(kLayouts), kelsrc_test::CaseName());
+
+}  // namespace
