@@ -51,7 +51,10 @@ void noteAllocation() {
 }  // namespace
 
 #if defined(KELSRC_TEST_SANITIZED_ALLOCATOR)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator hooks (declared here: not every compiler ships
+// the header that declares them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
+                                                         void (*free_hook)(const volatile void *));
 namespace {
 void onSanitizerMalloc(const volatile void *, size_t) { noteAllocation(); }
 void onSanitizerFree(const volatile void *) {}
