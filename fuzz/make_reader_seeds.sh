@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Makes the seed files of fuzz_tool_reader in fuzz/corpus/fuzz_tool_reader:
-# tiny files of the containers and encodings the tool reads (with sox), and
-# a few hand-made headers with values the reader must survive.
+# Makes the first seed files of fuzz_tool_reader in
+# fuzz/corpus/fuzz_tool_reader: tiny files of the containers and encodings
+# the tool reads (with sox), and a few hand-made headers with values the
+# reader must survive. (scripts/fuzz.sh --merge later folds what fuzzing
+# found into them, keeping what reaches new code.)
 set -euo pipefail
 out=$(cd "$(dirname "$0")" && pwd)/corpus/fuzz_tool_reader
 mkdir -p "$out"

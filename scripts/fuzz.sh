@@ -7,9 +7,14 @@
 #                                    new inputs go to build/fuzz/corpus/<target>
 #   bash scripts/fuzz.sh --ci        a fixed number of runs per target with a
 #                                    fixed seed: deterministic, a minute or two
-#   bash scripts/fuzz.sh --merge     fold build/fuzz/corpus/<target> into the
-#                                    committed seeds, keeping only inputs that
-#                                    add coverage
+#   bash scripts/fuzz.sh --merge     replace the committed seeds with a
+#                                    small set of them and of
+#                                    build/fuzz/corpus/<target> that reaches
+#                                    every code edge they all reach
+#
+# KELSRC_FUZZ_ISA=Scalar (or Sse41, Avx2, Neon) builds the library with only
+# that path besides scalar, in build/fuzz-<isa>; by default it picks the best
+# path at run time.
 #
 # Crashes and failed invariants are saved in build/fuzz/artifacts/<target>/;
 # re-run one with build/fuzz/fuzz/<target> <file>. Each run ends with a line
@@ -38,9 +43,11 @@ if [ -z "$cc" ] || [ -z "$cxx" ]; then
   exit 1
 fi
 
-build=build/fuzz
+isa=${KELSRC_FUZZ_ISA:-}
+build=build/fuzz${isa:+-$(echo "$isa" | tr '[:upper:]' '[:lower:]')}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DKELSRC_FUZZ=ON -DKELSRC_BUILD_TESTS=OFF -DKELSRC_BUILD_TOOL=OFF >/dev/null
+  -DKELSRC_FUZZ=ON -DKELSRC_BUILD_TESTS=OFF -DKELSRC_BUILD_TOOL=OFF -DKELSRC_INSTALL=OFF \
+  -DKELSRC_FORCE_ISA="$isa" >/dev/null
 cmake --build "$build" -j "${KELSRC_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 targets=()
@@ -66,13 +73,21 @@ run_target() {
       "$build/fuzz/$name" "${common[@]}" -seed=1 -runs="$ci_runs" "$scratch" "$seeds" >"$log" 2>&1 || rc=$?
       rm -rf "$scratch"
       ;;
-    merge) "$build/fuzz/$name" "${common[@]}" -merge=1 "$seeds" "$work" >"$log" 2>&1 || rc=$? ;;
+    merge)
+      scratch=$(mktemp -d)
+      "$build/fuzz/$name" "${common[@]}" -set_cover_merge=1 -use_counters=0 "$scratch" "$seeds" "$work" >"$log" 2>&1 || rc=$?
+      if [ "$rc" -eq 0 ]; then
+        rm -f "$seeds"/*
+        cp "$scratch"/* "$seeds"/
+      fi
+      rm -rf "$scratch"
+      ;;
     time) "$build/fuzz/$name" "${common[@]}" -max_total_time="$seconds" "$work" "$seeds" >"$log" 2>&1 || rc=$? ;;
   esac
   echo "$rc" >"$build/$name.rc"
 }
 
-echo "==== fuzzing ($mode): ${targets[*]} ===="
+echo "==== fuzzing ($mode${isa:+, $isa path}): ${targets[*]} ===="
 for name in "${targets[@]}"; do run_target "$name" & done
 wait
 
@@ -93,6 +108,6 @@ for name in "${targets[@]}"; do
   fi
 done
 
-echo "==== fuzzing ($mode) ===="
+echo "==== fuzzing ($mode${isa:+, $isa path}) ===="
 printf '%s\n' "${summary[@]}"
 exit $status

@@ -37,6 +37,10 @@ echo "==== quality report (quick) ===="
 bash tools/quality-report/run.sh --quick
 
 echo "==== fuzz targets (fixed runs) ===="
+# On the path the processor picks, and again on each other path it carries.
 bash scripts/fuzz.sh --ci
+forced_paths=(Scalar)
+[ "$(uname -m)" = x86_64 ] && forced_paths+=(Sse41)
+for isa in "${forced_paths[@]}"; do KELSRC_FUZZ_ISA=$isa bash scripts/fuzz.sh --ci; done
 echo "==== ThreadSanitizer ===="
 bash scripts/tsan.sh
