@@ -332,8 +332,9 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
     const Pattern historyPattern = kPatterns[rng.below(6)];
     const Pattern coefPattern = kPatterns[rng.below(6)];
     hc.frontGuard = rng.chance(30);
-    const uint32_t count = rng.chance(80) ? 1 + rng.below(67) : 68 + rng.below(400);
-    const uint32_t wanted = rng.chance(60) ? 1 + rng.below(67) : 2048u;
+    // Now and then a call with nothing to do, which still writes back.
+    const uint32_t count = rng.chance(4) ? 0 : (rng.chance(80) ? 1 + rng.below(67) : 68 + rng.below(400));
+    const uint32_t wanted = rng.chance(4) ? 0 : (rng.chance(60) ? 1 + rng.below(67) : 2048u);
     hc.call = GateCall{family, c, ch.in, ch.out, wanted, count, randomMisalign(rng, c)};
     s.inChannels = s.outChannels = uint32_t(channels);
     s.step = rng.next();

@@ -193,7 +193,7 @@ inline const char *stateFieldAt(size_t offset) {
 
 // First differing byte of two equally long byte strings, or -1.
 inline long firstDifference(const uint8_t *a, const uint8_t *b, size_t n) {
-    if (std::memcmp(a, b, n) == 0) return -1;
+    if (n == 0 || std::memcmp(a, b, n) == 0) return -1;
     for (size_t i = 0; i < n; ++i)
         if (a[i] != b[i]) return static_cast<long>(i);
     return -1;
@@ -253,11 +253,15 @@ inline std::string compareKernelCall(const kelsrc::KernelSet &reference, const k
                                      const GateCall &call) {
     std::vector<std::vector<uint8_t>> before;
     for (const MemoryRegion &r : regions) before.emplace_back(r.data, r.data + r.bytes);
+    auto restore = [&](const std::vector<std::vector<uint8_t>> &bytes) {
+        for (size_t i = 0; i < regions.size(); ++i)
+            if (regions[i].bytes != 0) std::memcpy(regions[i].data, bytes[i].data(), regions[i].bytes);
+    };
 
     const GateOutcome ref = runGateCall(reference, s, regions, call);
-    for (size_t i = 0; i < regions.size(); ++i) std::memcpy(regions[i].data, before[i].data(), regions[i].bytes);
+    restore(before);
     const GateOutcome got = runGateCall(candidate, s, regions, call);
-    for (size_t i = 0; i < regions.size(); ++i) std::memcpy(regions[i].data, ref.memory[i].data(), regions[i].bytes);
+    restore(ref.memory);
 
     char text[256];
     if (ref.result != got.result) {

@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -287,6 +290,44 @@ TEST_F(ToolIo, ReadOnlyDirectory) {
         EXPECT_EQ(entries(), (std::vector<std::string>{"closed.wav", "new.wav", "open.wav"}));
     }
     chmod(ro.c_str(), 0755);  // lets the fixture remove it
+}
+
+// Not a regular file, character device or FIFO: refused, and left there.
+TEST_F(ToolIo, SocketIsRefusedAndKept) {
+    const std::string path = dir.path("sock");
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) GTEST_SKIP() << "temporary path too long for a socket";
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    RunResult r = convertTo(path);
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("not a regular file, character device or FIFO"), std::string::npos) << r.err;
+    EXPECT_TRUE(S_ISSOCK(statOf(path, false).st_mode));
+}
+
+// A file of another owner that the tool may write but not give away is
+// written in place: it stays its owner's (root only, to make the owners).
+TEST_F(ToolIo, AnotherOwnersFileStaysTheirs) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make files of two owners";
+    const uint32_t nobody = 65534;
+    chmod(dir.path("").c_str(), 0755);
+    chmod(in().c_str(), 0644);
+    const std::string shared = dir.path("shared");
+    mkdir(shared.c_str(), 0755);
+    ASSERT_EQ(chown(shared.c_str(), nobody, nobody), 0);
+    const std::string out = shared + "/out.wav";
+    std::ofstream(out) << "old";
+    chmod(out.c_str(), 0666);  // root's, writable by anyone
+    RunResult r = runToolAs(nobody, nobody, {"-q", "-r", "32000", in(), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statOf(out).st_uid, 0u);
+    EXPECT_EQ(statOf(out).st_mode & 07777, 0666u);
+    EXPECT_TRUE(readBytes(out) == reference);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shared), {}), 1);
 }
 
 struct CutCase {

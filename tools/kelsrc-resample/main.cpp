@@ -29,21 +29,17 @@ void catchStopSignals() {
     for (int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
 }
 
-void printDetails(const Options &options, const ConversionReport &r) {
-    if (options.verbose)
-        for (const std::string &d : r.details) std::fprintf(stderr, "%s: %s\n", kProgram, d.c_str());
-}
-
 void printWarnings(const ConversionReport &r) {
     for (const std::string &w : r.warnings) std::fprintf(stderr, "%s: warning: %s\n", kProgram, w.c_str());
 }
 
 std::string formatLine(const ConversionReport &r) {
+    const std::string stages = r.stages > 1 ? ", " + std::to_string(r.stages) + " stages" : "";
     char line[512];
     std::snprintf(line, sizeof line,
-                  "%u Hz -> %u Hz, %u -> %u channels, %u-bit -> %u-bit %s (library format %u%s), %lld -> %lld frames%s%s",
+                  "%u Hz -> %u Hz, %u -> %u channels, %u-bit -> %u-bit %s (library format %u%s%s), %lld -> %lld frames%s%s",
                   r.inRate, r.outRate, r.inChannels, r.outChannels, r.inBits, r.outBits, r.container.c_str(),
-                  r.libraryFormat, r.multiChannelGroup ? ", multi-channel group" : "",
+                  r.libraryFormat, r.multiChannelGroup ? ", multi-channel group" : "", stages.c_str(),
                   static_cast<long long>(r.inFrames), static_cast<long long>(r.outFrames),
                   r.reduction.empty() ? "" : ", ", r.reduction.c_str());
     return line;
@@ -57,7 +53,6 @@ int run(int argc, char **argv) {
         case Options::Action::Demo: {
             DemoSource demo;
             ConversionReport r = convertStream(demo, options);
-            printDetails(options, r);
             printWarnings(r);
             if (!options.quiet) {
                 FILE *to = r.toStandardOutput ? stderr : stdout;
@@ -75,7 +70,6 @@ int run(int argc, char **argv) {
         case Options::Action::Convert: {
             SndFileSource input(options.inputPath);
             ConversionReport r = convertStream(input, options);
-            printDetails(options, r);
             printWarnings(r);
             if (!options.quiet)
                 std::fprintf(r.toStandardOutput ? stderr : stdout, "%s -> %s: %s\n", options.inputPath.c_str(),

@@ -272,8 +272,8 @@ with --single-stage, or with --rate-change (whose glide moves one
 converter), one converter runs the arbitrary-ratio kernel, whose step is
 the ratio rounded to 1/32768: time and pitch drift by up to
 out / (65536 x in) of the ratio, at most 7.6e-4 (46 ms a minute) for a
-50-fold up-conversion, 1.2e-4 (7.3 ms a minute) at 16000 -> 192000, under
-1.5e-5 converting down. --verbose prints the stages, or the drift.
+50-fold up-conversion, 1.2e-4 (7.3 ms a minute) at 16000 -> 192000, at most
+1.53e-5 converting down. --verbose prints the stages, or the drift.
 
 Warnings go to standard error: an input that holds less audio than its
 header declares (what is there is converted), and clipped samples.

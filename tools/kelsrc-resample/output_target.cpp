@@ -94,17 +94,23 @@ OutputTarget::OutputTarget(const std::string &path) : path_(path) {
     // standard output is writing to) off from the new content.
     if (st.st_nlink == 1 && !standardOutput_) {
         openScratchBeside(finalPath_);
-        if (scratchFd_ >= 0) {
+        // Owner first: a change of owner may clear the set-id bits. A file
+        // of another owner that the tool may not give away is written in
+        // place instead, so that it stays theirs.
+        if (scratchFd_ >= 0 && fchown(scratchFd_, st.st_uid, st.st_gid) == 0) {
             method_ = Method::RenameIntoPlace;
-            // Owner first: a change of owner may clear the set-id bits.
-            if (fchown(scratchFd_, st.st_uid, st.st_gid) != 0) {
-                // Not permitted for another owner; the file becomes the caller's.
-            }
             if (fchmod(scratchFd_, st.st_mode & 07777) != 0) throw IoError(cannotWrite(path, errno));
             return;
         }
-        // A directory the tool may not write: copy into the file instead.
-        if (errno != EACCES && errno != EPERM && errno != EROFS) throw IoError(cannotWrite(path, errno));
+        if (scratchFd_ >= 0) {
+            close(scratchFd_);
+            scratchFd_ = -1;
+            unlink(scratchPath_.c_str());
+            scratchPath_.clear();
+        } else if (errno != EACCES && errno != EPERM && errno != EROFS) {
+            throw IoError(cannotWrite(path, errno));
+        }
+        // Otherwise a directory the tool may not write: copy into the file.
     }
     targetFd_ = open(finalPath_.c_str(), O_WRONLY | O_CLOEXEC);
     if (targetFd_ < 0) throw IoError(cannotWrite(path, errno));

@@ -6,10 +6,11 @@
 //  - a regular file (or one to be created), the path possibly a symlink:
 //    the scratch file sits beside the file the links lead to and is renamed
 //    over it, taking the old file's mode and owner;
-//  - a regular file with other hard links, or in a directory the tool may
-//    not write: the scratch file is anonymous and its bytes are copied into
-//    the existing file, which keeps its inode, links, mode and owner (the
-//    copy itself is not atomic);
+//  - a regular file with other hard links, one of another owner that the
+//    tool may not give away, or one in a directory the tool may not write:
+//    the scratch file is anonymous and its bytes are copied into the
+//    existing file, which keeps its inode, links, mode and owner (the copy
+//    itself is not atomic);
 //  - standard output ("-"), a character device or a FIFO: the scratch file
 //    is anonymous and its bytes are written to the open target, which is
 //    never replaced or removed.

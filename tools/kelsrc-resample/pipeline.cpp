@@ -247,6 +247,9 @@ ConversionReport convertStream(AudioSource &source, const Options &options) {
     char delay[96];
     std::snprintf(delay, sizeof delay, "delay: %.3f output frames, trimmed from the start", report.delayFrames);
     report.details.push_back(delay);
+    // Said before the work starts, so that a long conversion shows its plan.
+    if (options.verbose)
+        for (const std::string &line : report.details) std::fprintf(stderr, "kelsrc-resample: %s\n", line.c_str());
 
     SndFileSink sink(options.outputPath, format, options.outRate, report.outChannels);
     report.toStandardOutput = sink.toStandardOutput();

@@ -22,7 +22,7 @@ struct ConversionReport {
     bool toStandardOutput = false;      // messages must not go to standard output
     std::string reduction;              // how the tool reduced the sample size ("" when it did not)
     int64_t clippedSamples = 0;         // output samples the converter saturated
-    std::vector<std::string> details;   // what --verbose prints, one line each
+    std::vector<std::string> details;   // how the conversion is done (--verbose prints them at once)
     std::vector<std::string> warnings;  // for standard error, one line each
     int64_t inFrames = 0, outFrames = 0;
     double delayFrames = 0.0;  // the converter's own lag, trimmed from the output
