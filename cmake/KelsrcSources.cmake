@@ -29,9 +29,13 @@ set(KELSRC_GENERIC_SOURCES
 
 # Per instruction set: the files and the flags they are compiled with. A set
 # is built only for the processor family it belongs to.
-set(KELSRC_ISA_SSE41_SOURCES "")
+set(KELSRC_ISA_SSE41_SOURCES
+  src/kernels/x86/sse41_kernels.cpp
+  src/engine/x86/sse41_input_loops.cpp)
 set(KELSRC_ISA_SSE41_FLAGS -msse4.1)
-set(KELSRC_ISA_AVX2_SOURCES "")
+set(KELSRC_ISA_AVX2_SOURCES
+  src/kernels/x86/avx2_kernels.cpp
+  src/engine/x86/avx2_input_loops.cpp)
 set(KELSRC_ISA_AVX2_FLAGS -mavx2)
 set(KELSRC_ISA_NEON_SOURCES "")
 set(KELSRC_ISA_NEON_FLAGS "")

@@ -9,6 +9,7 @@
 #include "core/converter_state.h"
 #include "engine_block.h"
 #include "kelsrc.h"
+#include "tables/arbitrary_reference.h"
 
 namespace {
 
@@ -110,6 +111,19 @@ TEST(ArbitrarySetup, TablesFollowThePrototype) {
             ASSERT_EQ(diff[i], int16_t(interp[i + 1] - interp[i])) << i;
         }
     }
+
+    // Vector paths read the library's read-only copies (and their regrouping
+    // by place within a frame spacing) when a state's tables equal them; a
+    // set-up drifting from the copies would quietly lose that path.
+    EXPECT_EQ(std::memcmp(interp, kelsrc::kArbInterpReference, sizeof kelsrc::kArbInterpReference), 0);
+    EXPECT_EQ(std::memcmp(diff, kelsrc::kArbDiffReference, sizeof kelsrc::kArbDiffReference), 0);
+    for (uint32_t q = 0; q < kelsrc::kArbRowSpacing; ++q)
+        for (uint32_t k = 0; k < kelsrc::kArbRowTaps; ++k) {
+            const uint32_t i = q + kelsrc::kArbRowSpacing * k;
+            const int16_t *pair = kelsrc::kArbUnstretchedRows + 2 * (q * kelsrc::kArbRowTaps + k);
+            ASSERT_EQ(pair[0], i < kelsrc::kArbEntries ? interp[i] : 0) << q << " " << k;
+            ASSERT_EQ(pair[1], i < kelsrc::kArbEntries ? diff[i] : 0) << q << " " << k;
+        }
 }
 
 struct LayoutCase {

@@ -64,39 +64,41 @@ struct ArbitraryWide {
     }
 };
 
+// What the inner steps of one kernel call read besides the batch.
+template <typename C>
+struct ArbitraryCall {
+    const typename C::HistorySample *history;
+    const int16_t *interp;  // A: 256 entries per input frame
+    const int16_t *diff;    // D: A[i + 1] - A[i]
+    uint32_t sigma;         // Q15 filter scale
+    int32_t gain;
+    ChannelPath path;
+    typename C::OutSample *output;
+};
+
+constexpr uint32_t kArbitraryBatchFrames = 16;
+
+// Consecutive output frames first ... first + count - 1 of a call, with the
+// read position and Q15 fraction of each.
+struct ArbitraryBatch {
+    uint32_t first;
+    uint32_t count;
+    uint32_t readPos[kArbitraryBatchFrames];
+    uint32_t frac[kArbitraryBatchFrames];
+};
+
+// Wing start positions for an output instant frac / 32768 after frame r - 1.
+inline uint32_t leftWingStart(uint32_t frac, uint32_t sigma) { return (frac * sigma) >> 15; }
+// sigma * (32768 - frac), written so that frac = 0 needs no 17-bit factor.
+inline uint32_t rightWingStart(uint32_t frac, uint32_t sigma) { return (sigma * (frac ^ 32767u) + sigma) >> 15; }
+
 template <typename C, typename Arith, typename Steps, int Ch>
 uint32_t arbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
-                       ChannelPath path, uint32_t &r, uint32_t &frac) {
-    const auto *history = historyOf<C>(s);
-    const int16_t *interp = s->coefTable;
-    const int16_t *diff = s->arbTable;
-    const uint32_t sigma = static_cast<uint32_t>(s->phaseCount);    // Q15 filter scale
-    const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);  // Q15 ratio
-    const int32_t gain = s->gain;
-    uint32_t produced = 0;
-    do {
-        typename Arith::Acc acc[Ch] = {};
-        const uint32_t leftStart = (frac * sigma) >> 15;
-        // sigma * (32768 - frac), written so that frac = 0 needs no 17-bit factor.
-        const uint32_t rightStart = (sigma * (frac ^ 32767u) + sigma) >> 15;
-        Steps::template wingSum<Arith, Ch>(acc, history, int64_t(r) - 1, -1, leftStart, sigma, kLeftWingEnd, interp, diff);
-        Steps::template wingSum<Arith, Ch>(acc, history, int64_t(r), 1, rightStart, sigma, kRightWingEnd, interp, diff);
-
-        const int32_t v0 = Arith::finish(acc[0], gain);
-        const int32_t v1 = Ch == 2 ? Arith::finish(acc[Ch - 1], gain) : v0;
-        storeFrame<C>(output, produced, path, v0, v1);
-        ++produced;
-
-        // Q15 position: whole frames move the read position, the fraction stays.
-        frac += rho;
-        r += frac >> 15;
-        frac &= 32767u;
-    } while (produced < wanted && r < end);
-    return produced;
-}
+                         ChannelPath path, uint32_t &r, uint32_t &frac);
 
 struct ScalarArbitrarySteps {
-    // The frame loop of one call; an instruction set may replace it whole.
+    // The frame loop of one call; an instruction set may replace it whole, or
+    // keep it and replace arbitraryBatchFrames below (a batch of walked frames).
     template <typename C, typename Arith, typename Steps, int Ch>
     static uint32_t runArbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
                                        ChannelPath path, uint32_t &r, uint32_t &frac) {
@@ -104,8 +106,8 @@ struct ScalarArbitrarySteps {
     }
 
     // One wing of the sum for Ch interleaved channels, starting at history
-    // frame `frame` and moving by `direction` frames per tap. The first tap is
-    // always taken (the start positions never reach the wing end).
+    // frame `frame` and moving by `direction` frames per tap. The first tap
+    // is always taken (the start positions never reach the wing end).
     template <typename Arith, int Ch, typename Sample>
     static void wingSum(typename Arith::Acc (&acc)[Ch], const Sample *history, int64_t frame, int64_t direction,
                         uint32_t p, uint32_t sigma, uint32_t end, const int16_t *interp, const int16_t *diff) {
@@ -117,7 +119,60 @@ struct ScalarArbitrarySteps {
             p += sigma;
         } while (p < end);
     }
+
+    // Whatever a set works out once per call before its batches; none here.
+    struct ArbitraryPlan {};
+    template <typename C>
+    static ArbitraryPlan arbitraryPlan(const ArbitraryCall<C> &) {
+        return {};
+    }
+
+    // The output frames of one batch: both wings, the finish and the store
+    // per frame. Self is the steps type in force (see polyphaseBatchFrames).
+    template <typename Self, typename C, typename Arith, int Ch, typename Plan>
+    static void arbitraryBatchFrames(const ArbitraryCall<C> &call, const Plan &, const ArbitraryBatch &batch) {
+        for (uint32_t j = 0; j < batch.count; ++j) {
+            const uint32_t r = batch.readPos[j], frac = batch.frac[j];
+            typename Arith::Acc acc[Ch] = {};
+            Self::template wingSum<Arith, Ch>(acc, call.history, int64_t(r) - 1, -1, leftWingStart(frac, call.sigma),
+                                              call.sigma, kLeftWingEnd, call.interp, call.diff);
+            Self::template wingSum<Arith, Ch>(acc, call.history, int64_t(r), 1, rightWingStart(frac, call.sigma),
+                                              call.sigma, kRightWingEnd, call.interp, call.diff);
+            const int32_t v0 = Arith::finish(acc[0], call.gain);
+            const int32_t v1 = Ch == 2 ? Arith::finish(acc[Ch - 1], call.gain) : v0;
+            storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
+        }
+    }
 };
+
+// The position walk runs ahead of the arithmetic by up to
+// kArbitraryBatchFrames output frames.
+template <typename C, typename Arith, typename Steps, int Ch>
+uint32_t arbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                         ChannelPath path, uint32_t &r, uint32_t &frac) {
+    const ArbitraryCall<C> call{historyOf<C>(s), s->coefTable,  s->arbTable, static_cast<uint32_t>(s->phaseCount),
+                                s->gain,         path,          output};
+    const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);  // Q15 ratio
+    const auto plan = Steps::template arbitraryPlan<C>(call);
+    uint32_t produced = 0;
+    ArbitraryBatch batch;
+    do {
+        batch.first = produced;
+        batch.count = 0;
+        do {
+            batch.readPos[batch.count] = r;
+            batch.frac[batch.count] = frac;
+            ++batch.count;
+            // Q15 position: whole frames move the read position, the fraction stays.
+            frac += rho;
+            r += frac >> 15;
+            frac &= 32767u;
+        } while (batch.count < kArbitraryBatchFrames && produced + batch.count < wanted && r < end);
+        Steps::template arbitraryBatchFrames<Steps, C, Arith, Ch>(call, plan, batch);
+        produced += batch.count;
+    } while (produced < wanted && r < end);
+    return produced;
+}
 
 template <typename C, typename Arith, typename Steps>
 uint32_t arbitraryKernel(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t *count,

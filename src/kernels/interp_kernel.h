@@ -35,48 +35,34 @@ struct WideInterp {
     }
 };
 
-struct GlideRegisters {
-    uint32_t step;    // Q25 ratio in force
-    uint32_t accum;   // Q25 fractional position
-    uint32_t frames;  // glide frames still to come
+// What the inner steps of one kernel call read besides the batch.
+template <typename C>
+struct InterpolatingCall {
+    const typename C::HistorySample *history;
+    ChannelPath path;
+    typename C::OutSample *output;
 };
+
+constexpr uint32_t kInterpolatingBatchFrames = 16;
+
+// Consecutive output frames first ... first + count - 1 of a call, with the
+// read position and Q15 weight of each.
+struct InterpolatingBatch {
+    uint32_t first;
+    uint32_t count;
+    uint32_t readPos[kInterpolatingBatchFrames];
+    int32_t weight[kInterpolatingBatchFrames];
+};
+
+struct GlideRegisters;
 
 template <typename C, typename Interp, typename Steps, int Ch>
 uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
-                       ChannelPath path, uint32_t &r, GlideRegisters &g) {
-    const auto *history = historyOf<C>(s);
-    const uint32_t target = s->targetStep;
-    const uint32_t delta = static_cast<uint32_t>(s->stepDelta);
-    // The clamp range is fixed at entry, so the ratio never passes the target.
-    const uint32_t lo = target < g.step ? target : g.step;
-    const uint32_t hi = target < g.step ? g.step : target;
-    uint32_t produced = 0;
-    do {
-        if (g.frames != 0) {
-            --g.frames;
-            g.step += delta;  // wraps like a 32-bit register
-            if (g.step <= lo) g.step = lo;
-            if (g.step > hi) g.step = hi;
-        } else {
-            g.step = target;
-            s->stepDelta = 0;
-        }
-
-        const int32_t w = static_cast<int32_t>(g.accum >> 10);  // Q15 weight of frame r
-        int32_t v[Ch];
-        Steps::template interpolateFrame<Interp, Ch>(v, history, r, w);
-        storeFrame<C>(output, produced, path, v[0], v[Ch - 1]);
-        ++produced;
-
-        g.accum += g.step;
-        r += g.accum >> 25;
-        g.accum &= kFractionMaskQ25;
-    } while (produced < wanted && r < end);
-    return produced;
-}
+                             ChannelPath path, uint32_t &r, GlideRegisters &g);
 
 struct ScalarInterpolatingSteps {
-    // The frame loop of one call; an instruction set may replace it whole.
+    // The frame loop of one call; an instruction set may replace it whole, or
+    // keep it and replace interpolatingBatchFrames below (a batch of walked frames).
     template <typename C, typename Interp, typename Steps, int Ch>
     static uint32_t runInterpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted,
                                            uint32_t end, ChannelPath path, uint32_t &r, GlideRegisters &g) {
@@ -91,7 +77,65 @@ struct ScalarInterpolatingSteps {
         const Sample *after = before + Ch;
         for (int ch = 0; ch < Ch; ++ch) v[ch] = Interp::interpolate(int32_t(before[ch]), int32_t(after[ch]), w);
     }
+
+    // The output frames of one batch. Self is the steps type in force (see
+    // polyphaseBatchFrames).
+    template <typename Self, typename C, typename Interp, int Ch>
+    static void interpolatingBatchFrames(const InterpolatingCall<C> &call, const InterpolatingBatch &batch) {
+        for (uint32_t j = 0; j < batch.count; ++j) {
+            int32_t v[Ch];
+            Self::template interpolateFrame<Interp, Ch>(v, call.history, batch.readPos[j], batch.weight[j]);
+            storeFrame<C>(call.output, batch.first + j, call.path, v[0], v[Ch - 1]);
+        }
+    }
 };
+
+struct GlideRegisters {
+    uint32_t step;    // Q25 ratio in force
+    uint32_t accum;   // Q25 fractional position
+    uint32_t frames;  // glide frames still to come
+};
+
+// The ratio update and position walk run ahead of the arithmetic by up to
+// kInterpolatingBatchFrames output frames.
+template <typename C, typename Interp, typename Steps, int Ch>
+uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                             ChannelPath path, uint32_t &r, GlideRegisters &g) {
+    const InterpolatingCall<C> call{historyOf<C>(s), path, output};
+    const uint32_t target = s->targetStep;
+    const uint32_t delta = static_cast<uint32_t>(s->stepDelta);
+    // The clamp range is fixed at entry, so the ratio never passes the target.
+    const uint32_t lo = target < g.step ? target : g.step;
+    const uint32_t hi = target < g.step ? g.step : target;
+    uint32_t produced = 0;
+    InterpolatingBatch batch;
+    do {
+        batch.first = produced;
+        batch.count = 0;
+        do {
+            if (g.frames != 0) {
+                --g.frames;
+                g.step += delta;  // wraps like a 32-bit register
+                if (g.step <= lo) g.step = lo;
+                if (g.step > hi) g.step = hi;
+            } else {
+                g.step = target;
+                s->stepDelta = 0;
+            }
+
+            batch.readPos[batch.count] = r;
+            batch.weight[batch.count] = static_cast<int32_t>(g.accum >> 10);  // Q15 weight of frame r
+            ++batch.count;
+
+            g.accum += g.step;
+            r += g.accum >> 25;
+            g.accum &= kFractionMaskQ25;
+        } while (batch.count < kInterpolatingBatchFrames && produced + batch.count < wanted && r < end);
+        Steps::template interpolatingBatchFrames<Steps, C, Interp, Ch>(call, batch);
+        produced += batch.count;
+    } while (produced < wanted && r < end);
+    return produced;
+}
 
 template <typename C, typename Interp, typename Steps>
 uint32_t interpolatingKernel(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t *count,

@@ -66,67 +66,58 @@ struct PolyphaseFor<Pcm16> {
     using Type = NarrowPolyphase;
 };
 
-constexpr uint32_t kRationalStepAccumMask = (1u << 25) - 1;  // Q25 fraction of a frame
+// What the inner steps of one kernel call read besides the batch.
+template <typename C>
+struct PolyphaseCall {
+    const typename C::HistorySample *history;
+    const int16_t *coef;
+    int32_t phaseCount;
+    int32_t taps;
+    int32_t gain;
+    ChannelPath path;
+    typename C::OutSample *output;
+
+    // Channel 0 of frame r - taps (left wing start) and of frame
+    // r + taps - 1 (right wing start) for read position r.
+    void frameWings(uint32_t r, const typename C::HistorySample *&left, const typename C::HistorySample *&right,
+                    int ch) const {
+        left = history + (static_cast<ptrdiff_t>(r) - taps) * ch;
+        right = history + (static_cast<ptrdiff_t>(r) + taps - 1) * ch;
+    }
+};
+
+constexpr uint32_t kRationalBatchFrames = 16;
+
+// Consecutive output frames first ... first + count - 1 of a call, with the
+// read position and phase of each.
+struct PolyphaseBatch {
+    uint32_t first;
+    uint32_t count;
+    uint32_t readPos[kRationalBatchFrames];
+    int32_t phase[kRationalBatchFrames];
+};
 
 template <typename C, typename Steps, int Ch>
 uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
-                        uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
-    using A = typename PolyphaseFor<C>::Type;
-    const typename C::HistorySample *history = historyOf<C>(state);
-    const int16_t *coef = state->coefTable;
-    const int32_t phaseCount = state->phaseCount;
-    const int32_t taps = state->tapCount;
-    const int32_t increment = state->phaseIncrement;
-    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
-    const int32_t gain = state->gain;
-    const uint32_t end = state->historyLead + entryCount;
+                        uint32_t entryCount, ChannelPath path, uint32_t &readPos);
 
-    int32_t phase = state->phase;
-    uint32_t r = readPos;
-    uint32_t produced = 0;
-    do {
-        // The output instant lies phase / phaseCount of a frame before frame
-        // r; the left wing's coefficients start at phase, the right wing's at
-        // phaseCount - phase.
-        const typename C::HistorySample *left = history + (static_cast<size_t>(r) - taps) * Ch;
-        const typename C::HistorySample *right = history + (static_cast<size_t>(r) + taps - 1) * Ch;
-        typename A::Accumulator acc[Ch];
-        Steps::template polyphaseDot<A, Ch>(left, right, coef + phase, coef + (phaseCount - phase), taps, phaseCount, acc);
-        const int32_t v0 = A::scale(acc[0], gain);
-        const int32_t v1 = Ch == 2 ? A::scale(acc[Ch - 1], gain) : v0;
-        storeFrame<C>(output, produced, path, v0, v1);
-
-        // Phase falls by |phaseIncrement| per output frame; a borrow carries
-        // one extra input frame.
-        phase += increment;
-        if (phase < 0) {
-            phase += phaseCount;
-            ++r;
-        }
-        r += advance;
-        ++produced;
-    } while (produced < outFramesWanted && r < end);
-
-    state->phase = phase;
-    readPos = r;
-    return produced;
-}
-
+// Symmetric FIR sum for one output frame over Ch interleaved channels. left
+// points at channel 0 of frame r - taps and walks forward; right points at
+// channel 0 of frame r + taps - 1 and walks backward; both coefficient walks
+// step by stride (phaseCount) entries. This scalar loop is the reference
+// every vector inner product must equal.
 struct ScalarPolyphaseSteps {
     // The frame loop of one call. An instruction set may replace it whole (to
     // walk the coefficient bank of coef_bank.h, or to scale both channels in
-    // one register) as long as every byte and field comes out the same.
+    // one register) as long as every byte and field comes out the same; or
+    // keep it and replace polyphaseBatchFrames, the arithmetic of a batch of
+    // frames whose positions and phases the loop has walked.
     template <typename C, typename Steps, int Ch>
     static uint32_t runRationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                                       uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
         return rationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount, path, readPos);
     }
 
-    // Symmetric FIR sum for one output frame over Ch interleaved channels.
-    // left points at channel 0 of frame r - taps and walks forward; right
-    // points at channel 0 of frame r + taps - 1 and walks backward; both
-    // coefficient walks step by stride (phaseCount) entries. This scalar loop
-    // is the reference every vector inner product must equal.
     template <typename A, int Ch, typename H>
     static void polyphaseDot(const H *left, const H *right, const int16_t *leftCoef, const int16_t *rightCoef,
                              int32_t taps, int32_t stride, typename A::Accumulator (&acc)[Ch]) {
@@ -140,7 +131,79 @@ struct ScalarPolyphaseSteps {
                 acc[c] = A::addPair(acc[c], left[frameOffset + c], cl, right[-frameOffset + c], cr);
         }
     }
+
+    // Whatever a set works out once per call before its batches; none here.
+    struct RationalPlan {};
+    static RationalPlan rationalPlan(const ConverterState *) { return {}; }
+
+    // The output frames of one batch: per frame the sum above, scaled and
+    // stored. Self is the steps type in force, so that a set that replaces
+    // only polyphaseDot still runs its own inner product here.
+    template <typename Self, typename C, int Ch, typename Plan>
+    static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const Plan &, const PolyphaseBatch &batch) {
+        using A = typename PolyphaseFor<C>::Type;
+        for (uint32_t j = 0; j < batch.count; ++j) {
+            const typename C::HistorySample *left, *right;
+            call.frameWings(batch.readPos[j], left, right, Ch);
+            const int32_t phase = batch.phase[j];
+            typename A::Accumulator acc[Ch];
+            Self::template polyphaseDot<A, Ch>(left, right, call.coef + phase, call.coef + (call.phaseCount - phase),
+                                               call.taps, call.phaseCount, acc);
+            const int32_t v0 = A::scale(acc[0], call.gain);
+            const int32_t v1 = Ch == 2 ? A::scale(acc[Ch - 1], call.gain) : v0;
+            storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
+        }
+    }
 };
+
+constexpr uint32_t kRationalStepAccumMask = (1u << 25) - 1;  // Q25 fraction of a frame
+
+// The phase walk runs ahead of the arithmetic by up to kRationalBatchFrames
+// output frames, so that a vector set can work on several frames at once.
+template <typename C, typename Steps, int Ch>
+uint32_t rationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                        uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
+    const PolyphaseCall<C> call{historyOf<C>(state), state->coefTable, state->phaseCount, state->tapCount,
+                                state->gain,         path,              output};
+    const int32_t increment = state->phaseIncrement;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    const uint32_t end = state->historyLead + entryCount;
+
+    const auto plan = Steps::rationalPlan(state);
+    int32_t phase = state->phase;
+    uint32_t r = readPos;
+    uint32_t produced = 0;
+    PolyphaseBatch batch;
+    do {
+        const uint32_t room = outFramesWanted - produced;
+        const uint32_t limit = room < kRationalBatchFrames ? room : kRationalBatchFrames;
+        uint32_t n = 0;
+        do {
+            // The output instant lies phase / phaseCount of a frame before
+            // frame r; the left wing's coefficients start at phase, the
+            // right wing's at phaseCount - phase.
+            batch.readPos[n] = r;
+            batch.phase[n] = phase;
+            ++n;
+
+            // Phase falls by |phaseIncrement| per output frame; a borrow
+            // (all ones in `borrow`) adds phaseCount back and carries one
+            // extra input frame.
+            phase += increment;
+            const int32_t borrow = phase >> 31;
+            phase += call.phaseCount & borrow;
+            r += advance - static_cast<uint32_t>(borrow);
+        } while (n < limit && r < end);
+        batch.first = produced;
+        batch.count = n;
+        Steps::template polyphaseBatchFrames<Steps, C, Ch>(call, plan, batch);
+        produced += n;
+    } while (produced < outFramesWanted && r < end);
+
+    state->phase = phase;
+    readPos = r;
+    return produced;
+}
 
 // The whole kernel, for one container C; Steps supplies the frame loop and
 // the inner product (the scalar ones above, or an instruction set's equals).

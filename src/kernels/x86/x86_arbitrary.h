@@ -1,0 +1,361 @@
+// The arbitrary-ratio kernels' wing sums over SSE4.1 or AVX2 registers.
+//
+// A wing is a run of taps j = 0 ... n - 1 over consecutive history frames
+// (r - 1 - j on the left, r + j on the right). A vector step takes four or
+// eight taps: their Q15 coefficients in int32 lanes, each
+//   c = A[i] + ((f x D[i]) >> 7) = (128 A[i] + f D[i]) >> 7,
+// which one madd of the (A, D) pair with (128, f) forms exactly (the sum
+// fits 32 bits, and 128 A[i] is a multiple of 128, so the shift of the sum
+// floors f D[i] / 128 as the scalar shift does). Each tap's term is then
+// formed and added lane by lane: (c x h) >> 8 into a wrapping int32 sum for
+// 16-bit samples, c x h into an int64 sum for 32-bit ones; lanes may hold
+// their taps in any order, the sums do not depend on it.
+//
+// Every load stays within the frames the scalar wing reads: full steps
+// first, then one step that ends at the wing's last tap and zeroes the lanes
+// of taps already taken; a wing shorter than four taps runs the scalar rule.
+//
+// Coefficients come from one of two sources. When the state's tables are
+// the set-up's tables (checked once per call against read-only copies) and
+// the filter is not stretched (sigma = 32768), the taps of a wing are the
+// entries q, q + 256, q + 512, ... with one fraction f for all of them, read
+// side by side from the regrouped copy. Otherwise each lane's (A, D) pair is
+// read from the state's own tables at its own position.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "core/isa_namespace.h"
+#include "kernels/arbitrary_kernel.h"
+#include "kernels/x86/x86_vector.h"
+#include "tables/arbitrary_reference.h"
+
+namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
+namespace x86 {
+
+// The lanes of taps from `from` on: mask lanes from the zero half of this
+// table for the taps a final, overlapping step must not count again.
+alignas(32) constexpr int32_t kLaneMask[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+// Lanes 0 ... skip - 1 zero, the others all ones (skip <= 8).
+KELSRC_X86_INLINE __m128i laneMask4(int32_t skip) { return load128(kLaneMask + 8 - skip); }
+#if defined(__AVX2__)
+KELSRC_X86_INLINE __m256i laneMask8(int32_t skip) { return load256(kLaneMask + 8 - skip); }
+#endif
+
+// (128, f) in every 32-bit lane, for the coefficient madd.
+KELSRC_X86_INLINE __m128i fractionPairs(__m128i f) { return _mm_or_si128(_mm_slli_epi32(f, 16), _mm_set1_epi32(128)); }
+KELSRC_X86_INLINE __m128i coefsFromPairs(__m128i ad, __m128i fPairs) { return _mm_srai_epi32(_mm_madd_epi16(ad, fPairs), 7); }
+#if defined(__AVX2__)
+KELSRC_X86_INLINE __m256i coefsFromPairs(__m256i ad, __m256i fPairs) {
+    return _mm256_srai_epi32(_mm256_madd_epi16(ad, fPairs), 7);
+}
+#endif
+
+// Taps of an unstretched wing from the regrouped copy: pairs (A, D) of taps
+// 0, 1, ... side by side, one fraction for all.
+struct RowTaps {
+    const int16_t *pairs;
+    __m128i fPairs;
+#if defined(__AVX2__)
+    __m256i fPairs8;
+#endif
+    RowTaps(const int16_t *rowPairs, uint32_t f) : pairs(rowPairs), fPairs(fractionPairs(_mm_set1_epi32(int32_t(f)))) {
+#if defined(__AVX2__)
+        fPairs8 = _mm256_broadcastsi128_si256(fPairs);
+#endif
+    }
+    KELSRC_X86_INLINE __m128i four(int32_t j) const { return coefsFromPairs(load128(pairs + 2 * j), fPairs); }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE __m256i eight(int32_t j) const { return coefsFromPairs(load256(pairs + 2 * j), fPairs8); }
+#endif
+};
+
+// Taps of any wing from the state's tables: tap j sits at position
+// p0 + j sigma, entry p >> 7, fraction p & 127.
+struct LaneTaps {
+    const int16_t *interp;
+    const int16_t *diff;
+    uint32_t p0;
+    uint32_t sigma;
+
+    KELSRC_X86_INLINE __m128i four(int32_t j) const {
+        const uint32_t p = p0 + uint32_t(j) * sigma;
+        const uint32_t i0 = p >> 7, i1 = (p + sigma) >> 7, i2 = (p + 2 * sigma) >> 7, i3 = (p + 3 * sigma) >> 7;
+        __m128i ad = _mm_cvtsi32_si128(static_cast<uint16_t>(interp[i0]));
+        ad = _mm_insert_epi16(ad, diff[i0], 1);
+        ad = _mm_insert_epi16(ad, interp[i1], 2);
+        ad = _mm_insert_epi16(ad, diff[i1], 3);
+        ad = _mm_insert_epi16(ad, interp[i2], 4);
+        ad = _mm_insert_epi16(ad, diff[i2], 5);
+        ad = _mm_insert_epi16(ad, interp[i3], 6);
+        ad = _mm_insert_epi16(ad, diff[i3], 7);
+        const __m128i positions =
+            _mm_add_epi32(_mm_set1_epi32(int32_t(p)), _mm_mullo_epi32(_mm_set1_epi32(int32_t(sigma)), _mm_setr_epi32(0, 1, 2, 3)));
+        return coefsFromPairs(ad, fractionPairs(_mm_and_si128(positions, _mm_set1_epi32(127))));
+    }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE __m256i eight(int32_t j) const {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(four(j)), four(j + 4), 1);
+    }
+#endif
+};
+
+// Reverses lanes for a left wing, whose taps run backward through memory.
+KELSRC_X86_INLINE __m128i inMemoryOrder(__m128i c, bool backward) { return backward ? reverse32x4(c) : c; }
+#if defined(__AVX2__)
+KELSRC_X86_INLINE __m256i inMemoryOrder(__m256i c, bool backward) { return backward ? reverse32x8(c) : c; }
+#endif
+
+// Wing sums of one frame, per container and channel count. addN takes the
+// coefficients of N taps in memory order (lane m for frame `frames` + m).
+template <typename H, int Ch>
+struct WingSums;
+
+// 16-bit mono: (c x h) >> 8, the product exact in 32 bits.
+template <>
+struct WingSums<int16_t, 1> {
+    __m128i acc = _mm_setzero_si128();
+#if defined(__AVX2__)
+    __m256i acc8 = _mm256_setzero_si256();
+#endif
+    KELSRC_X86_INLINE void add4(const int16_t *frames, __m128i c) {
+        const __m128i h = _mm_cvtepi16_epi32(load64(frames));
+        acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_mullo_epi32(c, h), 8));
+    }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
+        const __m256i h = _mm256_cvtepi16_epi32(load128(frames));
+        acc8 = _mm256_add_epi32(acc8, _mm256_srai_epi32(_mm256_mullo_epi32(c, h), 8));
+    }
+#endif
+    // The whole sum spread over the lanes (wrapping).
+    KELSRC_X86_INLINE __m128i lanes() const {
+#if defined(__AVX2__)
+        return _mm_add_epi32(acc, foldHalves32(acc8));
+#else
+        return acc;
+#endif
+    }
+};
+
+// 16-bit stereo: a frame is one 32-bit lane; channel 0 in its low half.
+template <>
+struct WingSums<int16_t, 2> {
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+#if defined(__AVX2__)
+    __m256i acc80 = _mm256_setzero_si256(), acc81 = _mm256_setzero_si256();
+#endif
+    KELSRC_X86_INLINE void add4(const int16_t *frames, __m128i c) {
+        const __m128i h = load128(frames);
+        const __m128i h0 = _mm_srai_epi32(_mm_slli_epi32(h, 16), 16), h1 = _mm_srai_epi32(h, 16);
+        acc0 = _mm_add_epi32(acc0, _mm_srai_epi32(_mm_mullo_epi32(c, h0), 8));
+        acc1 = _mm_add_epi32(acc1, _mm_srai_epi32(_mm_mullo_epi32(c, h1), 8));
+    }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
+        const __m256i h = load256(frames);
+        const __m256i h0 = _mm256_srai_epi32(_mm256_slli_epi32(h, 16), 16), h1 = _mm256_srai_epi32(h, 16);
+        acc80 = _mm256_add_epi32(acc80, _mm256_srai_epi32(_mm256_mullo_epi32(c, h0), 8));
+        acc81 = _mm256_add_epi32(acc81, _mm256_srai_epi32(_mm256_mullo_epi32(c, h1), 8));
+    }
+#endif
+    // Channel 0 summed in lanes 0 and 2, channel 1 in lanes 1 and 3 (each
+    // a wrapping sum of the lanes listed).
+    KELSRC_X86_INLINE __m128i lanes() const {
+        __m128i a0 = acc0, a1 = acc1;
+#if defined(__AVX2__)
+        a0 = _mm_add_epi32(a0, foldHalves32(acc80));
+        a1 = _mm_add_epi32(a1, foldHalves32(acc81));
+#endif
+        // [a0 lanes 0+1, a1 lanes 0+1, a0 lanes 2+3, a1 lanes 2+3]
+        return _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    }
+};
+
+// 32-bit mono: c x h exact in 64 bits, even and odd lanes apart.
+template <>
+struct WingSums<int32_t, 1> {
+    __m128i acc = _mm_setzero_si128();
+#if defined(__AVX2__)
+    __m256i acc8 = _mm256_setzero_si256();
+#endif
+    KELSRC_X86_INLINE void add4(const int32_t *frames, __m128i c) {
+        const __m128i h = load128(frames);
+        acc = _mm_add_epi64(acc, _mm_mul_epi32(c, h));
+        acc = _mm_add_epi64(acc, _mm_mul_epi32(_mm_srli_epi64(c, 32), _mm_srli_epi64(h, 32)));
+    }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE void add8(const int32_t *frames, __m256i c) {
+        const __m256i h = load256(frames);
+        acc8 = _mm256_add_epi64(acc8, _mm256_mul_epi32(c, h));
+        acc8 = _mm256_add_epi64(acc8, _mm256_mul_epi32(_mm256_srli_epi64(c, 32), _mm256_srli_epi64(h, 32)));
+    }
+#endif
+    KELSRC_X86_INLINE int64_t total() const {
+#if defined(__AVX2__)
+        return sumLanes64(_mm_add_epi64(acc, foldHalves64(acc8)));
+#else
+        return sumLanes64(acc);
+#endif
+    }
+};
+
+// 32-bit stereo: a frame is one 64-bit lane; each coefficient is spread to
+// the low half of its frame's lane.
+template <>
+struct WingSums<int32_t, 2> {
+    __m128i acc0 = _mm_setzero_si128(), acc1 = _mm_setzero_si128();
+#if defined(__AVX2__)
+    __m256i acc80 = _mm256_setzero_si256(), acc81 = _mm256_setzero_si256();
+#endif
+    KELSRC_X86_INLINE void addFrames(const int32_t *frames, __m128i spread) {
+        const __m128i h = load128(frames);
+        acc0 = _mm_add_epi64(acc0, _mm_mul_epi32(h, spread));
+        acc1 = _mm_add_epi64(acc1, _mm_mul_epi32(_mm_srli_epi64(h, 32), spread));
+    }
+    KELSRC_X86_INLINE void add4(const int32_t *frames, __m128i c) {
+        addFrames(frames, _mm_unpacklo_epi32(c, c));
+        addFrames(frames + 4, _mm_unpackhi_epi32(c, c));
+    }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE void addFrames8(const int32_t *frames, __m256i spread) {
+        const __m256i h = load256(frames);
+        acc80 = _mm256_add_epi64(acc80, _mm256_mul_epi32(h, spread));
+        acc81 = _mm256_add_epi64(acc81, _mm256_mul_epi32(_mm256_srli_epi64(h, 32), spread));
+    }
+    KELSRC_X86_INLINE void add8(const int32_t *frames, __m256i c) {
+        // Frames 0-3 take coefficients 0 0 1 1 2 2 3 3, frames 4-7 the rest.
+        addFrames8(frames, _mm256_permutevar8x32_epi32(c, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)));
+        addFrames8(frames + 8, _mm256_permutevar8x32_epi32(c, _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7)));
+    }
+#endif
+    KELSRC_X86_INLINE void totals(int64_t (&acc)[2]) const {
+        __m128i a0 = acc0, a1 = acc1;
+#if defined(__AVX2__)
+        a0 = _mm_add_epi64(a0, foldHalves64(acc80));
+        a1 = _mm_add_epi64(a1, foldHalves64(acc81));
+#endif
+        acc[0] = sumLanes64(a0);
+        acc[1] = sumLanes64(a1);
+    }
+};
+
+// One wing of n >= 4 taps. Tap j lies at frame first + j (forward) or
+// first - j (backward), with Ch samples per frame.
+template <bool Backward, typename H, int Ch, typename Taps>
+KELSRC_X86_INLINE void vectorWing(WingSums<H, Ch> &sums, const H *history, int64_t first, int32_t n, const Taps &taps) {
+    // Frame of the lowest address a step of `width` taps from tap j covers.
+    auto base = [&](int32_t j, int32_t width) {
+        return history + (Backward ? first - j - (width - 1) : first + j) * Ch;
+    };
+    int32_t j = 0;
+#if defined(__AVX2__)
+    for (; j + 8 <= n; j += 8) sums.add8(base(j, 8), inMemoryOrder(taps.eight(j), Backward));
+#endif
+    for (; j + 4 <= n; j += 4) sums.add4(base(j, 4), inMemoryOrder(taps.four(j), Backward));
+    if (j < n) {
+        // Taps n - 4 ... n - 1, of which those below j are counted already.
+        const int32_t last = n - 4;
+        const __m128i c = _mm_and_si128(taps.four(last), laneMask4(j - last));
+        sums.add4(base(last, 4), inMemoryOrder(c, Backward));
+    }
+}
+
+// Taps of a wing from start position p up to (not including) `end`, as the
+// scalar do-while counts them: the first always, then one per sigma while
+// p stays below end (no wrap-around for the sigmas the vector path takes).
+KELSRC_X86_INLINE int32_t wingTaps(uint32_t p, uint32_t sigma, uint32_t end) {
+    if (p >= end) return 1;
+    return static_cast<int32_t>((end - 1 - p) / sigma) + 1;
+}
+
+// The largest filter scale the lane path takes: positions then stay far
+// below 2^32, and the tap count is a plain quotient.
+constexpr uint32_t kMaxLaneSigma = 1u << 16;
+
+struct ArbitrarySteps : ScalarArbitrarySteps {
+    struct ArbitraryPlan {
+        bool unstretchedRows;  // the tables are the set-up's and sigma = 32768
+        bool lanes;            // the vector wings serve this sigma
+    };
+
+    template <typename C>
+    static ArbitraryPlan arbitraryPlan(const ArbitraryCall<C> &call) {
+        constexpr size_t kTableBytes = kArbReferenceEntries * sizeof(int16_t);
+        ArbitraryPlan plan{false, call.sigma >= 1 && call.sigma <= kMaxLaneSigma};
+        if (call.sigma == 32768u)
+            plan.unstretchedRows = std::memcmp(call.interp, kArbInterpReference, kTableBytes) == 0 &&
+                                   std::memcmp(call.diff, kArbDiffReference, kTableBytes) == 0;
+        return plan;
+    }
+
+    template <typename Self, typename C, typename Arith, int Ch, typename Plan>
+    static void arbitraryBatchFrames(const ArbitraryCall<C> &call, const Plan &plan, const ArbitraryBatch &batch) {
+        if (!plan.lanes) {
+            ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, batch);
+            return;
+        }
+        using H = typename C::HistorySample;
+        for (uint32_t j = 0; j < batch.count; ++j) {
+            const uint32_t r = batch.readPos[j], frac = batch.frac[j];
+            WingSums<H, Ch> sums;
+            const uint32_t leftStart = leftWingStart(frac, call.sigma), rightStart = rightWingStart(frac, call.sigma);
+            if (plan.unstretchedRows) {
+                // Entry positions q + 256 k with one fraction; a right wing
+                // starting at 256 entries starts at tap 1 of row 0.
+                const uint32_t li = leftStart >> 7, ri = rightStart >> 7;
+                const uint32_t lq = li & (kArbRowSpacing - 1), rq = ri & (kArbRowSpacing - 1);
+                const int32_t leftTaps = int32_t((kArbReferenceEntries - 1 - li) / kArbRowSpacing) + 1;
+                const int32_t rightTaps = int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1;
+                const int16_t *leftRow = kArbUnstretchedRows + (lq * kArbRowTaps + (li >> 8)) * 2;
+                const int16_t *rightRow = kArbUnstretchedRows + (rq * kArbRowTaps + (ri >> 8)) * 2;
+                vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, RowTaps(leftRow, leftStart & 127));
+                vectorWing<false>(sums, call.history, int64_t(r), rightTaps, RowTaps(rightRow, rightStart & 127));
+            } else {
+                const int32_t leftTaps = wingTaps(leftStart, call.sigma, kLeftWingEnd);
+                const int32_t rightTaps = wingTaps(rightStart, call.sigma, kRightWingEnd);
+                const LaneTaps left{call.interp, call.diff, leftStart, call.sigma};
+                const LaneTaps right{call.interp, call.diff, rightStart, call.sigma};
+                if (leftTaps >= 4 && rightTaps >= 4) {
+                    vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, left);
+                    vectorWing<false>(sums, call.history, int64_t(r), rightTaps, right);
+                } else {
+                    // Too few taps for a vector step: the scalar frame.
+                    ArbitraryBatch one{batch.first + j, 1, {r}, {frac}};
+                    ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, one);
+                    continue;
+                }
+            }
+            int32_t v0, v1;
+            if constexpr (sizeof(H) == 2) {
+                const __m128i lanes = sums.lanes();
+                if constexpr (Ch == 1) {
+                    v0 = v1 = Arith::finish(sumLanes32(lanes), call.gain);
+                } else {
+                    const __m128i both = _mm_add_epi32(lanes, _mm_unpackhi_epi64(lanes, lanes));
+                    v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
+                    v1 = Arith::finish(_mm_extract_epi32(both, 1), call.gain);
+                }
+            } else {
+                if constexpr (Ch == 1) {
+                    v0 = v1 = Arith::finish(sums.total(), call.gain);
+                } else {
+                    int64_t acc[2];
+                    sums.totals(acc);
+                    v0 = Arith::finish(acc[0], call.gain);
+                    v1 = Arith::finish(acc[1], call.gain);
+                }
+            }
+            storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
+        }
+    }
+};
+
+}  // namespace x86
+KELSRC_ISA_NAMESPACE_END
+}  // namespace kelsrc

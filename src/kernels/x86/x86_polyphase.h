@@ -1,0 +1,661 @@
+// The rational kernels' inner product over SSE4.1 or AVX2 registers.
+//
+// One output frame needs, for k = 0 ... taps - 1, the left-wing sample
+// x_k = h[r - taps + k] (memory order), the right-wing sample
+// y_k = h[r + taps - 1 - k] (reverse memory order) and the coefficient pair
+// (cl_k, cr_k). The right wing is loaded forward and reversed in a register,
+// then x and y are interleaved so that each 32-bit lane holds (x_k, y_k);
+// the coefficients come as (cl_k, cr_k) pairs in the same lane. Lanes may
+// hold their taps in any order: every accumulator below wraps (int32) or is
+// exact (int64), so the sum does not depend on the order of its terms.
+//
+// Tail: the last step of a wing is padded to four taps with zero
+// coefficients. Its extra samples lie within the frames the scalar loop
+// reads (at most r + 2 on the left, r - 3 on the right) once taps >= 8,
+// which every vector path requires; shorter filters run the scalar loop.
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "core/isa_namespace.h"
+#include "kernels/coef_bank.h"
+#include "kernels/rational_kernel.h"
+#include "kernels/x86/x86_vector.h"
+
+namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
+namespace x86 {
+
+constexpr int32_t kMinVectorTaps = 8;
+
+// Coefficient pairs (cl_k, cr_k) read at a stride of phaseCount entries:
+// each pair is one 32-bit lane, cl in the low half.
+struct StridedPairs {
+    const int16_t *left;
+    const int16_t *right;
+    ptrdiff_t stride;
+    int32_t taps;
+
+    // Pairs k ... k + 3; all four taps exist.
+    KELSRC_X86_INLINE __m128i four(int32_t k) const {
+        const int16_t *l = left + k * stride;
+        const int16_t *r = right + k * stride;
+        __m128i v = _mm_cvtsi32_si128(l[0]);
+        v = _mm_insert_epi16(v, r[0], 1);
+        v = _mm_insert_epi16(v, l[stride], 2);
+        v = _mm_insert_epi16(v, r[stride], 3);
+        v = _mm_insert_epi16(v, l[2 * stride], 4);
+        v = _mm_insert_epi16(v, r[2 * stride], 5);
+        v = _mm_insert_epi16(v, l[3 * stride], 6);
+        v = _mm_insert_epi16(v, r[3 * stride], 7);
+        return v;
+    }
+
+    // Pairs k ... k + 3, zero from tap `taps` on (k < taps).
+    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const {
+        const int16_t *l = left + k * stride;
+        const int16_t *r = right + k * stride;
+        const int32_t n = taps - k;
+        __m128i v = _mm_cvtsi32_si128(static_cast<uint16_t>(l[0]));
+        v = _mm_insert_epi16(v, r[0], 1);
+        if (n > 1) {
+            v = _mm_insert_epi16(v, l[stride], 2);
+            v = _mm_insert_epi16(v, r[stride], 3);
+        }
+        if (n > 2) {
+            v = _mm_insert_epi16(v, l[2 * stride], 4);
+            v = _mm_insert_epi16(v, r[2 * stride], 5);
+        }
+        if (n > 3) {
+            v = _mm_insert_epi16(v, l[3 * stride], 6);
+            v = _mm_insert_epi16(v, r[3 * stride], 7);
+        }
+        return v;
+    }
+
+#if defined(__AVX2__)
+    // Pairs k ... k + 7 in order.
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return twoFours(k, k + 4); }
+    // Pairs k ... k + 3 and k + 8 ... k + 11 (lo), k + 4 ... k + 7 and
+    // k + 12 ... k + 15 (hi): the order in which the in-half interleave of
+    // sixteen mono samples leaves the taps.
+    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
+        lo = twoFours(k, k + 8);
+        hi = twoFours(k + 4, k + 12);
+    }
+
+private:
+    KELSRC_X86_INLINE __m256i twoFours(int32_t k1, int32_t k2) const {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(four(k1)), four(k2), 1);
+    }
+#endif
+};
+
+// Coefficient pairs from a contiguous row: (cl_k, cr_k) at row[2k], row[2k+1],
+// zero past the filter up to a multiple of four taps.
+struct RowPairs {
+    const int16_t *row;
+
+    KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
+    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const { return four(k); }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return load256(row + 2 * k); }
+    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
+        lo = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row + 2 * (k + 8)),
+                                 reinterpret_cast<const __m128i *>(row + 2 * k));
+        hi = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row + 2 * (k + 12)),
+                                 reinterpret_cast<const __m128i *>(row + 2 * (k + 4)));
+    }
+#endif
+};
+
+// Coefficient pairs from a row kept in blocks of eight taps, the eight
+// left-wing coefficients then the eight right-wing ones, zero past the
+// filter up to a multiple of eight taps.
+struct BlockPairs {
+    const int16_t *row;
+
+    // k is a multiple of four.
+    KELSRC_X86_INLINE __m128i four(int32_t k) const {
+        const int16_t *block = row + 2 * (k & ~7) + (k & 7);
+        return _mm_unpacklo_epi16(load64(block), load64(block + 8));
+    }
+    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const { return four(k); }
+#if defined(__AVX2__)
+    // k is a multiple of eight.
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const {
+        // [cl0-7 | cr0-7] -> [cl0-3 cr0-3 | cl4-7 cr4-7] -> pairs 0-3 | 4-7.
+        const __m256i b = _mm256_permute4x64_epi64(load256(row + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m256i interleave = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15,  //
+                                                    0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+        return _mm256_shuffle_epi8(b, interleave);
+    }
+    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
+        const __m256i b0 = load256(row + 2 * k), b1 = load256(row + 2 * (k + 8));
+        const __m256i left = _mm256_permute2x128_si256(b0, b1, 0x20);   // cl of taps k ... k + 15
+        const __m256i right = _mm256_permute2x128_si256(b0, b1, 0x31);  // cr of taps k ... k + 15
+        lo = _mm256_unpacklo_epi16(left, right);
+        hi = _mm256_unpackhi_epi16(left, right);
+    }
+#endif
+};
+
+// ---- 16-bit history, 32-bit accumulator ----
+
+// One step of four or eight taps: x and y interleaved into (x_k, y_k)
+// lanes, madd with (cl_k, cr_k) gives the Q30 pair sum exactly (it fits 32
+// bits), shifted arithmetically to Q22 and added with wrap-around.
+KELSRC_X86_INLINE __m128i pairSumsQ22(__m128i xy, __m128i coefPairs) { return _mm_srai_epi32(_mm_madd_epi16(xy, coefPairs), 8); }
+#if defined(__AVX2__)
+KELSRC_X86_INLINE __m256i pairSumsQ22(__m256i xy, __m256i coefPairs) {
+    return _mm256_srai_epi32(_mm256_madd_epi16(xy, coefPairs), 8);
+}
+#endif
+
+// Mono: left/right point at h[r - taps] and h[r + taps - 1].
+// The result is a vector whose four lanes sum (with wrap-around) to the
+// accumulator.
+template <typename Pairs>
+KELSRC_X86_INLINE __m128i narrowDotMono(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+    __m128i acc = _mm_setzero_si128();
+    int32_t k = 0;
+#if defined(__AVX2__)
+    if (taps >= 16) {
+        __m256i wide = _mm256_setzero_si256();
+        for (; k + 16 <= taps; k += 16) {
+            const __m256i x = load256(left + k);                         // x_k ... x_k+15
+            const __m256i y = reverse16x16(load256(right - k - 15));     // y_k ... y_k+15
+            // unpacklo takes taps k..k+3 and k+8..k+11, unpackhi the others.
+            __m256i cLo, cHi;
+            c.sixteenSplit(k, cLo, cHi);
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+        }
+        acc = foldHalves32(wide);
+    }
+#endif
+    for (; k + 8 <= taps; k += 8) {
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse16x8(load128(right - k - 7));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.four(k)));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), c.four(k + 4)));
+    }
+    if (k < taps) {
+        if (taps - k > 4) {
+            const __m128i x = load128(left + k);
+            const __m128i y = reverse16x8(load128(right - k - 7));
+            acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.four(k)));
+            acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), c.fourPadded(k + 4)));
+        } else {
+            const __m128i x = load64(left + k);
+            const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+            acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.fourPadded(k)));
+        }
+    }
+    return acc;
+}
+
+// Stereo: a frame is two int16, i.e. one 32-bit lane, so a frame reversal is
+// a 32-bit lane reversal. After the interleave the lanes hold channels 0, 1,
+// 0, 1; the coefficient pairs are duplicated to match. The result holds the
+// accumulator of channel 0 as the sum of lanes 0 and 2, of channel 1 as the
+// sum of lanes 1 and 3.
+template <typename Pairs>
+KELSRC_X86_INLINE __m128i narrowDotStereo(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+    __m128i sum = _mm_setzero_si128();
+    int32_t k = 0;
+#if defined(__AVX2__)
+    if (taps >= 8) {
+        __m256i wide = _mm256_setzero_si256();
+        for (; k + 8 <= taps; k += 8) {
+            const __m256i x = load256(left + 2 * k);                        // frames k ... k+7
+            const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));    // frames y_k ... y_k+7
+            const __m256i cc = c.eight(k);
+            // Per half: unpacklo holds taps (k, k+1), unpackhi (k+2, k+3).
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
+        }
+        sum = foldHalves32(wide);
+    }
+#endif
+    for (; k + 4 <= taps; k += 4) {
+        const __m128i x = load128(left + 2 * k);
+        const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+        const __m128i cc = c.four(k);
+        sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi32(cc, cc)));
+        sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
+    }
+    if (k < taps) {
+        const __m128i x = load128(left + 2 * k);
+        const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+        const __m128i cc = c.fourPadded(k);
+        sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi32(cc, cc)));
+        sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
+    }
+    return sum;
+}
+
+// Four Q22 accumulators to four Q15 samples, as NarrowPolyphase::scale: the
+// 64-bit product with the Q14 gain (low 16 bits, signed) keeps bits 16..47
+// (Q20, the shift by 16 then the cut to 32 bits), then (v + 16) >> 5
+// rounds to Q15 and the saturating pack clamps to int16.
+KELSRC_X86_INLINE __m128i scaleNarrow4(__m128i acc, __m128i gain) {
+    const __m128i even = _mm_srli_epi64(_mm_mul_epi32(acc, gain), 16);
+    const __m128i odd = _mm_slli_epi64(_mm_mul_epi32(_mm_srli_epi64(acc, 32), gain), 16);
+    __m128i v = _mm_blend_epi16(even, odd, 0xCC);
+    v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(16)), 5);
+    return _mm_packs_epi32(v, v);
+}
+
+// Lane j of the result is the wrapping sum of the lanes of aj.
+KELSRC_X86_INLINE __m128i sumLanes32x4(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+}
+
+// ---- 32-bit history, 64-bit accumulator ----
+
+// Q31 sample x Q15 coefficient = Q46, exact in 64 bits. _mm_mul_epi32 takes
+// the low int32 of each 64-bit lane, so even and odd taps go separately.
+KELSRC_X86_INLINE __m128i macEven(__m128i acc, __m128i a, __m128i b) { return _mm_add_epi64(acc, _mm_mul_epi32(a, b)); }
+KELSRC_X86_INLINE __m128i macOdd(__m128i acc, __m128i a, __m128i b) {
+    return _mm_add_epi64(acc, _mm_mul_epi32(_mm_srli_epi64(a, 32), _mm_srli_epi64(b, 32)));
+}
+// The left (low) and right (high) coefficient of each pair, as int32.
+KELSRC_X86_INLINE __m128i leftCoefs32(__m128i pairs) { return _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16); }
+KELSRC_X86_INLINE __m128i rightCoefs32(__m128i pairs) { return _mm_srai_epi32(pairs, 16); }
+#if defined(__AVX2__)
+KELSRC_X86_INLINE __m256i macEven(__m256i acc, __m256i a, __m256i b) { return _mm256_add_epi64(acc, _mm256_mul_epi32(a, b)); }
+KELSRC_X86_INLINE __m256i macOdd(__m256i acc, __m256i a, __m256i b) {
+    return _mm256_add_epi64(acc, _mm256_mul_epi32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)));
+}
+KELSRC_X86_INLINE __m256i leftCoefs32(__m256i pairs) { return _mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16); }
+KELSRC_X86_INLINE __m256i rightCoefs32(__m256i pairs) { return _mm256_srai_epi32(pairs, 16); }
+#endif
+
+// Mono: samples and coefficients stay in tap order in their lanes.
+template <typename Pairs>
+KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps) {
+    __m128i acc = _mm_setzero_si128();
+    int32_t k = 0;
+#if defined(__AVX2__)
+    if (taps >= 8) {
+        __m256i wide = _mm256_setzero_si256();
+        for (; k + 8 <= taps; k += 8) {
+            const __m256i x = load256(left + k);
+            const __m256i y = reverse32x8(load256(right - k - 7));
+            const __m256i cc = c.eight(k);
+            const __m256i cl = leftCoefs32(cc), cr = rightCoefs32(cc);
+            wide = macOdd(macEven(wide, x, cl), x, cl);
+            wide = macOdd(macEven(wide, y, cr), y, cr);
+        }
+        acc = foldHalves64(wide);
+    }
+#endif
+    for (; k < taps; k += 4) {
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse32x4(load128(right - k - 3));
+        const __m128i cc = k + 4 <= taps ? c.four(k) : c.fourPadded(k);
+        const __m128i cl = leftCoefs32(cc), cr = rightCoefs32(cc);
+        acc = macOdd(macEven(acc, x, cl), x, cl);
+        acc = macOdd(macEven(acc, y, cr), y, cr);
+    }
+    return sumLanes64(acc);
+}
+
+// Stereo: a frame is two int32, one 64-bit lane. With the coefficient pairs
+// widened to int32, cl sits in the low half of each 64-bit lane (taps in
+// order) and a 32-bit shift brings cr there; the same shift of the samples
+// brings channel 1 down.
+template <typename Pairs>
+KELSRC_X86_INLINE void wideDotStereo(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps,
+                          int64_t (&acc)[2]) {
+    __m128i ch0 = _mm_setzero_si128(), ch1 = _mm_setzero_si128();
+    int32_t k = 0;
+#if defined(__AVX2__)
+    if (taps >= 4) {
+        __m256i w0 = _mm256_setzero_si256(), w1 = _mm256_setzero_si256();
+        for (; k + 4 <= taps; k += 4) {
+            const __m256i x = load256(left + 2 * k);                      // frames k ... k+3
+            const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));  // frames y_k ... y_k+3
+            const __m256i cl = _mm256_cvtepi16_epi32(c.four(k));        // cl_k, cr_k, cl_k+1, ...
+            const __m256i cr = _mm256_srli_epi64(cl, 32);
+            w0 = macEven(macEven(w0, x, cl), y, cr);
+            w1 = macEven(macEven(w1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+        }
+        ch0 = foldHalves64(w0);
+        ch1 = foldHalves64(w1);
+    }
+#endif
+    for (; k < taps; k += 4) {
+        const __m128i cc = k + 4 <= taps ? c.four(k) : c.fourPadded(k);
+        for (int half = 0; half < 2; ++half) {
+            const int32_t kk = k + 2 * half;
+            const __m128i x = load128(left + 2 * kk);                            // frames kk, kk+1
+            const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (kk + 1)), _MM_SHUFFLE(1, 0, 3, 2));
+            const __m128i cl = _mm_cvtepi16_epi32(half == 0 ? cc : _mm_srli_si128(cc, 8));
+            const __m128i cr = _mm_srli_epi64(cl, 32);
+            ch0 = macEven(macEven(ch0, x, cl), y, cr);
+            ch1 = macEven(macEven(ch1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
+        }
+    }
+    acc[0] = sumLanes64(ch0);
+    acc[1] = sumLanes64(ch1);
+}
+
+// 16-bit frames of one batch, four mono or two stereo frames at a time:
+// their accumulators are summed across lanes together, scaled together and
+// stored with one store. pairsOf(phase) gives a frame's coefficient pairs.
+// 16-bit frames of one batch, four mono or two stereo frames at a time:
+// their accumulators are summed across lanes together, scaled together and
+// stored with one store. dot(left, right, phase) is a frame's sum as an
+// int32 lane vector (narrowDotMono's or narrowDotStereo's form).
+template <int Ch, typename FrameDot>
+inline void narrowFrames(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch &batch, const FrameDot &frameDot) {
+    const __m128i gain = _mm_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(call.gain))));
+    auto dot = [&](uint32_t j) __attribute__((always_inline)) {
+        const int16_t *left, *right;
+        call.frameWings(batch.readPos[j], left, right, Ch);
+        return frameDot(left, right, batch.phase[j]);
+    };
+    int16_t *out = call.output;
+    uint32_t j = 0;
+    if constexpr (Ch == 1) {
+        for (; j + 4 <= batch.count; j += 4) {
+            const __m128i samples = scaleNarrow4(sumLanes32x4(dot(j), dot(j + 1), dot(j + 2), dot(j + 3)), gain);
+            const size_t frame = batch.first + j;
+            if (call.path == ChannelPath::Mono)
+                store64(out + frame, samples);
+            else
+                store128(out + 2 * frame, _mm_unpacklo_epi16(samples, samples));
+        }
+        for (; j < batch.count; ++j) {
+            const int32_t v = NarrowPolyphase::scale(sumLanes32(dot(j)), call.gain);
+            storeFrame<Pcm16>(out, batch.first + j, call.path, v, v);
+        }
+    } else {
+        for (; j + 2 <= batch.count; j += 2) {
+            const __m128i a0 = dot(j), a1 = dot(j + 1);
+            // Lanes: frame j channel 0, channel 1, frame j + 1 channel 0, 1.
+            const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
+            store64(out + 2 * (size_t(batch.first) + j), scaleNarrow4(sums, gain));
+        }
+        if (j < batch.count) {
+            const __m128i a = dot(j);
+            const __m128i pair = _mm_add_epi32(a, _mm_unpackhi_epi64(a, a));
+            store32(out + 2 * (size_t(batch.first) + j), scaleNarrow4(pair, gain));
+        }
+    }
+}
+
+// ---- bank rows: whole blocks of eight taps ----
+//
+// A bank row (coef_bank.h) holds blocks of eight left-wing then eight
+// right-wing coefficients, zero past the filter up to a whole block. Every
+// step is then a full block; the padded taps read frames inside
+// r - taps ... r + taps - 1 (taps >= 8), as StridedPairs' tails do. Blocks
+// is a compile-time count for the filters the set-ups make, so that a
+// frame's sum unrolls completely; 0 means "taps / 8 at run time".
+
+template <int Blocks>
+KELSRC_X86_INLINE int32_t blocksOf(int32_t taps) {
+    return Blocks != 0 ? Blocks : (taps + 7) / 8;
+}
+
+// Mono: sixteen taps (two blocks) per 256-bit step, one block per 128-bit one.
+template <int Blocks>
+KELSRC_X86_INLINE __m128i narrowBankMono(const int16_t *left, const int16_t *right, const int16_t *row, int32_t taps) {
+    const int32_t blocks = blocksOf<Blocks>(taps);
+    __m128i acc = _mm_setzero_si128();
+    int32_t b = 0;
+#if defined(__AVX2__)
+    __m256i wide = _mm256_setzero_si256();
+    for (; b + 2 <= blocks; b += 2) {
+        const int32_t k = 8 * b;
+        const __m256i x = load256(left + k);
+        const __m256i y = reverse16x16(load256(right - k - 15));
+        __m256i cLo, cHi;
+        BlockPairs{row}.sixteenSplit(k, cLo, cHi);
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    }
+    acc = foldHalves32(wide);
+#endif
+    for (; b < blocks; ++b) {
+        const int32_t k = 8 * b;
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse16x8(load128(right - k - 7));
+        const __m128i cl = load128(row + 16 * b), cr = load128(row + 16 * b + 8);
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi16(cl, cr)));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi16(cl, cr)));
+    }
+    return acc;
+}
+
+// Stereo: one block of eight frames per 256-bit step, four per 128-bit one;
+// the result as narrowDotStereo's.
+template <int Blocks>
+KELSRC_X86_INLINE __m128i narrowBankStereo(const int16_t *left, const int16_t *right, const int16_t *row, int32_t taps) {
+    const int32_t blocks = blocksOf<Blocks>(taps);
+#if defined(__AVX2__)
+    __m256i wide = _mm256_setzero_si256();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t k = 8 * b;
+        const __m256i x = load256(left + 2 * k);
+        const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
+        const __m256i cc = BlockPairs{row}.eight(k);
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
+    }
+    return foldHalves32(wide);
+#else
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const __m128i cl = load128(row + 16 * b), cr = load128(row + 16 * b + 8);
+        for (int half = 0; half < 2; ++half) {
+            const int32_t k = 8 * b + 4 * half;
+            const __m128i x = load128(left + 2 * k);
+            const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+            const __m128i cc = half == 0 ? _mm_unpacklo_epi16(cl, cr) : _mm_unpackhi_epi16(cl, cr);
+            sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi32(cc, cc)));
+            sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
+        }
+    }
+    return sum;
+#endif
+}
+
+// 32-bit history, mono: the left and right coefficients of a block widen
+// straight to int32 lanes in tap order.
+template <int Blocks>
+KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps) {
+    const int32_t blocks = blocksOf<Blocks>(taps);
+#if defined(__AVX2__)
+    __m256i acc = _mm256_setzero_si256();
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t k = 8 * b;
+        const __m256i x = load256(left + k);
+        const __m256i y = reverse32x8(load256(right - k - 7));
+        const __m256i cl = _mm256_cvtepi16_epi32(load128(row + 16 * b));
+        const __m256i cr = _mm256_cvtepi16_epi32(load128(row + 16 * b + 8));
+        acc = macOdd(macEven(acc, x, cl), x, cl);
+        acc = macOdd(macEven(acc, y, cr), y, cr);
+    }
+    return sumLanes64(foldHalves64(acc));
+#else
+    __m128i acc = _mm_setzero_si128();
+    for (int32_t b = 0; b < blocks; ++b)
+        for (int half = 0; half < 2; ++half) {
+            const int32_t k = 8 * b + 4 * half;
+            const __m128i x = load128(left + k);
+            const __m128i y = reverse32x4(load128(right - k - 3));
+            const __m128i cl = _mm_cvtepi16_epi32(load64(row + 16 * b + 4 * half));
+            const __m128i cr = _mm_cvtepi16_epi32(load64(row + 16 * b + 8 + 4 * half));
+            acc = macOdd(macEven(acc, x, cl), x, cl);
+            acc = macOdd(macEven(acc, y, cr), y, cr);
+        }
+    return sumLanes64(acc);
+#endif
+}
+
+// 32-bit history, stereo: a frame is one 64-bit lane; each coefficient
+// widens to the low half of its frame's lane.
+template <int Blocks>
+KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps,
+                                      int64_t (&acc)[2]) {
+    const int32_t blocks = blocksOf<Blocks>(taps);
+#if defined(__AVX2__)
+    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+    for (int32_t q = 0; q < 2 * blocks; ++q) {  // four taps at a time
+        const int32_t k = 4 * q;
+        const int16_t *block = row + 16 * (q / 2) + 4 * (q % 2);
+        const __m256i x = load256(left + 2 * k);
+        const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));
+        const __m256i cl = _mm256_cvtepi16_epi64(load64(block));
+        const __m256i cr = _mm256_cvtepi16_epi64(load64(block + 8));
+        a0 = macEven(macEven(a0, x, cl), y, cr);
+        a1 = macEven(macEven(a1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+    }
+    acc[0] = sumLanes64(foldHalves64(a0));
+    acc[1] = sumLanes64(foldHalves64(a1));
+#else
+    __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
+    for (int32_t q = 0; q < 4 * blocks; ++q) {  // two taps at a time
+        const int32_t k = 2 * q;
+        const int16_t *block = row + 16 * (q / 4) + 2 * (q % 4);
+        const __m128i x = load128(left + 2 * k);
+        const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (k + 1)), _MM_SHUFFLE(1, 0, 3, 2));
+        const __m128i cl = _mm_cvtepi16_epi64(load32(block));
+        const __m128i cr = _mm_cvtepi16_epi64(load32(block + 8));
+        a0 = macEven(macEven(a0, x, cl), y, cr);
+        a1 = macEven(macEven(a1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
+    }
+    acc[0] = sumLanes64(a0);
+    acc[1] = sumLanes64(a1);
+#endif
+}
+
+// 24- and 32-bit frames of one batch: the vector sum per frame, the scale
+// and store of the scalar rule (64-bit shifts have no SSE4.1 or AVX2 form).
+// dot(left, right, phase, acc) writes a frame's Ch sums.
+template <typename C, int Ch, typename FrameDot>
+inline void wideFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch, const FrameDot &frameDot) {
+    for (uint32_t j = 0; j < batch.count; ++j) {
+        const int32_t *left, *right;
+        call.frameWings(batch.readPos[j], left, right, Ch);
+        int64_t acc[Ch];
+        frameDot(left, right, batch.phase[j], acc);
+        const int32_t v0 = WidePolyphase::scale(acc[0], call.gain);
+        const int32_t v1 = Ch == 2 ? WidePolyphase::scale(acc[Ch - 1], call.gain) : v0;
+        storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
+    }
+}
+
+// The rational family's inner steps (see ScalarPolyphaseSteps for their
+// contract). The coefficients come from the bank of coef_bank.h when it
+// serves the call, read at the phaseCount stride lane by lane otherwise.
+struct PolyphaseSteps : ScalarPolyphaseSteps {
+    // The bank rows of a call, and the row of a phase: phases residue,
+    // residue + g, ... sit in rows 0, 1, ...; the division by g is a
+    // multiplication by ceil(2^32 / g), exact for the multiples of g below
+    // 2^32 / g that the phases minus the residue are.
+    struct RationalPlan {
+        const int16_t *rows;  // nullptr: strided coefficients
+        uint32_t rowShorts;   // int16 entries per row
+        int32_t residue;
+        uint64_t inverseGroup;
+        KELSRC_X86_INLINE const int16_t *rowOf(int32_t phase) const {
+            const uint64_t row = (static_cast<uint64_t>(static_cast<uint32_t>(phase - residue)) * inverseGroup) >> 32;
+            return rows + row * rowShorts;
+        }
+    };
+
+    static RationalPlan rationalPlan(const ConverterState *state) {
+        RationalPlan plan{nullptr, 0, 0, 0};
+        const CoefBankCursor bank = coefBankFor(state);
+        if (bank.rows == nullptr || bank.rowTaps < static_cast<uint32_t>(state->tapCount)) return plan;
+        // The phase of the call's first frame sits in row bank.row. With a
+        // phase that never moves every frame uses that row.
+        const int32_t group = bank.rowStep != 0 ? state->phaseIncrement / bank.rowStep : state->phaseCount + 1;
+        plan.rows = bank.rows;
+        plan.rowShorts = 2 * bank.rowTaps;
+        plan.residue = state->phase - bank.row * group;
+        plan.inverseGroup = ((uint64_t{1} << 32) + static_cast<uint64_t>(group) - 1) / static_cast<uint64_t>(group);
+        return plan;
+    }
+
+    template <typename Self, typename C, int Ch, typename Plan>
+    static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const Plan &plan, const PolyphaseBatch &batch) {
+        if (call.taps < kMinVectorTaps) {
+            ScalarPolyphaseSteps::polyphaseBatchFrames<Self, C, Ch>(call, plan, batch);
+            return;
+        }
+        if (plan.rows == nullptr) {
+            stridedFrames<C, Ch>(call, batch);
+            return;
+        }
+        // Up-conversions have 17 taps (3 blocks), conversions down by 2 have
+        // 34 (5 blocks); the others share the loop over any count.
+        switch ((call.taps + 7) / 8) {
+            case 3: bankFrames<C, Ch, 3>(call, plan, batch); break;
+            case 5: bankFrames<C, Ch, 5>(call, plan, batch); break;
+            default: bankFrames<C, Ch, 0>(call, plan, batch); break;
+        }
+    }
+
+private:
+    template <typename C, int Ch>
+    static void stridedFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch) {
+        const int16_t *coef = call.coef;
+        const int32_t phaseCount = call.phaseCount, taps = call.taps;
+        auto pairsOf = [=](int32_t phase) __attribute__((always_inline)) {
+            return StridedPairs{coef + phase, coef + (phaseCount - phase), phaseCount, taps};
+        };
+        if constexpr (std::is_same<C, Pcm16>::value) {
+            narrowFrames<Ch>(call, batch, [=](const int16_t *l, const int16_t *r, int32_t phase) __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    return narrowDotMono(l, r, pairsOf(phase), taps);
+                else
+                    return narrowDotStereo(l, r, pairsOf(phase), taps);
+            });
+        } else {
+            wideFrames<C, Ch>(call, batch, [=](const int32_t *l, const int32_t *r, int32_t phase, int64_t(&acc)[Ch])
+                                                  __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    acc[0] = wideDotMono(l, r, pairsOf(phase), taps);
+                else
+                    wideDotStereo(l, r, pairsOf(phase), taps, acc);
+            });
+        }
+    }
+
+    template <typename C, int Ch, int Blocks>
+    static void bankFrames(const PolyphaseCall<C> &call, const RationalPlan &plan, const PolyphaseBatch &batch) {
+        const int32_t taps = call.taps;
+        if constexpr (std::is_same<C, Pcm16>::value) {
+            narrowFrames<Ch>(call, batch, [&](const int16_t *l, const int16_t *r, int32_t phase) __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    return narrowBankMono<Blocks>(l, r, plan.rowOf(phase), taps);
+                else
+                    return narrowBankStereo<Blocks>(l, r, plan.rowOf(phase), taps);
+            });
+        } else {
+            wideFrames<C, Ch>(call, batch, [&](const int32_t *l, const int32_t *r, int32_t phase, int64_t(&acc)[Ch])
+                                                  __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    acc[0] = wideBankMono<Blocks>(l, r, plan.rowOf(phase), taps);
+                else
+                    wideBankStereo<Blocks>(l, r, plan.rowOf(phase), taps, acc);
+            });
+        }
+    }
+};
+
+}  // namespace x86
+KELSRC_ISA_NAMESPACE_END
+}  // namespace kelsrc

@@ -1,0 +1,25 @@
+// Read-only copies of the arbitrary-ratio tables that the set-up derives
+// from SRCTable3 (generated beside the prototypes by tools/gen_tables.cpp).
+// The set-up builds the same entries into each converter's block; a vector
+// kernel that finds a state's tables equal to these may read the regrouped
+// form below instead.
+#pragma once
+
+#include <cstdint>
+
+namespace kelsrc {
+
+constexpr uint32_t kArbReferenceEntries = 4353;
+// Taps of one wing when the filter is not stretched (sigma = 32768): entry
+// positions q, q + 256, q + 512, ... for q = 0 ... 255, at most 18 of them.
+constexpr uint32_t kArbRowSpacing = 256;
+constexpr uint32_t kArbRowTaps = 18;
+
+extern const int16_t kArbInterpReference[kArbReferenceEntries];
+extern const int16_t kArbDiffReference[kArbReferenceEntries];
+
+// kArbUnstretchedRows[(q * 18 + k) * 2 + 0, 1] = interp, diff of entry
+// q + 256 k; zeros where that entry does not exist.
+extern const int16_t kArbUnstretchedRows[kArbRowSpacing * kArbRowTaps * 2];
+
+}  // namespace kelsrc
