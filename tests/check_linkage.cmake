@@ -1,12 +1,13 @@
 # What the shared object LIBRARY may take from outside and keep of its own,
 # for use in real-time audio paths:
 #  - it needs no library but the C library, and calls nothing from it but
-#    the block copies and fills (plus the processor-feature reads of a
-#    dispatch between instruction sets, and the weak hooks that the C
+#    the block copies, fills and compares (plus the processor-feature reads
+#    of a dispatch between instruction sets, and the weak hooks that the C
 #    runtime start files reference);
 #  - it has no writable data of its own: no symbol in .data, .bss or
-#    thread-local storage besides the start files' own, and no static
-#    constructor.
+#    thread-local storage besides the start files' own and the processor
+#    feature record that the compiler's run-time library fills once at load,
+#    and no static constructor.
 execute_process(COMMAND ${READELF} --dyn-syms -W ${LIBRARY} OUTPUT_VARIABLE dynsyms RESULT_VARIABLE rc1)
 execute_process(COMMAND ${READELF} -d -W ${LIBRARY} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc2)
 execute_process(COMMAND ${READELF} -s -W ${LIBRARY} OUTPUT_VARIABLE symtab RESULT_VARIABLE rc3)
@@ -15,11 +16,13 @@ if(NOT rc1 EQUAL 0 OR NOT rc2 EQUAL 0 OR NOT rc3 EQUAL 0 OR NOT rc4 EQUAL 0)
   message(FATAL_ERROR "readelf failed on ${LIBRARY}")
 endif()
 
-set(allowed_imports memcpy memmove memset
+set(allowed_imports memcpy memmove memset memcmp
     # processor-feature reads of an instruction-set dispatch
     __cpu_indicator_init __cpu_model __cpu_features2 getauxval __getauxval)
 set(start_file_hooks __cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable)
-set(start_file_data __dso_handle completed.0 __TMC_END__ __bss_start _edata _end)
+set(start_file_data __dso_handle completed.0 __TMC_END__ __bss_start _edata _end
+    # libgcc's processor-feature record, written by its own load-time constructor
+    __cpu_model __cpu_features2)
 
 set(problems "")
 
