@@ -2,13 +2,14 @@
 // the inner steps of this folder. Every result equals the scalar path's.
 #include "kernels/arm/neon_arbitrary.h"
 #include "kernels/arm/neon_copy.h"
+#include "kernels/arm/neon_interp.h"
 #include "kernels/arm/neon_rational.h"
 #include "kernels/kernel_family.h"
 
 namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
 
-struct NeonSteps : NeonPolyphaseSteps, NeonArbitrarySteps, ScalarInterpolatingSteps, NeonCopySteps {};
+struct NeonSteps : NeonPolyphaseSteps, NeonArbitrarySteps, NeonInterpolatingSteps, NeonCopySteps {};
 
 KELSRC_ISA_NAMESPACE_END
 
