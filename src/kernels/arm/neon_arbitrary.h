@@ -381,7 +381,9 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
                                        ChannelPath path, uint32_t &r, uint32_t &frac) {
         const ArbitraryCall<C> call{historyOf<C>(s), s->coefTable, s->arbTable, static_cast<uint32_t>(s->phaseCount),
                                     s->gain,         path,         output};
-        if (!arbitraryPlan(call).rows)
+        // The rows serve fractions below one frame; a state made by hand may
+        // start with a larger one (its first frame's wings start elsewhere).
+        if (frac >= 32768u || !arbitraryPlan(call).rows)
             return arbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
         const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);
         switch (path) {
@@ -421,12 +423,20 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
         for (uint32_t j = 0; j < batch.count; ++j) {
             const uint32_t r = batch.readPos[j], frac = batch.frac[j];
             typename Arith::Acc totals[Ch];
-            if (plan.rows) {
+            if (plan.rows && frac < 32768u) {
                 RowSums<H, Ch> sums;
                 rowWings(sums, call.history, r, frac, turn);
                 sums.totals(totals);
-            } else {
+            } else if (plan.lanes) {
                 gatheredWings<Arith>(call, r, frac, totals);
+            } else {
+                for (int ch = 0; ch < Ch; ++ch) totals[ch] = 0;
+                ScalarArbitrarySteps::wingSum<Arith, Ch>(totals, call.history, int64_t(r) - 1, -1,
+                                                         leftWingStart(frac, call.sigma), call.sigma, kLeftWingEnd,
+                                                         call.interp, call.diff);
+                ScalarArbitrarySteps::wingSum<Arith, Ch>(totals, call.history, int64_t(r), 1,
+                                                         rightWingStart(frac, call.sigma), call.sigma, kRightWingEnd,
+                                                         call.interp, call.diff);
             }
             const int32_t v0 = Arith::finish(totals[0], call.gain);
             const int32_t v1 = Ch == 2 ? Arith::finish(totals[Ch - 1], call.gain) : v0;
