@@ -245,6 +245,16 @@ struct WingSums<int32_t, 2> {
     }
 };
 
+// Four 16-bit accumulators (sample x 2^7) to four int16 samples, as
+// ArbitraryNarrow::finish: (acc + 128) >> 8 rounds to sample x 2^-1, the
+// wrapping 32-bit product with the Q14 gain and the arithmetic shift by 13
+// truncate to sample units, the saturating pack clamps.
+KELSRC_X86_INLINE __m128i finishNarrow4(__m128i acc, __m128i gain) {
+    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(128)), 8);
+    const __m128i v = _mm_srai_epi32(_mm_mullo_epi32(rounded, gain), 13);
+    return _mm_packs_epi32(v, v);
+}
+
 // One wing of n >= 4 taps. Tap j lies at frame first + j (forward) or
 // first - j (backward), with Ch samples per frame.
 template <bool Backward, typename H, int Ch, typename Taps>
@@ -300,56 +310,89 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
             ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, batch);
             return;
         }
+        if (plan.unstretchedRows)
+            framesFrom<C, Arith, Ch, true>(call, batch);
+        else
+            framesFrom<C, Arith, Ch, false>(call, batch);
+    }
+
+private:
+    // Both wing sums of the frame at read position r and fraction frac.
+    template <bool Rows, typename H, int Ch, typename C>
+    static KELSRC_X86_INLINE void frameSums(WingSums<H, Ch> &sums, const ArbitraryCall<C> &call, uint32_t r,
+                                            uint32_t frac) {
+        const uint32_t leftStart = leftWingStart(frac, call.sigma), rightStart = rightWingStart(frac, call.sigma);
+        if constexpr (Rows) {
+            // Entry positions q + 256 k with one fraction; a right wing
+            // starting at 256 entries starts at tap 1 of row 0.
+            const uint32_t li = leftStart >> 7, ri = rightStart >> 7;
+            const uint32_t lq = li & (kArbRowSpacing - 1), rq = ri & (kArbRowSpacing - 1);
+            const int32_t leftTaps = int32_t((kArbReferenceEntries - 1 - li) / kArbRowSpacing) + 1;
+            const int32_t rightTaps = int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1;
+            const int16_t *leftRow = kArbUnstretchedRows + (lq * kArbRowTaps + (li >> 8)) * 2;
+            const int16_t *rightRow = kArbUnstretchedRows + (rq * kArbRowTaps + (ri >> 8)) * 2;
+            vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, RowTaps(leftRow, leftStart & 127));
+            vectorWing<false>(sums, call.history, int64_t(r), rightTaps, RowTaps(rightRow, rightStart & 127));
+        } else {
+            // With sigma <= 2^16 each wing has at least 8 taps (557056 / 65536).
+            const LaneTaps left{call.interp, call.diff, leftStart, call.sigma};
+            const LaneTaps right{call.interp, call.diff, rightStart, call.sigma};
+            vectorWing<true>(sums, call.history, int64_t(r) - 1, wingTaps(leftStart, call.sigma, kLeftWingEnd), left);
+            vectorWing<false>(sums, call.history, int64_t(r), wingTaps(rightStart, call.sigma, kRightWingEnd), right);
+        }
+    }
+
+    template <typename C, typename Arith, int Ch, bool Rows>
+    static void framesFrom(const ArbitraryCall<C> &call, const ArbitraryBatch &batch) {
         using H = typename C::HistorySample;
-        for (uint32_t j = 0; j < batch.count; ++j) {
-            const uint32_t r = batch.readPos[j], frac = batch.frac[j];
-            WingSums<H, Ch> sums;
-            const uint32_t leftStart = leftWingStart(frac, call.sigma), rightStart = rightWingStart(frac, call.sigma);
-            if (plan.unstretchedRows) {
-                // Entry positions q + 256 k with one fraction; a right wing
-                // starting at 256 entries starts at tap 1 of row 0.
-                const uint32_t li = leftStart >> 7, ri = rightStart >> 7;
-                const uint32_t lq = li & (kArbRowSpacing - 1), rq = ri & (kArbRowSpacing - 1);
-                const int32_t leftTaps = int32_t((kArbReferenceEntries - 1 - li) / kArbRowSpacing) + 1;
-                const int32_t rightTaps = int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1;
-                const int16_t *leftRow = kArbUnstretchedRows + (lq * kArbRowTaps + (li >> 8)) * 2;
-                const int16_t *rightRow = kArbUnstretchedRows + (rq * kArbRowTaps + (ri >> 8)) * 2;
-                vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, RowTaps(leftRow, leftStart & 127));
-                vectorWing<false>(sums, call.history, int64_t(r), rightTaps, RowTaps(rightRow, rightStart & 127));
+        uint32_t j = 0;
+        if constexpr (sizeof(H) == 2) {
+            // Four mono or two stereo frames are finished together.
+            const __m128i gain = _mm_set1_epi32(call.gain);
+            auto lanes = [&](uint32_t k) __attribute__((always_inline)) {
+                WingSums<H, Ch> sums;
+                frameSums<Rows>(sums, call, batch.readPos[k], batch.frac[k]);
+                return sums.lanes();
+            };
+            int16_t *out = call.output;
+            if constexpr (Ch == 1) {
+                for (; j + 4 <= batch.count; j += 4) {
+                    const __m128i samples = finishNarrow4(sumLanes32x4(lanes(j), lanes(j + 1), lanes(j + 2), lanes(j + 3)), gain);
+                    const size_t frame = batch.first + j;
+                    if (call.path == ChannelPath::Mono)
+                        store64(out + frame, samples);
+                    else
+                        store128(out + 2 * frame, _mm_unpacklo_epi16(samples, samples));
+                }
             } else {
-                const int32_t leftTaps = wingTaps(leftStart, call.sigma, kLeftWingEnd);
-                const int32_t rightTaps = wingTaps(rightStart, call.sigma, kRightWingEnd);
-                const LaneTaps left{call.interp, call.diff, leftStart, call.sigma};
-                const LaneTaps right{call.interp, call.diff, rightStart, call.sigma};
-                if (leftTaps >= 4 && rightTaps >= 4) {
-                    vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, left);
-                    vectorWing<false>(sums, call.history, int64_t(r), rightTaps, right);
-                } else {
-                    // Too few taps for a vector step: the scalar frame.
-                    ArbitraryBatch one{batch.first + j, 1, {r}, {frac}};
-                    ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, one);
-                    continue;
+                for (; j + 2 <= batch.count; j += 2) {
+                    const __m128i a0 = lanes(j), a1 = lanes(j + 1);
+                    // Frame j channel 0, channel 1, frame j + 1 channel 0, 1.
+                    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
+                    store64(out + 2 * (size_t(batch.first) + j), finishNarrow4(sums, gain));
                 }
             }
+        }
+        for (; j < batch.count; ++j) {
+            WingSums<H, Ch> sums;
+            frameSums<Rows>(sums, call, batch.readPos[j], batch.frac[j]);
             int32_t v0, v1;
             if constexpr (sizeof(H) == 2) {
-                const __m128i lanes = sums.lanes();
+                const __m128i l = sums.lanes();
                 if constexpr (Ch == 1) {
-                    v0 = v1 = Arith::finish(sumLanes32(lanes), call.gain);
+                    v0 = v1 = Arith::finish(sumLanes32(l), call.gain);
                 } else {
-                    const __m128i both = _mm_add_epi32(lanes, _mm_unpackhi_epi64(lanes, lanes));
+                    const __m128i both = _mm_add_epi32(l, _mm_unpackhi_epi64(l, l));
                     v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
                     v1 = Arith::finish(_mm_extract_epi32(both, 1), call.gain);
                 }
+            } else if constexpr (Ch == 1) {
+                v0 = v1 = Arith::finish(sums.total(), call.gain);
             } else {
-                if constexpr (Ch == 1) {
-                    v0 = v1 = Arith::finish(sums.total(), call.gain);
-                } else {
-                    int64_t acc[2];
-                    sums.totals(acc);
-                    v0 = Arith::finish(acc[0], call.gain);
-                    v1 = Arith::finish(acc[1], call.gain);
-                }
+                int64_t acc[2];
+                sums.totals(acc);
+                v0 = Arith::finish(acc[0], call.gain);
+                v1 = Arith::finish(acc[1], call.gain);
             }
             storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
         }

@@ -251,13 +251,6 @@ KELSRC_X86_INLINE __m128i scaleNarrow4(__m128i acc, __m128i gain) {
     return _mm_packs_epi32(v, v);
 }
 
-// Lane j of the result is the wrapping sum of the lanes of aj.
-KELSRC_X86_INLINE __m128i sumLanes32x4(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
-    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
-    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
-    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
-}
-
 // ---- 32-bit history, 64-bit accumulator ----
 
 // Q31 sample x Q15 coefficient = Q46, exact in 64 bits. _mm_mul_epi32 takes

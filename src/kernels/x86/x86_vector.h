@@ -50,6 +50,13 @@ KELSRC_X86_INLINE int32_t sumLanes32(__m128i v) {
     return _mm_cvtsi128_si32(v);
 }
 
+// Lane j of the result is the wrapping sum of the lanes of aj.
+KELSRC_X86_INLINE __m128i sumLanes32x4(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+}
+
 // Wrapping sum of the two int64 lanes.
 KELSRC_X86_INLINE int64_t sumLanes64(__m128i v) {
     v = _mm_add_epi64(v, _mm_unpackhi_epi64(v, v));
