@@ -35,6 +35,10 @@ constexpr int32_t kMinVectorTaps = 8;
 // Coefficient pairs (cl_k, cr_k) read at a stride of phaseCount entries:
 // each pair is one 32-bit lane, cl in the low half.
 struct StridedPairs {
+    // Inserting lanes costs the same per pair at either width; the wider
+    // steps only add the work of joining the halves.
+    static constexpr bool kSixteenWide = false;
+    static constexpr bool kEightWideStereo = true;
     const int16_t *left;
     const int16_t *right;
     ptrdiff_t stride;
@@ -98,6 +102,8 @@ private:
 // Coefficient pairs from a contiguous row: (cl_k, cr_k) at row[2k], row[2k+1],
 // zero past the filter up to a multiple of four taps.
 struct RowPairs {
+    static constexpr bool kSixteenWide = true;
+    static constexpr bool kEightWideStereo = true;
     const int16_t *row;
 
     KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
@@ -117,6 +123,8 @@ struct RowPairs {
 // left-wing coefficients then the eight right-wing ones, zero past the
 // filter up to a multiple of eight taps.
 struct BlockPairs {
+    static constexpr bool kSixteenWide = true;
+    static constexpr bool kEightWideStereo = true;
     const int16_t *row;
 
     // k is a multiple of four.
@@ -164,7 +172,7 @@ KELSRC_X86_INLINE __m128i narrowDotMono(const int16_t *left, const int16_t *righ
     __m128i acc = _mm_setzero_si128();
     int32_t k = 0;
 #if defined(__AVX2__)
-    if (taps >= 16) {
+    if (Pairs::kSixteenWide && taps >= 16) {
         __m256i wide = _mm256_setzero_si256();
         for (; k + 16 <= taps; k += 16) {
             const __m256i x = load256(left + k);                         // x_k ... x_k+15
@@ -209,7 +217,7 @@ KELSRC_X86_INLINE __m128i narrowDotStereo(const int16_t *left, const int16_t *ri
     __m128i sum = _mm_setzero_si128();
     int32_t k = 0;
 #if defined(__AVX2__)
-    if (taps >= 8) {
+    if (Pairs::kEightWideStereo && taps >= 8) {
         __m256i wide = _mm256_setzero_si256();
         for (; k + 8 <= taps; k += 8) {
             const __m256i x = load256(left + 2 * k);                        // frames k ... k+7
