@@ -475,33 +475,36 @@ KELSRC_X86_INLINE __m128i narrowBankStereo(const int16_t *left, const int16_t *r
 // straight to int32 lanes in tap order.
 template <int Blocks>
 KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps) {
-    const int32_t blocks = blocksOf<Blocks>(taps);
+    // The multiplies bound this sum, so it stops at the first four taps past
+    // the filter rather than at the end of the block.
+    const int32_t quads = (taps + 3) / 4;
+    __m128i acc = _mm_setzero_si128();
+    int32_t q = 0;
 #if defined(__AVX2__)
-    __m256i acc = _mm256_setzero_si256();
-    for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t maxBlocks = Blocks != 0 ? Blocks : quads / 2;  // lets a known block count unroll
+    __m256i wide = _mm256_setzero_si256();
+    for (int32_t b = 0; b < maxBlocks && 2 * b + 2 <= quads; ++b, q += 2) {
         const int32_t k = 8 * b;
         const __m256i x = load256(left + k);
         const __m256i y = reverse32x8(load256(right - k - 7));
         const __m256i cl = _mm256_cvtepi16_epi32(load128(row + 16 * b));
         const __m256i cr = _mm256_cvtepi16_epi32(load128(row + 16 * b + 8));
+        wide = macOdd(macEven(wide, x, cl), x, cl);
+        wide = macOdd(macEven(wide, y, cr), y, cr);
+    }
+    acc = foldHalves64(wide);
+#endif
+    for (; q < quads; ++q) {
+        const int32_t k = 4 * q;
+        const int16_t *block = row + 16 * (q / 2) + 4 * (q % 2);
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse32x4(load128(right - k - 3));
+        const __m128i cl = _mm_cvtepi16_epi32(load64(block));
+        const __m128i cr = _mm_cvtepi16_epi32(load64(block + 8));
         acc = macOdd(macEven(acc, x, cl), x, cl);
         acc = macOdd(macEven(acc, y, cr), y, cr);
     }
-    return sumLanes64(foldHalves64(acc));
-#else
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t b = 0; b < blocks; ++b)
-        for (int half = 0; half < 2; ++half) {
-            const int32_t k = 8 * b + 4 * half;
-            const __m128i x = load128(left + k);
-            const __m128i y = reverse32x4(load128(right - k - 3));
-            const __m128i cl = _mm_cvtepi16_epi32(load64(row + 16 * b + 4 * half));
-            const __m128i cr = _mm_cvtepi16_epi32(load64(row + 16 * b + 8 + 4 * half));
-            acc = macOdd(macEven(acc, x, cl), x, cl);
-            acc = macOdd(macEven(acc, y, cr), y, cr);
-        }
     return sumLanes64(acc);
-#endif
 }
 
 // 32-bit history, stereo: a frame is one 64-bit lane; each coefficient
@@ -509,10 +512,13 @@ KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right
 template <int Blocks>
 KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps,
                                       int64_t (&acc)[2]) {
-    const int32_t blocks = blocksOf<Blocks>(taps);
+    // The multiplies bound this sum, so it stops at the first four taps past
+    // the filter rather than at the end of the block.
+    const int32_t quads = (taps + 3) / 4;
 #if defined(__AVX2__)
+    const int32_t maxQuads = Blocks != 0 ? 2 * Blocks : quads;  // lets a known block count unroll
     __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-    for (int32_t q = 0; q < 2 * blocks; ++q) {  // four taps at a time
+    for (int32_t q = 0; q < maxQuads && q < quads; ++q) {  // four taps at a time
         const int32_t k = 4 * q;
         const int16_t *block = row + 16 * (q / 2) + 4 * (q % 2);
         const __m256i x = load256(left + 2 * k);
@@ -526,7 +532,7 @@ KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right,
     acc[1] = sumLanes64(foldHalves64(a1));
 #else
     __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
-    for (int32_t q = 0; q < 4 * blocks; ++q) {  // two taps at a time
+    for (int32_t q = 0; q < 2 * quads; ++q) {  // two taps at a time
         const int32_t k = 2 * q;
         const int16_t *block = row + 16 * (q / 4) + 2 * (q % 4);
         const __m128i x = load128(left + 2 * k);
