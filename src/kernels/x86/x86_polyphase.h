@@ -394,113 +394,131 @@ inline void narrowFrames(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch 
     }
 }
 
-// ---- bank rows: whole blocks of eight taps ----
+// ---- bank rows ----
 //
 // A bank row (coef_bank.h) holds blocks of eight left-wing then eight
-// right-wing coefficients, zero past the filter up to a whole block. Every
-// step is then a full block; the padded taps read frames inside
-// r - taps ... r + taps - 1 (taps >= 8), as StridedPairs' tails do. Blocks
-// is a compile-time count for the filters the set-ups make, so that a
-// frame's sum unrolls completely; 0 means "taps / 8 at run time".
+// right-wing coefficients, zero past the filter up to a whole block. The
+// sums below run over quads, four taps each, up to the first quad past the
+// filter; the padded taps read frames inside r - taps ... r + taps - 1
+// (taps >= 8), as StridedPairs' tails do. Quads is a compile-time count for
+// the filters most conversions use, so that a frame's sum is straight-line
+// code (the loops unroll completely then); 0 means (taps + 3) / 4 at run
+// time.
 
-template <int Blocks>
-KELSRC_X86_INLINE int32_t blocksOf(int32_t taps) {
-    return Blocks != 0 ? Blocks : (taps + 7) / 8;
+template <int Quads>
+KELSRC_X86_INLINE int32_t quadsOf(int32_t taps) {
+    return Quads != 0 ? Quads : (taps + 3) / 4;
 }
 
-// Mono: sixteen taps (two blocks) per 256-bit step, one block per 128-bit one.
-template <int Blocks>
+// Left and right coefficients of quad q.
+KELSRC_X86_INLINE const int16_t *quadLeft(const int16_t *row, int32_t q) { return row + 16 * (q >> 1) + 4 * (q & 1); }
+KELSRC_X86_INLINE const int16_t *quadRight(const int16_t *row, int32_t q) { return quadLeft(row, q) + 8; }
+
+// Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one.
+template <int Quads>
 KELSRC_X86_INLINE __m128i narrowBankMono(const int16_t *left, const int16_t *right, const int16_t *row, int32_t taps) {
-    const int32_t blocks = blocksOf<Blocks>(taps);
+    const int32_t quads = quadsOf<Quads>(taps);
     __m128i acc = _mm_setzero_si128();
-    int32_t b = 0;
+    int32_t q = 0;
 #if defined(__AVX2__)
-    __m256i wide = _mm256_setzero_si256();
-    for (; b + 2 <= blocks; b += 2) {
-        const int32_t k = 8 * b;
-        const __m256i x = load256(left + k);
-        const __m256i y = reverse16x16(load256(right - k - 15));
-        __m256i cLo, cHi;
-        BlockPairs{row}.sixteenSplit(k, cLo, cHi);
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    if (quads >= 4) {
+        __m256i wide = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 4 <= quads; q += 4) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + k);
+            const __m256i y = reverse16x16(load256(right - k - 15));
+            __m256i cLo, cHi;
+            BlockPairs{row}.sixteenSplit(k, cLo, cHi);
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+        }
+        acc = foldHalves32(wide);
     }
-    acc = foldHalves32(wide);
 #endif
-    for (; b < blocks; ++b) {
-        const int32_t k = 8 * b;
+    KELSRC_X86_UNROLL
+    for (; q + 2 <= quads; q += 2) {
+        const int32_t k = 4 * q;
         const __m128i x = load128(left + k);
         const __m128i y = reverse16x8(load128(right - k - 7));
-        const __m128i cl = load128(row + 16 * b), cr = load128(row + 16 * b + 8);
+        const __m128i cl = load128(quadLeft(row, q)), cr = load128(quadRight(row, q));
         acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi16(cl, cr)));
         acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi16(cl, cr)));
+    }
+    if (q < quads) {
+        const int32_t k = 4 * q;
+        const __m128i x = load64(left + k);
+        const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128i cc = _mm_unpacklo_epi16(load64(quadLeft(row, q)), load64(quadRight(row, q)));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), cc));
     }
     return acc;
 }
 
-// Stereo: one block of eight frames per 256-bit step, four per 128-bit one;
-// the result as narrowDotStereo's.
-template <int Blocks>
+// Stereo: eight frames per 256-bit step, four per 128-bit one; the result
+// as narrowDotStereo's.
+template <int Quads>
 KELSRC_X86_INLINE __m128i narrowBankStereo(const int16_t *left, const int16_t *right, const int16_t *row, int32_t taps) {
-    const int32_t blocks = blocksOf<Blocks>(taps);
-#if defined(__AVX2__)
-    __m256i wide = _mm256_setzero_si256();
-    for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t k = 8 * b;
-        const __m256i x = load256(left + 2 * k);
-        const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
-        const __m256i cc = BlockPairs{row}.eight(k);
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
-    }
-    return foldHalves32(wide);
-#else
+    const int32_t quads = quadsOf<Quads>(taps);
     __m128i sum = _mm_setzero_si128();
-    for (int32_t b = 0; b < blocks; ++b) {
-        const __m128i cl = load128(row + 16 * b), cr = load128(row + 16 * b + 8);
-        for (int half = 0; half < 2; ++half) {
-            const int32_t k = 8 * b + 4 * half;
-            const __m128i x = load128(left + 2 * k);
-            const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
-            const __m128i cc = half == 0 ? _mm_unpacklo_epi16(cl, cr) : _mm_unpackhi_epi16(cl, cr);
-            sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi32(cc, cc)));
-            sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
+    int32_t q = 0;
+#if defined(__AVX2__)
+    if (quads >= 2) {
+        __m256i wide = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + 2 * k);
+            const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
+            const __m256i cc = BlockPairs{row}.eight(k);
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
         }
+        sum = foldHalves32(wide);
+    }
+#endif
+    KELSRC_X86_UNROLL
+    for (; q < quads; ++q) {
+        const int32_t k = 4 * q;
+        const __m128i x = load128(left + 2 * k);
+        const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+        const __m128i cc = _mm_unpacklo_epi16(load64(quadLeft(row, q)), load64(quadRight(row, q)));
+        sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi32(cc, cc)));
+        sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
     }
     return sum;
-#endif
 }
 
-// 32-bit history, mono: the left and right coefficients of a block widen
-// straight to int32 lanes in tap order.
-template <int Blocks>
+// 32-bit history, mono: the left and right coefficients widen straight to
+// int32 lanes in tap order.
+template <int Quads>
 KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps) {
-    // The multiplies bound this sum, so it stops at the first four taps past
-    // the filter rather than at the end of the block.
-    const int32_t quads = (taps + 3) / 4;
+    const int32_t quads = quadsOf<Quads>(taps);
     __m128i acc = _mm_setzero_si128();
     int32_t q = 0;
 #if defined(__AVX2__)
-    const int32_t maxBlocks = Blocks != 0 ? Blocks : quads / 2;  // lets a known block count unroll
-    __m256i wide = _mm256_setzero_si256();
-    for (int32_t b = 0; b < maxBlocks && 2 * b + 2 <= quads; ++b, q += 2) {
-        const int32_t k = 8 * b;
-        const __m256i x = load256(left + k);
-        const __m256i y = reverse32x8(load256(right - k - 7));
-        const __m256i cl = _mm256_cvtepi16_epi32(load128(row + 16 * b));
-        const __m256i cr = _mm256_cvtepi16_epi32(load128(row + 16 * b + 8));
-        wide = macOdd(macEven(wide, x, cl), x, cl);
-        wide = macOdd(macEven(wide, y, cr), y, cr);
+    if (quads >= 2) {
+        __m256i wide = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + k);
+            const __m256i y = reverse32x8(load256(right - k - 7));
+            const __m256i cl = _mm256_cvtepi16_epi32(load128(quadLeft(row, q)));
+            const __m256i cr = _mm256_cvtepi16_epi32(load128(quadRight(row, q)));
+            wide = macOdd(macEven(wide, x, cl), x, cl);
+            wide = macOdd(macEven(wide, y, cr), y, cr);
+        }
+        acc = foldHalves64(wide);
     }
-    acc = foldHalves64(wide);
 #endif
+    KELSRC_X86_UNROLL
     for (; q < quads; ++q) {
         const int32_t k = 4 * q;
-        const int16_t *block = row + 16 * (q / 2) + 4 * (q % 2);
         const __m128i x = load128(left + k);
         const __m128i y = reverse32x4(load128(right - k - 3));
-        const __m128i cl = _mm_cvtepi16_epi32(load64(block));
-        const __m128i cr = _mm_cvtepi16_epi32(load64(block + 8));
+        const __m128i cl = _mm_cvtepi16_epi32(load64(quadLeft(row, q)));
+        const __m128i cr = _mm_cvtepi16_epi32(load64(quadRight(row, q)));
         acc = macOdd(macEven(acc, x, cl), x, cl);
         acc = macOdd(macEven(acc, y, cr), y, cr);
     }
@@ -509,22 +527,19 @@ KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right
 
 // 32-bit history, stereo: a frame is one 64-bit lane; each coefficient
 // widens to the low half of its frame's lane.
-template <int Blocks>
+template <int Quads>
 KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps,
                                       int64_t (&acc)[2]) {
-    // The multiplies bound this sum, so it stops at the first four taps past
-    // the filter rather than at the end of the block.
-    const int32_t quads = (taps + 3) / 4;
+    const int32_t quads = quadsOf<Quads>(taps);
 #if defined(__AVX2__)
-    const int32_t maxQuads = Blocks != 0 ? 2 * Blocks : quads;  // lets a known block count unroll
     __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-    for (int32_t q = 0; q < maxQuads && q < quads; ++q) {  // four taps at a time
+    KELSRC_X86_UNROLL
+    for (int32_t q = 0; q < quads; ++q) {
         const int32_t k = 4 * q;
-        const int16_t *block = row + 16 * (q / 2) + 4 * (q % 2);
         const __m256i x = load256(left + 2 * k);
         const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));
-        const __m256i cl = _mm256_cvtepi16_epi64(load64(block));
-        const __m256i cr = _mm256_cvtepi16_epi64(load64(block + 8));
+        const __m256i cl = _mm256_cvtepi16_epi64(load64(quadLeft(row, q)));
+        const __m256i cr = _mm256_cvtepi16_epi64(load64(quadRight(row, q)));
         a0 = macEven(macEven(a0, x, cl), y, cr);
         a1 = macEven(macEven(a1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
     }
@@ -532,16 +547,18 @@ KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right,
     acc[1] = sumLanes64(foldHalves64(a1));
 #else
     __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
-    for (int32_t q = 0; q < 2 * quads; ++q) {  // two taps at a time
-        const int32_t k = 2 * q;
-        const int16_t *block = row + 16 * (q / 4) + 2 * (q % 4);
-        const __m128i x = load128(left + 2 * k);
-        const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (k + 1)), _MM_SHUFFLE(1, 0, 3, 2));
-        const __m128i cl = _mm_cvtepi16_epi64(load32(block));
-        const __m128i cr = _mm_cvtepi16_epi64(load32(block + 8));
-        a0 = macEven(macEven(a0, x, cl), y, cr);
-        a1 = macEven(macEven(a1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
-    }
+    KELSRC_X86_UNROLL
+    for (int32_t q = 0; q < quads; ++q)
+        KELSRC_X86_UNROLL
+        for (int half = 0; half < 2; ++half) {  // two taps at a time
+            const int32_t k = 4 * q + 2 * half;
+            const __m128i x = load128(left + 2 * k);
+            const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (k + 1)), _MM_SHUFFLE(1, 0, 3, 2));
+            const __m128i cl = _mm_cvtepi16_epi64(load32(quadLeft(row, q) + 2 * half));
+            const __m128i cr = _mm_cvtepi16_epi64(load32(quadRight(row, q) + 2 * half));
+            a0 = macEven(macEven(a0, x, cl), y, cr);
+            a1 = macEven(macEven(a1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
+        }
     acc[0] = sumLanes64(a0);
     acc[1] = sumLanes64(a1);
 #endif
@@ -606,11 +623,11 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
             stridedFrames<C, Ch>(call, batch);
             return;
         }
-        // Up-conversions have 17 taps (3 blocks), conversions down by 2 have
-        // 34 (5 blocks); the others share the loop over any count.
-        switch ((call.taps + 7) / 8) {
-            case 3: bankFrames<C, Ch, 3>(call, plan, batch); break;
+        // Up-conversions have 17 taps (5 quads), conversions down by 2 have
+        // 34 (9 quads); the others share the loop over any count.
+        switch ((call.taps + 3) / 4) {
             case 5: bankFrames<C, Ch, 5>(call, plan, batch); break;
+            case 9: bankFrames<C, Ch, 9>(call, plan, batch); break;
             default: bankFrames<C, Ch, 0>(call, plan, batch); break;
         }
     }
@@ -641,23 +658,23 @@ private:
         }
     }
 
-    template <typename C, int Ch, int Blocks>
+    template <typename C, int Ch, int Quads>
     static void bankFrames(const PolyphaseCall<C> &call, const RationalPlan &plan, const PolyphaseBatch &batch) {
         const int32_t taps = call.taps;
         if constexpr (std::is_same<C, Pcm16>::value) {
             narrowFrames<Ch>(call, batch, [&](const int16_t *l, const int16_t *r, int32_t phase) __attribute__((always_inline)) {
                 if constexpr (Ch == 1)
-                    return narrowBankMono<Blocks>(l, r, plan.rowOf(phase), taps);
+                    return narrowBankMono<Quads>(l, r, plan.rowOf(phase), taps);
                 else
-                    return narrowBankStereo<Blocks>(l, r, plan.rowOf(phase), taps);
+                    return narrowBankStereo<Quads>(l, r, plan.rowOf(phase), taps);
             });
         } else {
             wideFrames<C, Ch>(call, batch, [&](const int32_t *l, const int32_t *r, int32_t phase, int64_t(&acc)[Ch])
                                                   __attribute__((always_inline)) {
                 if constexpr (Ch == 1)
-                    acc[0] = wideBankMono<Blocks>(l, r, plan.rowOf(phase), taps);
+                    acc[0] = wideBankMono<Quads>(l, r, plan.rowOf(phase), taps);
                 else
-                    wideBankStereo<Blocks>(l, r, plan.rowOf(phase), taps, acc);
+                    wideBankStereo<Quads>(l, r, plan.rowOf(phase), taps, acc);
             });
         }
     }

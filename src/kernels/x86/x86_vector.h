@@ -14,6 +14,8 @@
 // The inner steps run per output frame or per tap: they must inline into
 // the frame loops, whatever the compiler's size heuristics say.
 #define KELSRC_X86_INLINE inline __attribute__((always_inline))
+// Loops over a compile-time count of vector steps unroll completely.
+#define KELSRC_X86_UNROLL _Pragma("GCC unroll 16")
 
 namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
