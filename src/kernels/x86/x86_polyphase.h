@@ -584,53 +584,157 @@ inline void wideFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch
 // contract). The coefficients come from the bank of coef_bank.h when it
 // serves the call, read at the phaseCount stride lane by lane otherwise.
 struct PolyphaseSteps : ScalarPolyphaseSteps {
-    // The bank rows of a call, and the row of a phase: phases residue,
-    // residue + g, ... sit in rows 0, 1, ...; the division by g is a
-    // multiplication by ceil(2^32 / g), exact for the multiples of g below
-    // 2^32 / g that the phases minus the residue are.
-    struct RationalPlan {
-        const int16_t *rows;  // nullptr: strided coefficients
-        uint32_t rowShorts;   // int16 entries per row
-        int32_t residue;
-        uint64_t inverseGroup;
-        KELSRC_X86_INLINE const int16_t *rowOf(int32_t phase) const {
-            const uint64_t row = (static_cast<uint64_t>(static_cast<uint32_t>(phase - residue)) * inverseGroup) >> 32;
-            return rows + row * rowShorts;
-        }
-    };
-
-    static RationalPlan rationalPlan(const ConverterState *state) {
-        RationalPlan plan{nullptr, 0, 0, 0};
+    // With a bank, the whole frame loop: the phase walk of rationalFrames
+    // moves the row and wing pointers along with the phase, so that a
+    // frame costs its sum and a few additions. Without one, the generic
+    // loop with the strided batch step below.
+    template <typename C, typename Steps, int Ch>
+    static uint32_t runRationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                                      uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
         const CoefBankCursor bank = coefBankFor(state);
-        if (bank.rows == nullptr || bank.rowTaps < static_cast<uint32_t>(state->tapCount)) return plan;
-        // The phase of the call's first frame sits in row bank.row. With a
-        // phase that never moves every frame uses that row.
-        const int32_t group = bank.rowStep != 0 ? state->phaseIncrement / bank.rowStep : state->phaseCount + 1;
-        plan.rows = bank.rows;
-        plan.rowShorts = 2 * bank.rowTaps;
-        plan.residue = state->phase - bank.row * group;
-        plan.inverseGroup = ((uint64_t{1} << 32) + static_cast<uint64_t>(group) - 1) / static_cast<uint64_t>(group);
-        return plan;
+        const int32_t taps = state->tapCount;
+        if (bank.rows == nullptr || taps < kMinVectorTaps || bank.rowTaps < static_cast<uint32_t>(taps))
+            return ScalarPolyphaseSteps::runRationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount,
+                                                                         path, readPos);
+        // Up-conversions have 17 taps (5 quads), conversions down by 2 have
+        // 34 (9 quads); the others share the loop over any count.
+        const BankWalk<C, Ch> walk(state, output, outFramesWanted, entryCount, path, bank);
+        switch ((taps + 3) / 4) {
+            case 5: return walk.template run<5>(state, readPos);
+            case 9: return walk.template run<9>(state, readPos);
+            default: return walk.template run<0>(state, readPos);
+        }
     }
 
     template <typename Self, typename C, int Ch, typename Plan>
     static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const Plan &plan, const PolyphaseBatch &batch) {
-        if (call.taps < kMinVectorTaps) {
+        if (call.taps < kMinVectorTaps)
             ScalarPolyphaseSteps::polyphaseBatchFrames<Self, C, Ch>(call, plan, batch);
-            return;
-        }
-        if (plan.rows == nullptr) {
+        else
             stridedFrames<C, Ch>(call, batch);
-            return;
-        }
-        // Up-conversions have 17 taps (5 quads), conversions down by 2 have
-        // 34 (9 quads); the others share the loop over any count.
-        switch ((call.taps + 3) / 4) {
-            case 5: bankFrames<C, Ch, 5>(call, plan, batch); break;
-            case 9: bankFrames<C, Ch, 9>(call, plan, batch); break;
-            default: bankFrames<C, Ch, 0>(call, plan, batch); break;
-        }
     }
+
+private:
+    // The frame loop of a call over bank rows: per output frame the sum, then
+    // the position update of rationalFrames (phase, borrow, read position)
+    // carried into the row and wing pointers.
+    template <typename C, int Ch>
+    struct BankWalk {
+        using H = typename C::HistorySample;
+        typename C::OutSample *output;
+        uint32_t wanted, end;
+        ChannelPath path;
+        const H *history;
+        int32_t phaseCount, taps, increment, gain;
+        uint32_t advance;
+        ptrdiff_t rowStep, rowWrap;  // int16 entries per phase step and per wrap
+        const int16_t *firstRow;
+
+        BankWalk(const ConverterState *state, typename C::OutSample *out, uint32_t outFramesWanted, uint32_t entryCount,
+                 ChannelPath channelPath, const CoefBankCursor &bank)
+            : output(out),
+              wanted(outFramesWanted),
+              end(state->historyLead + entryCount),
+              path(channelPath),
+              history(historyOf<C>(state)),
+              phaseCount(state->phaseCount),
+              taps(state->tapCount),
+              increment(state->phaseIncrement),
+              gain(state->gain),
+              advance(static_cast<uint32_t>(state->inputAdvance)),
+              rowStep(static_cast<ptrdiff_t>(bank.rowStep) * 2 * bank.rowTaps),
+              rowWrap(static_cast<ptrdiff_t>(bank.rowCount) * 2 * bank.rowTaps),
+              firstRow(coefBankRow(bank, bank.row)) {}
+
+        template <int Quads>
+        uint32_t run(ConverterState *state, uint32_t &readPos) const {
+            int32_t phase = state->phase;
+            uint32_t r = readPos;
+            const int16_t *row = firstRow;
+            const H *left = history + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
+            const H *right = left + (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;  // frame r + taps - 1
+            uint32_t produced = 0;
+            // After a frame: phase falls by |phaseIncrement|, a borrow (all
+            // ones) adds phaseCount back, moves the row by one cycle and
+            // carries one extra input frame. True while frames are due.
+            auto step = [&]() __attribute__((always_inline)) {
+                phase += increment;
+                const int32_t borrow = phase >> 31;
+                phase += phaseCount & borrow;
+                row += rowStep + (rowWrap & borrow);
+                const uint32_t frames = advance - static_cast<uint32_t>(borrow);
+                r += frames;
+                left += static_cast<ptrdiff_t>(frames) * Ch;
+                right += static_cast<ptrdiff_t>(frames) * Ch;
+                ++produced;
+                return produced < wanted && r < end;
+            };
+            if constexpr (std::is_same<C, Pcm16>::value) {
+                // Four mono or two stereo frames are summed across lanes,
+                // scaled and stored together.
+                constexpr uint32_t kGroup = Ch == 1 ? 4 : 2;
+                const __m128i g = _mm_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
+                bool more = true;
+                while (more) {
+                    __m128i sums[kGroup];
+                    const uint32_t first = produced;
+                    uint32_t n = 0;
+                    do {
+                        sums[n++] = Ch == 1 ? narrowBankMono<Quads>(left, right, row, taps)
+                                            : narrowBankStereo<Quads>(left, right, row, taps);
+                        more = step();
+                    } while (more && n < kGroup);
+                    storeNarrow(first, sums, n, g);
+                }
+            } else {
+                do {
+                    int32_t v0, v1;
+                    if constexpr (Ch == 1) {
+                        v0 = v1 = WidePolyphase::scale(wideBankMono<Quads>(left, right, row, taps), gain);
+                    } else {
+                        int64_t acc[2];
+                        wideBankStereo<Quads>(left, right, row, taps, acc);
+                        v0 = WidePolyphase::scale(acc[0], gain);
+                        v1 = WidePolyphase::scale(acc[1], gain);
+                    }
+                    storeFrame<C>(output, produced, path, v0, v1);
+                } while (step());
+            }
+            state->phase = phase;
+            readPos = r;
+            return produced;
+        }
+
+        // Output frames first ... first + n - 1 from their lane sums (the
+        // forms narrowBankMono and narrowBankStereo return).
+        template <size_t G>
+        KELSRC_X86_INLINE void storeNarrow(uint32_t first, const __m128i (&sums)[G], uint32_t n, __m128i g) const {
+            int16_t *out = reinterpret_cast<int16_t *>(output);
+            if (n == G) {
+                if constexpr (Ch == 1) {
+                    const __m128i samples = scaleNarrow4(sumLanes32x4(sums[0], sums[1], sums[2], sums[3]), g);
+                    if (path == ChannelPath::Mono)
+                        store64(out + first, samples);
+                    else
+                        store128(out + 2 * size_t(first), _mm_unpacklo_epi16(samples, samples));
+                } else {
+                    // Frame first channel 0, channel 1, frame first + 1 channel 0, 1.
+                    const __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(sums[0], sums[1]), _mm_unpackhi_epi64(sums[0], sums[1]));
+                    store64(out + 2 * size_t(first), scaleNarrow4(both, g));
+                }
+                return;
+            }
+            for (uint32_t j = 0; j < n; ++j) {
+                if constexpr (Ch == 1) {
+                    const int32_t v = NarrowPolyphase::scale(sumLanes32(sums[j]), gain);
+                    storeFrame<C>(output, first + j, path, v, v);
+                } else {
+                    const __m128i pair = _mm_add_epi32(sums[j], _mm_unpackhi_epi64(sums[j], sums[j]));
+                    store32(out + 2 * (size_t(first) + j), scaleNarrow4(pair, g));
+                }
+            }
+        }
+    };
 
 private:
     template <typename C, int Ch>
@@ -658,26 +762,6 @@ private:
         }
     }
 
-    template <typename C, int Ch, int Quads>
-    static void bankFrames(const PolyphaseCall<C> &call, const RationalPlan &plan, const PolyphaseBatch &batch) {
-        const int32_t taps = call.taps;
-        if constexpr (std::is_same<C, Pcm16>::value) {
-            narrowFrames<Ch>(call, batch, [&](const int16_t *l, const int16_t *r, int32_t phase) __attribute__((always_inline)) {
-                if constexpr (Ch == 1)
-                    return narrowBankMono<Quads>(l, r, plan.rowOf(phase), taps);
-                else
-                    return narrowBankStereo<Quads>(l, r, plan.rowOf(phase), taps);
-            });
-        } else {
-            wideFrames<C, Ch>(call, batch, [&](const int32_t *l, const int32_t *r, int32_t phase, int64_t(&acc)[Ch])
-                                                  __attribute__((always_inline)) {
-                if constexpr (Ch == 1)
-                    acc[0] = wideBankMono<Quads>(l, r, plan.rowOf(phase), taps);
-                else
-                    wideBankStereo<Quads>(l, r, plan.rowOf(phase), taps, acc);
-            });
-        }
-    }
 };
 
 }  // namespace x86
