@@ -3,7 +3,9 @@
 # the path the processor picks, natively again with the scalar path and with
 # the SSE4.1 path forced, with AddressSanitizer + UndefinedBehaviorSanitizer,
 # and cross-built for AArch64 under qemu-user; then checks the quality report
-# (quick mode) against its committed table.
+# (quick mode) against its committed table, runs every fuzz target for a
+# fixed number of runs over its seeds, and the concurrency test under
+# ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -33,3 +35,12 @@ run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF -DKELSRC_WE
 
 echo "==== quality report (quick) ===="
 bash tools/quality-report/run.sh --quick
+
+echo "==== fuzz targets (fixed runs) ===="
+# On the path the processor picks, and again on each other path it carries.
+bash scripts/fuzz.sh --ci
+forced_paths=(Scalar)
+[ "$(uname -m)" = x86_64 ] && forced_paths+=(Sse41)
+for isa in "${forced_paths[@]}"; do KELSRC_FUZZ_ISA=$isa bash scripts/fuzz.sh --ci; done
+echo "==== ThreadSanitizer ===="
+bash scripts/tsan.sh

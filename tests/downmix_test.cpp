@@ -242,8 +242,8 @@ TEST(Downmix, NullPointersAreRefusedFirst) {
 }
 
 // The bare worker writes nothing when no whole frame is given, whatever
-// the counts.
-TEST(Downmix, BareWorkerWithoutWholeFramesWritesNothing) {
+// the counts, or when the output frame is not narrower than the input frame.
+TEST(Downmix, BareWorkerWritesNothingWithoutWholeFramesOrANarrowerOutput) {
     struct {
         int32_t outCh, inCh, byteCount;
         uint32_t format;
@@ -255,6 +255,10 @@ TEST(Downmix, BareWorkerWithoutWholeFramesWritesNothing) {
         {1, 0, 16, 0},  // no input channels
         {0, 2, 16, 0},  // no output channels
         {-1, 2, 16, 0},
+        // Not a downmix: an output frame would reach past its input frame.
+        {4, 1, 16, 1},
+        {2, 2, 16, 0},
+        {3, 2, 24, 3},
     };
     for (const auto &c : cases) {
         GuardedBytes src(32), dst(32);

@@ -375,6 +375,10 @@ TEST_P(RateChangeGlide, StartsGlideRunsSetUpKeepsHistory) {
     s->historyFill = 300;
     const uint32_t lead = s->historyLead;
     const uint32_t step = s->step;
+    // The arbitrary-ratio kernel keeps its instant in stepAccum; the rational
+    // kernel (at phase 0 after the open) and the pass-through kernel read at
+    // frame r itself, which passes to stepAccum for the glide to start from.
+    const uint32_t accum = s->arbMode == 1 ? 12345u << 10 : (1u << 25) - 1;
 
     ASSERT_EQ(Kelsrc_SetSamplingRate(s, c.newRate), 0u);
     EXPECT_EQ(s->inRate, c.newRate);
@@ -385,8 +389,8 @@ TEST_P(RateChangeGlide, StartsGlideRunsSetUpKeepsHistory) {
     EXPECT_EQ(s->targetStep, c.targetStep);
     EXPECT_EQ(s->step, step) << "the glide starts from the current ratio";
     EXPECT_EQ(s->halfTaps, c.halfTaps);
-    // Neither the history nor the read position is touched.
-    EXPECT_EQ(s->stepAccum, 12345u << 10);
+    // Neither the history nor the read instant is touched.
+    EXPECT_EQ(s->stepAccum, accum);
     EXPECT_EQ(s->historyFill, 300u);
     EXPECT_EQ(s->historyLead, lead);
     EXPECT_TRUE(historyMarked(s));
@@ -412,6 +416,38 @@ TEST(RateChange, SecondChangeRestartsFromCurrentStep) {
     EXPECT_EQ(s->stepDelta, (2 * (30828134 - 30000000) + 960) / (2 * 960));
     EXPECT_EQ(s->step, 30000000u);
     EXPECT_EQ(s->glideActive, 1u);
+}
+
+// At an output rate below 50 Hz a glide has no frames. The rational kernel
+// that follows it must start from a phase the interpolating kernel derived
+// for the new pair, not from the one the arbitrary-ratio mode left (here
+// the block's fill, which that mode never touches), even when the first
+// call after the change holds too few frames to run any kernel.
+TEST(RateChange, WithoutGlideFramesTheRationalKernelStartsInsideItsTable) {
+    const ConverterParams p = params(37, 40, 1, 1, 0);
+    ConverterBlock b(p);
+    ConverterState *s = nullptr;
+    ASSERT_EQ(Kelsrc_Open(&s, b.block(), &p), 0u);
+    ASSERT_EQ(s->arbMode, 1u);
+    ASSERT_EQ(Kelsrc_SetSamplingRate(s, 20), 0u);  // 20 -> 40 Hz: rational, doubling
+    ASSERT_EQ(s->arbMode, 0u);
+    EXPECT_EQ(s->glideFrames, 0u);
+
+    std::vector<int16_t> in(400, 1000), out(2000, 0);
+    uint32_t inCount = 10 * 2, outCount = static_cast<uint32_t>(out.size() * 2);
+    Kelsrc_Process(s, 0, in.data(), &inCount, out.data(), &outCount);
+    EXPECT_EQ(outCount, 0u) << "too few frames for a kernel";
+
+    inCount = static_cast<uint32_t>(in.size() * 2);
+    outCount = static_cast<uint32_t>(out.size() * 2);
+    Kelsrc_Process(s, 0, in.data(), &inCount, out.data(), &outCount);
+    ASSERT_GT(outCount, 400u);
+    EXPECT_EQ(s->glideActive, 0u);
+    EXPECT_GE(s->phase, 0);
+    EXPECT_LE(s->phase, s->phaseCount);
+    // A steady input comes out steady once the filter has filled.
+    for (uint32_t i = 100; i < outCount / 2; ++i) ASSERT_NEAR(out[i], 1000, 30) << "frame " << i;
+    EXPECT_TRUE(b.mem.guardsIntact());
 }
 
 // ---- Reset ----

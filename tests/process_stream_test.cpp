@@ -312,4 +312,134 @@ TEST_P(GlideThroughProcess, NoJumpAtTheRateChange) {
 INSTANTIATE_TEST_SUITE_P(Changes, GlideThroughProcess, testing::ValuesIn(kGlides),
                          [](const testing::TestParamInfo<GlideCase> &i) { return std::string(i.param.name); });
 
+// A rate change glides on from the instant the converter was reading at,
+// whichever kernel was in force: the output after the glide is the input
+// sine sampled at instants that follow from the ratios actually stepped by,
+// with no jump where the glide began. (The rational kernel keeps its
+// position in the phase and the pass-through kernel in the frame itself;
+// the glide's kernel reads a Q25 fraction.)
+struct InstantCase {
+    const char *name;
+    uint32_t inRate, outRate, newRate;
+    bool resetFirst;  // a reset part way through, after which the instants restart
+};
+
+const InstantCase kInstants[] = {
+    {"IntegerDownConversionAlwaysAtPhaseZero", 48000, 16000, 47000, false},
+    {"RationalAfterAReset", 44100, 48000, 44000, true},
+    {"EqualRates", 48000, 48000, 47000, false},
+    {"RationalToRational", 44100, 48000, 32000, false},
+    {"ArbitraryRatio", 37000, 48000, 36000, false},
+};
+
+class RateChangeInstant : public testing::TestWithParam<InstantCase> {};
+
+TEST_P(RateChangeInstant, GlideContinuesFromTheReadInstant) {
+    const InstantCase &c = GetParam();
+    TestConverter conv(ConverterParams{c.inRate, 1, c.outRate, 1, 3});
+    ASSERT_EQ(conv.openStatus(), 0u);
+    ConverterState *s = conv.handle();
+    const double cycles = 0.004;  // per input frame
+    const std::vector<uint8_t> in = kelsrc_test::sineInput(3, 1, 30000, {cycles}, 0.5);
+    const double omega = 6.283185307179586 * cycles;
+
+    // The instant of every output frame, in input frames, as the kernels
+    // step: the next one and what each output frame moves it by.
+    std::vector<double> instants;
+    auto modeRatio = [&] { return s->arbMode ? s->phaseIncrement / 32768.0 : double(s->inRate) / s->outRate; };
+    // Just after the open or a reset the next output lies at the first frame
+    // the converter has not consumed, one earlier in arbitrary-ratio mode.
+    double next = s->arbMode ? -1.0 : 0.0;
+    double ratio = s->passThrough ? 1.0 : modeRatio();
+    std::vector<uint8_t> out;
+    size_t consumed = 0;
+    auto feed = [&](size_t frames) {
+        const size_t end = consumed + frames;
+        while (consumed < end) {
+            const uint32_t offer = static_cast<uint32_t>(std::min<size_t>(end - consumed, 500) * 4);
+            const ProcessCall r = conv.process(in.data() + consumed * 4, offer, 1u << 16);
+            ASSERT_NE(r.result, kInvalid);
+            consumed += r.result / 4;
+            out.insert(out.end(), r.out.begin(), r.out.end());
+            while (instants.size() < out.size() / 4) {
+                instants.push_back(next);
+                next += ratio;
+            }
+        }
+    };
+    size_t fitFrom = 300;
+    if (c.resetFirst) {
+        feed(4321);
+        ASSERT_EQ(Kelsrc_Reset(s), 0u);
+        next = double(consumed);
+        fitFrom = instants.size() + 300;
+    }
+    feed(9000);
+    ASSERT_FALSE(HasFailure());
+    const size_t changeAt = instants.size();
+
+    ASSERT_EQ(Kelsrc_SetSamplingRate(s, c.newRate), 0u);
+    // The glide's ratios: step moves by stepDelta per frame, never past the
+    // target, for glideFrames frames; then the new mode's own ratio.
+    uint32_t step = s->step, frames = s->glideFrames;
+    const uint32_t target = s->targetStep;
+    const int32_t delta = s->stepDelta;
+    const uint32_t lo = std::min(step, target), hi = std::max(step, target);
+    const double after = modeRatio();
+    std::vector<double> pending;
+    auto glideRatio = [&] {
+        if (frames == 0) return after;
+        --frames;
+        step += static_cast<uint32_t>(delta);
+        step = std::min(std::max(step, lo), hi);
+        return step / 33554432.0;
+    };
+    // Output frames already computed belong to the old ratio; from here on
+    // every frame takes the next glide ratio.
+    const uint32_t glideFrames = s->glideFrames;
+    ratio = glideRatio();
+    {
+        const size_t end = consumed + 12000;
+        while (consumed < end) {
+            const uint32_t offer = static_cast<uint32_t>(std::min<size_t>(end - consumed, 500) * 4);
+            const ProcessCall r = conv.process(in.data() + consumed * 4, offer, 1u << 16);
+            ASSERT_NE(r.result, kInvalid);
+            consumed += r.result / 4;
+            out.insert(out.end(), r.out.begin(), r.out.end());
+            while (instants.size() < out.size() / 4) {
+                instants.push_back(next);
+                next += ratio;
+                ratio = glideRatio();
+            }
+        }
+    }
+
+    const std::vector<double> y = kelsrc_test::outputChannel(3, 1, out, 0);
+    // Phase of the output against the sine at the modelled instants.
+    auto phaseOver = [&](size_t first, size_t last) {
+        double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+        for (size_t k = first; k < last; ++k) {
+            const double sn = std::sin(omega * instants[k]), cs = std::cos(omega * instants[k]);
+            ss += sn * sn;
+            cc += cs * cs;
+            sc += sn * cs;
+            ys += y[k] * sn;
+            yc += y[k] * cs;
+        }
+        const double det = ss * cc - sc * sc;
+        return std::atan2((yc * ss - ys * sc) / det, (ys * cc - yc * sc) / det);
+    };
+    // Within a tenth of an input frame of the modelled instants.
+    const double tolerance = 0.1 * omega;
+    ASSERT_GT(changeAt, fitFrom + 1000);
+    EXPECT_NEAR(phaseOver(fitFrom, changeAt - 20), 0.0, tolerance) << "before the change";
+    const size_t settled = changeAt + glideFrames + 300;
+    ASSERT_GT(y.size(), settled + 2000);
+    EXPECT_NEAR(phaseOver(settled, y.size() - 100), 0.0, tolerance)
+        << "after the glide, in input frames " << phaseOver(settled, y.size() - 100) / omega;
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, RateChangeInstant, testing::ValuesIn(kInstants),
+                         [](const testing::TestParamInfo<InstantCase> &i) { return std::string(i.param.name); });
+
 }  // namespace

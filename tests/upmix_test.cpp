@@ -210,6 +210,10 @@ const StatusCase kStatus[] = {
     {"ragged input, room one byte short", 1, 2, 7, 11, kInvalid, 11},
     // The widened count would wrap 32 bits to exactly the room.
     {"widened count past 32 bits", 1, 3, 0x60000000u, 0x20000000u, kInvalid, 0x20000000u},
+    // The workers count bytes in 32-bit signed integers: a larger count would
+    // reach them negative, write nothing and still be reported as widened.
+    {"input count past the workers' range", 2, 3, 0xE7000001u, 1533, kInvalid, 1533},
+    {"input count 2^31", 1, 2, 0x80000000u, 16, kInvalid, 16},
     {"no input channels", 0, 2, 8, 8, 0, 0},
     {"negative input channels", -3, 2, 8, 8, 0, 0},
 };

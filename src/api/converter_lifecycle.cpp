@@ -106,7 +106,8 @@ extern "C" KELSRC_API uint32_t Kelsrc_SetSamplingRate(ConverterState *handle, ui
     if (!kelsrc::isServablePair(inRate, outRate)) return KELSRC_ERR_RANGE;
 
     // The history stays: the glide continues from the current step and
-    // read position, and the drivers absorb a change of halfTaps.
+    // read instant, and the drivers absorb a change of halfTaps.
+    kelsrc::keepReadInstantForGlide(handle);
     kelsrc::beginRateGlide(handle, inRate);
     switch (kelsrc::selectRateMode(inRate, outRate)) {
         case kelsrc::RateMode::PassThrough:

@@ -70,7 +70,9 @@ extern "C" KELSRC_API void *channel_DownMix(void *output, int32_t outChannels, c
     const int32_t width = static_cast<int32_t>(kelsrc::inputContainerBytes(format));
     // A channel count below 1 or a negative byte count leaves no whole frame.
     const int32_t frames = inChannels >= 1 ? (byteCount / width) / inChannels : 0;
-    if (frames < 1 || outChannels < 1) return output;
+    // Output frames as wide as the input's or wider would take samples from
+    // past the end of each input frame: such a pair is no downmix.
+    if (frames < 1 || outChannels < 1 || outChannels >= inChannels) return output;
     return kelsrc::keepLeadingChannels(static_cast<uint32_t>(width), static_cast<uint8_t *>(output),
                                        static_cast<size_t>(outChannels), static_cast<const uint8_t *>(input),
                                        static_cast<size_t>(inChannels), static_cast<size_t>(frames));

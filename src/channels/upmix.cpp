@@ -89,6 +89,9 @@ extern "C" KELSRC_API uint32_t Kelsrc_ChannelConvert_Upmix(int32_t inChannels, i
     if (*inBytes == 0 || *outBytes == 0) return KELSRC_ERR_INVALID;
     if (outChannels < 1 || outChannels > 4) return KELSRC_ERR_RANGE;
 
+    // The workers count in i32: a larger input count would reach them
+    // negative, so that nothing is written while the widened count is reported.
+    if (*inBytes > static_cast<uint32_t>(INT32_MAX)) return KELSRC_ERR_INVALID;
     // The room must hold every byte the worker writes (counted in 64 bits,
     // so a huge count cannot wrap past the test), or nothing is written.
     const int32_t byteCount = static_cast<int32_t>(*inBytes);

@@ -28,4 +28,22 @@ void beginRateGlide(ConverterState *s, uint32_t newInRate) {
     s->glideActive = 1;
 }
 
+void keepReadInstantForGlide(ConverterState *s) {
+    // Frame r itself lies a whole frame after r - 1; the fraction stops just short.
+    constexpr uint32_t kAtFrameR = (1u << 25) - 1;
+    if (s->passThrough == 1) {
+        s->stepAccum = kAtFrameR;
+        return;
+    }
+    // The interpolating kernel in force (a glide, or a lengthened filter still
+    // short of context) or the arbitrary-ratio kernel: stepAccum is the position.
+    if (s->glideActive == 1 || s->historyLead < s->halfTaps || s->arbMode == 1 || s->phaseCount <= 0) return;
+    // Rational: phase / phaseCount of a frame before frame r, that is
+    // (phaseCount - phase) / phaseCount after frame r - 1.
+    const uint32_t count = static_cast<uint32_t>(s->phaseCount);
+    const uint32_t phase = s->phase < 0 ? 0u : (static_cast<uint32_t>(s->phase) > count ? count : uint32_t(s->phase));
+    const uint64_t fraction = (uint64_t{count - phase} << 25) / count;
+    s->stepAccum = fraction > kAtFrameR ? kAtFrameR : static_cast<uint32_t>(fraction);
+}
+
 }  // namespace kelsrc

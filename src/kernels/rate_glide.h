@@ -14,4 +14,14 @@ namespace kelsrc {
 // The caller runs the mode set-up for the new pair afterwards.
 void beginRateGlide(ConverterState *s, uint32_t newInRate);
 
+// Puts the instant the kernel in force reads at into stepAccum, the Q25
+// fraction after frame r - 1 that the glide's interpolating kernel starts
+// from. The arbitrary-ratio and interpolating kernels keep their position
+// there already. The rational kernel keeps it in the phase (its stepAccum
+// follows in rounded Q25 steps, a reset leaves it as it was, and a phase of
+// 0, the instant at frame r itself, reads as a fraction of 0 after frame
+// r - 1, a whole frame early); the pass-through kernel reads frame r. Called
+// before a rate change re-runs the mode set-up.
+void keepReadInstantForGlide(ConverterState *s);
+
 }  // namespace kelsrc

@@ -265,6 +265,14 @@ struct Converter {
         if (r == 0) return kRange;
         if (r == inRate) return 0;
         if (!servable(r, outRate)) return kRange;
+        // The glide starts from the instant the kernel in force reads at, as
+        // a Q25 fraction after frame r - 1: the copy kernel reads frame r,
+        // the rational kernel phase / phaseCount of a frame before it.
+        if (passThrough == 1)
+            stepAccum = (1u << 25) - 1;
+        else if (glideActive != 1 && lead >= halfTaps && arbMode != 1 && phaseCount > 0)
+            stepAccum = uint32_t(std::min<uint64_t>((uint64_t(phaseCount - phase) << 25) / uint64_t(phaseCount),
+                                                    (1u << 25) - 1));
         inRate = r;
         targetStep = uint32_t((uint64_t(outRate) + (uint64_t(r) << 26)) / (2ull * outRate));
         glideFrames = outRate * 20 / 1000;

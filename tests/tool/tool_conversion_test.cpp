@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -342,6 +343,19 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodingCase{"rf64_24_bit", "in.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_24, 24, 75},
                       EncodingCase{"mu_law", "in.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 16, 30}),
     [](const ::testing::TestParamInfo<EncodingCase> &param) { return std::string(param.param.name); });
+
+// Float samples beyond any integer saturate, a NaN comes out as silence.
+TEST_F(ToolConversion, FloatSamplesWithoutAnIntegerValue) {
+    Audio input = makeSilence(44100, 1, 8);
+    input.samples = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e30, -1e30, 0.5, -0.5, 0.0};
+    input.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    writeAudio(dir.path("in.wav"), input);
+    last = runTool({"-r", "44100", dir.path("in.wav"), dir.path("out.wav")});
+    ASSERT_EQ(last.status, 0) << last.err;
+    const std::vector<int32_t> out = readInt32(dir.path("out.wav"));
+    const std::vector<int32_t> want = {0, INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN, 1 << 30, -(1 << 30), 0};
+    EXPECT_EQ(out, want);
+}
 
 struct ChannelCase {
     uint32_t channels, bits, inRate, outRate;

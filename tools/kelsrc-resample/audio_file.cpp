@@ -123,13 +123,15 @@ SndFileSource::~SndFileSource() {
     close(fd_);
 }
 
-// Full scale is 1.0 in float data; values beyond it saturate.
+// Full scale is 1.0 in float data; values beyond it saturate, and a NaN,
+// which has no level at all, becomes silence.
 template <typename Int>
 static void floatToInt(const std::vector<double> &in, size_t samples, Int *out) {
     constexpr double kScale = double(std::numeric_limits<Int>::max()) + 1.0;
     for (size_t i = 0; i < samples; ++i) {
         double v = std::nearbyint(in[i] * kScale);
-        out[i] = v >= kScale ? std::numeric_limits<Int>::max()
+        out[i] = std::isnan(v)    ? Int{0}
+                 : v >= kScale ? std::numeric_limits<Int>::max()
                  : v <= -kScale ? std::numeric_limits<Int>::min()
                                 : static_cast<Int>(v);
     }
