@@ -32,6 +32,10 @@ run_suite native-sse41 -DCMAKE_BUILD_TYPE=Release -DKELSRC_WERROR=ON -DKELSRC_BU
 run_suite sanitize -DCMAKE_BUILD_TYPE=Debug -DKELSRC_SANITIZE=ON -DKELSRC_WERROR=ON
 run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF -DKELSRC_WERROR=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+# The AArch64 build takes Advanced SIMD everywhere; the scalar path passes
+# the suite there too.
+run_suite aarch64-scalar -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF -DKELSRC_WERROR=ON \
+  -DKELSRC_FORCE_ISA=Scalar -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
 
 echo "==== quality report (quick) ===="
 bash tools/quality-report/run.sh --quick

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Executed AArch64 instructions per output frame, scalar build against the
+# Advanced SIMD build, per kernel and format. Both libraries are cross-built
+# (the scalar one with KELSRC_FORCE_ISA=Scalar), the small stream program
+# insn_count_driver.cpp is linked against each, and qemu-aarch64 logs every
+# executed instruction (-singlestep -d exec,nochain); the count of a run that
+# does everything but convert is subtracted. Counts, not timings: emulated
+# time says nothing about a real core.
+#
+#   bench/aarch64_instruction_counts.sh [frames [pattern]]
+#
+# frames: output frames per run (default 4096); pattern: an extended regular
+# expression that picks rows by "kernel pair format layout" (default all).
+#
+# Needs g++-aarch64-linux-gnu and qemu-user (scripts/install-deps.sh).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+frames=${1:-4096}
+pattern=${2:-.}
+work="$root/build/insn-counts"
+mkdir -p "$work"
+jobs=${KELSRC_JOBS:-4}
+
+build_lib() {  # <dir> <extra cmake args...>
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TESTS=OFF -DKELSRC_BUILD_TOOL=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" "$@" >/dev/null
+  cmake --build "$dir" --target kelsrc_static -j "$jobs" >/dev/null
+}
+build_lib "$work/scalar" -DKELSRC_FORCE_ISA=Scalar
+build_lib "$work/neon"
+for path in scalar neon; do
+  aarch64-linux-gnu-g++ -O2 -std=c++17 -I"$root/include" "$root/bench/insn_count_driver.cpp" \
+    "$work/$path/libkelsrc.a" -o "$work/driver-$path"
+done
+
+# kernel, input rate, output rate, glide partner rate (or -)
+cases=(
+  "rational 44100 48000 -"
+  "rational 48000 44100 -"
+  "rational 16000 48000 -"
+  "rational 48000 16000 -"
+  "rational 96000 48000 -"
+  "rational 48000 8000 -"
+  "arbitrary 11025 64000 -"
+  "arbitrary 44100 47999 -"
+  "arbitrary 48000 11025 -"
+  "interpolating 44100 48000 32000"
+  "copy 48000 48000 -"
+)
+formats=("0 16-bit" "5 packed-24" "3 32-bit")
+
+count() {  # <path> <in> <out> <channels> <format> <mode> <partner>  -> "<instructions> <frames>"
+  local path=$1 in=$2 out=$3 ch=$4 fmt=$5 mode=$6 partner=$7
+  local extra=()
+  [ "$partner" != "-" ] && extra=(glide "$partner")
+  local log="$work/log.$BASHPID"
+  mkfifo "$log"
+  grep -c '^Trace' <"$log" >"$log.count" &
+  local reader=$!
+  local produced
+  produced=$(qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D "$log" \
+    "$work/driver-$path" "$in" "$out" "$ch" "$fmt" "$frames" "$mode" "${extra[@]}")
+  wait "$reader"
+  echo "$(cat "$log.count") $produced"
+  rm -f "$log" "$log.count"
+}
+
+one_row() {  # <row number> <kernel> <in> <out> <partner> <format> <format name> <channels>
+  local row=$1 kernel=$2 in=$3 out=$4 partner=$5 fmt=$6 name=$7 ch=$8
+  local per=()
+  for path in scalar neon; do
+    read -r full produced < <(count "$path" "$in" "$out" "$ch" "$fmt" convert "$partner")
+    read -r base _ < <(count "$path" "$in" "$out" "$ch" "$fmt" setup "$partner")
+    per+=("$(( (full - base) / produced ))")
+  done
+  local layout=mono
+  [ "$ch" = 2 ] && layout=stereo
+  printf '%s %-13s %-13s %-11s %-6s %8s %8s %7s\n' "$row" "$kernel" "$in->$out" "$name" "$layout" "${per[0]}" "${per[1]}" \
+    "$(awk -v s="${per[0]}" -v n="${per[1]}" 'BEGIN { printf "%.1f", s / n }')"
+}
+export -f count one_row
+export work frames
+
+printf '%-13s %-13s %-11s %-6s %8s %8s %7s\n' kernel pair format layout scalar neon ratio
+row=0
+for c in "${cases[@]}"; do
+  for f in "${formats[@]}"; do
+    for ch in 1 2; do
+      row=$((row + 1))
+      set -- $c $f
+      layout=mono
+      [ "$ch" = 2 ] && layout=stereo
+      echo "$1 $2->$3 $6 $layout" | grep -Eq -- "$pattern" || continue
+      echo "$row $c $f $ch"
+    done
+  done
+done | xargs -P "$jobs" -L 1 bash -c 'one_row "$@"' _ | sort -n | cut -d' ' -f2-
+echo "(instructions per output frame, $frames frames in 1024-frame blocks; ratio = scalar / neon)"

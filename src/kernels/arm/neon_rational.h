@@ -1,0 +1,507 @@
+// Advanced SIMD frame loop of the rational kernels. Eight taps of both wings
+// per step: the left wing's history loads forward, the right wing's loads
+// forward too and is turned round in the register, so that lane k holds the
+// pair (frame r - T + k, frame r + T - 1 - k) the scalar sum pairs. The
+// coefficients of a frame come from its row of the coefficient bank, or,
+// without a bank, are gathered from the strided table into a row of the same
+// layout. Tap counts are padded to a multiple of 8 with zero coefficients;
+// for T >= 8 the padded lanes read frames inside r - T ... r + T - 1, which
+// the scalar sum reads anyway.
+#pragma once
+
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "core/converter_state.h"
+#include "core/isa_namespace.h"
+#include "core/sample_containers.h"
+#include "kernels/coef_bank.h"
+#include "kernels/rational_kernel.h"
+
+namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
+
+namespace neon_rational {
+
+constexpr int32_t kBlock = 8;
+// Rows gathered on the stack serve up to this many taps per wing; a state
+// with more (only a state made by hand) runs the scalar loop.
+constexpr int32_t kMaxGatheredTaps = 512;
+
+// A frame's sum runs over `quads` = ceil(T / 4) groups of four taps: whole
+// blocks of eight, then one half block when quads is odd. The right wing's
+// pointer starts at frame R - 7 of the first block (R = r + T - 1) and falls
+// by eight frames per block; a half block then takes the upper four frames
+// of the window it points at. T = 17 ... 20 (two blocks and a half: every
+// up-conversion and 48000 -> 44100) has its own unrolled code.
+struct DotShape {
+    uint32_t blocks;  // whole blocks of eight taps
+    uint32_t half;    // 1 when four more taps follow
+};
+
+inline DotShape dotShape(int32_t taps) {
+    const uint32_t quads = (static_cast<uint32_t>(taps) + 3) / 4;
+    return DotShape{quads / 2, quads & 1};
+}
+
+inline bool isShortShape(DotShape shape) { return shape.blocks == 2 && shape.half == 1; }
+
+// tbl indices. Mono: eight int16 lanes turned round (lane j takes lane 7 - j).
+alignas(16) constexpr uint8_t kTurnMono16[16] = {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
+// From eight interleaved stereo frames (two registers): channel 0, channel 1
+// of frames 7, 6, ..., 0.
+alignas(16) constexpr uint8_t kTurnLeft16[16] = {28, 29, 24, 25, 20, 21, 16, 17, 12, 13, 8, 9, 4, 5, 0, 1};
+alignas(16) constexpr uint8_t kTurnRight16[16] = {30, 31, 26, 27, 22, 23, 18, 19, 14, 15, 10, 11, 6, 7, 2, 3};
+// From four stereo frames (one register): channel 0 of frames 3 ... 0 in
+// lanes 0-3, channel 1 in lanes 4-7.
+alignas(16) constexpr uint8_t kTurnHalf16[16] = {12, 13, 8, 9, 4, 5, 0, 1, 14, 15, 10, 11, 6, 7, 2, 3};
+
+// ---- 16-bit sums ----
+// Per lane: sample x coefficient, Q15 x Q15 = Q30 (smull); the right wing's
+// product joins the left's in 32 bits (smlal: the pair sum, which the
+// prototype's range keeps inside); the pair sum moves to Q22 by an
+// arithmetic shift of 8 into the wrapping 32-bit accumulator (ssra).
+// Wrapping adds in any order equal the scalar's. Then the scale:
+// Q22 x Q14 gain (its low 16 bits, signed) = Q36 (smull); >> 16 keeps the low
+// 32 bits of the Q20 value (shrn, the scalar's int32 cast); the rounding
+// shift by 5 is (v + 16) >> 5 (srshr; |v| < 2^30, so the scalar's add cannot
+// overflow); the saturating narrow is the clamp to int16 (sqxtn).
+
+#define KELSRC_NARROW_MONO_BLOCK                                                                              \
+    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"  /* left, right coefficients, Q15 */                           \
+    "ld1 {v4.8h}, [%[left]], #16\n\t"        /* left wing, frames r - T + k */                              \
+    "ld1 {v6.16b}, [%[right]], %[back]\n\t"  /* right wing, forward ... */                                  \
+    "tbl v16.16b, {v6.16b}, %[turn].16b\n\t" /* ... turned round: frames r + T - 1 - k */                   \
+    "smull v18.4s, v4.4h, v2.4h\n\t"         /* Q30 */                                                      \
+    "smlal v18.4s, v16.4h, v3.4h\n\t"        /* pair sums, Q30 */                                           \
+    "smull2 v19.4s, v4.8h, v2.8h\n\t"                                                                      \
+    "smlal2 v19.4s, v16.8h, v3.8h\n\t"                                                                     \
+    "ssra %[acc].4s, v18.4s, #8\n\t" /* >> 8: Q22, wrapping */                                              \
+    "ssra %[acc].4s, v19.4s, #8\n\t"
+
+#define KELSRC_NARROW_MONO_HALF                                                                               \
+    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+    "ldr d4, [%[left]]\n\t"                                                                                \
+    "ldr d6, [%[right], #8]\n\t" /* the window's upper four frames */                                      \
+    "rev64 v16.4h, v6.4h\n\t"                                                                              \
+    "smull v18.4s, v4.4h, v2.4h\n\t"                                                                       \
+    "smlal v18.4s, v16.4h, v3.4h\n\t"                                                                      \
+    "ssra %[acc].4s, v18.4s, #8\n\t"
+
+#define KELSRC_NARROW_MONO_END                                                                                \
+    "addv %s[acc], %[acc].4s\n\t"                  /* wrapping total, Q22 */                                \
+    "smull %[acc].2d, %[acc].2s, %[gain].2s\n\t"   /* Q36 */                                                \
+    "shrn %[acc].2s, %[acc].2d, #16\n\t"           /* Q20, low 32 bits */                                   \
+    "srshr %[acc].2s, %[acc].2s, #5\n\t"           /* Q15, (v + 16) >> 5 */                                 \
+    "sqxtn %[acc].4h, %[acc].4s\n\t"               /* clamp to int16 */
+
+// Mono: the output sample in lane 0.
+template <bool Short>
+inline int16x4_t narrowMono(const int16_t *left, const int16_t *right, const int16_t *row, DotShape shape,
+                            uint8x16_t turn, int32x2_t gain) {
+    int32x4_t acc;
+    uint32_t blocks = shape.blocks;
+    if (Short) {
+        asm("movi %[acc].4s, #0\n\t" KELSRC_NARROW_MONO_BLOCK KELSRC_NARROW_MONO_BLOCK KELSRC_NARROW_MONO_HALF
+                KELSRC_NARROW_MONO_END
+            : [acc] "=&w"(acc), [left] "+r"(left), [right] "+r"(right), [row] "+r"(row)
+            : [turn] "w"(turn), [gain] "w"(gain), [back] "r"(int64_t{-16})
+            : "v2", "v3", "v4", "v6", "v16", "v18", "v19", "memory");
+    } else {
+        asm("movi %[acc].4s, #0\n"
+            "1:\n\t" KELSRC_NARROW_MONO_BLOCK
+            "subs %w[blocks], %w[blocks], #1\n\t"
+            "b.ne 1b\n\t"
+            "cbz %w[half], 2f\n\t" KELSRC_NARROW_MONO_HALF "2:\n\t" KELSRC_NARROW_MONO_END
+            : [acc] "=&w"(acc), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right), [row] "+r"(row)
+            : [half] "r"(shape.half), [turn] "w"(turn), [gain] "w"(gain), [back] "r"(int64_t{-16})
+            : "v2", "v3", "v4", "v6", "v16", "v18", "v19", "cc", "memory");
+    }
+    return vreinterpret_s16_s32(vget_low_s32(acc));
+}
+
+#define KELSRC_NARROW_STEREO_BLOCK                                                                            \
+    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"         /* left, right coefficients, Q15 */                    \
+    "ld2 {v4.8h, v5.8h}, [%[left]], #32\n\t"        /* left wing: channel 0, channel 1 */                  \
+    "ld1 {v6.16b, v7.16b}, [%[right]], %[back]\n\t" /* right wing, eight frames forward */                 \
+    "tbl v16.16b, {v6.16b, v7.16b}, %[turn0].16b\n\t" /* channel 0 turned round */                         \
+    "tbl v17.16b, {v6.16b, v7.16b}, %[turn1].16b\n\t" /* channel 1 turned round */                         \
+    "smull v18.4s, v4.4h, v2.4h\n\t"                  /* Q30 */                                            \
+    "smlal v18.4s, v16.4h, v3.4h\n\t"                 /* pair sums, Q30 */                                 \
+    "smull2 v19.4s, v4.8h, v2.8h\n\t"                                                                      \
+    "smlal2 v19.4s, v16.8h, v3.8h\n\t"                                                                     \
+    "smull v20.4s, v5.4h, v2.4h\n\t"                                                                       \
+    "smlal v20.4s, v17.4h, v3.4h\n\t"                                                                      \
+    "smull2 v21.4s, v5.8h, v2.8h\n\t"                                                                      \
+    "smlal2 v21.4s, v17.8h, v3.8h\n\t"                                                                     \
+    "ssra %[acc0].4s, v18.4s, #8\n\t" /* >> 8: Q22, wrapping */                                             \
+    "ssra %[acc0].4s, v19.4s, #8\n\t"                                                                      \
+    "ssra %[acc1].4s, v20.4s, #8\n\t"                                                                      \
+    "ssra %[acc1].4s, v21.4s, #8\n\t"
+
+#define KELSRC_NARROW_STEREO_HALF                                                                             \
+    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+    "ld2 {v4.4h, v5.4h}, [%[left]]\n\t"                                                                    \
+    "ldr q6, [%[right], #16]\n\t"                     /* the window's upper four frames */                 \
+    "tbl v16.16b, {v6.16b}, %[turnHalf].16b\n\t"      /* channel 0 | channel 1, turned round */            \
+    "ext v17.16b, v16.16b, v16.16b, #8\n\t"                                                                \
+    "smull v18.4s, v4.4h, v2.4h\n\t"                                                                       \
+    "smlal v18.4s, v16.4h, v3.4h\n\t"                                                                      \
+    "smull v20.4s, v5.4h, v2.4h\n\t"                                                                       \
+    "smlal v20.4s, v17.4h, v3.4h\n\t"                                                                      \
+    "ssra %[acc0].4s, v18.4s, #8\n\t"                                                                      \
+    "ssra %[acc1].4s, v20.4s, #8\n\t"
+
+#define KELSRC_NARROW_STEREO_END                                                                              \
+    "addp %[acc0].4s, %[acc0].4s, %[acc1].4s\n\t"  /* wrapping totals, Q22 */                               \
+    "addp %[acc0].4s, %[acc0].4s, %[acc0].4s\n\t"                                                          \
+    "smull %[acc0].2d, %[acc0].2s, %[gain].2s\n\t" /* Q36 */                                                \
+    "shrn %[acc0].2s, %[acc0].2d, #16\n\t"         /* Q20, low 32 bits */                                   \
+    "srshr %[acc0].2s, %[acc0].2s, #5\n\t"         /* Q15, (v + 16) >> 5 */                                 \
+    "sqxtn %[acc0].4h, %[acc0].4s\n\t"             /* clamp to int16 */
+
+// Stereo: channel 0 and channel 1 of the output frame in lanes 0 and 1.
+template <bool Short>
+inline int16x4_t narrowStereo(const int16_t *left, const int16_t *right, const int16_t *row, DotShape shape,
+                              uint8x16_t turn0, uint8x16_t turn1, uint8x16_t turnHalf, int32x2_t gain) {
+    int32x4_t acc0, acc1;
+    uint32_t blocks = shape.blocks;
+    if (Short) {
+        asm("movi %[acc0].4s, #0\n\t"
+            "movi %[acc1].4s, #0\n\t" KELSRC_NARROW_STEREO_BLOCK KELSRC_NARROW_STEREO_BLOCK KELSRC_NARROW_STEREO_HALF
+                KELSRC_NARROW_STEREO_END
+            : [acc0] "=&w"(acc0), [acc1] "=&w"(acc1), [left] "+r"(left), [right] "+r"(right), [row] "+r"(row)
+            : [turn0] "w"(turn0), [turn1] "w"(turn1), [turnHalf] "w"(turnHalf), [gain] "w"(gain),
+              [back] "r"(int64_t{-32})
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "memory");
+    } else {
+        asm("movi %[acc0].4s, #0\n\t"
+            "movi %[acc1].4s, #0\n"
+            "1:\n\t" KELSRC_NARROW_STEREO_BLOCK
+            "subs %w[blocks], %w[blocks], #1\n\t"
+            "b.ne 1b\n\t"
+            "cbz %w[half], 2f\n\t" KELSRC_NARROW_STEREO_HALF "2:\n\t" KELSRC_NARROW_STEREO_END
+            : [acc0] "=&w"(acc0), [acc1] "=&w"(acc1), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right),
+              [row] "+r"(row)
+            : [half] "r"(shape.half), [turn0] "w"(turn0), [turn1] "w"(turn1), [turnHalf] "w"(turnHalf),
+              [gain] "w"(gain), [back] "r"(int64_t{-32})
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "cc", "memory");
+    }
+    return vreinterpret_s16_s32(vget_low_s32(acc0));
+}
+
+// ---- wide sums ----
+// int32 sample x Q15 coefficient as a 64-bit product (Q46, smlal on 32-bit
+// lanes), all added without shifts. The right wing's history is loaded
+// forward (frames R - 7 ... R of the block), so its coefficients are turned
+// round instead: rev64 gives c3 c2 c1 c0 | c7 c6 c5 c4, whose low half meets
+// frames R - 3 ... R and whose high half frames R - 7 ... R - 4.
+
+#define KELSRC_WIDE_MONO_BLOCK                                                                                \
+    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"       /* left, right coefficients, Q15 */                      \
+    "ld1 {v4.4s, v5.4s}, [%[left]], #32\n\t"      /* left wing, frames r - T + k */                        \
+    "ld1 {v6.4s, v7.4s}, [%[right]], %[back]\n\t" /* right wing, frames R - 7 ... R */                     \
+    "sxtl v16.4s, v2.4h\n\t"                                                                               \
+    "sxtl2 v17.4s, v2.8h\n\t"                                                                              \
+    "rev64 v3.8h, v3.8h\n\t"                                                                               \
+    "sxtl v18.4s, v3.4h\n\t"  /* for frames R - 3 ... R */                                                 \
+    "sxtl2 v19.4s, v3.8h\n\t" /* for frames R - 7 ... R - 4 */                                             \
+    "smlal %[a].2d, v4.2s, v16.2s\n\t" /* Q46 */                                                            \
+    "smlal2 %[b].2d, v4.4s, v16.4s\n\t"                                                                    \
+    "smlal %[a].2d, v5.2s, v17.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v5.4s, v17.4s\n\t"                                                                    \
+    "smlal %[a].2d, v7.2s, v18.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v7.4s, v18.4s\n\t"                                                                    \
+    "smlal %[a].2d, v6.2s, v19.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v6.4s, v19.4s\n\t"
+
+#define KELSRC_WIDE_MONO_HALF                                                                                 \
+    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+    "ld1 {v4.4s}, [%[left]]\n\t"                                                                           \
+    "ldr q7, [%[right], #16]\n\t" /* the window's upper four frames */                                     \
+    "sxtl v16.4s, v2.4h\n\t"                                                                               \
+    "rev64 v3.4h, v3.4h\n\t"                                                                               \
+    "sxtl v18.4s, v3.4h\n\t"                                                                               \
+    "smlal %[a].2d, v4.2s, v16.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v4.4s, v16.4s\n\t"                                                                    \
+    "smlal %[a].2d, v7.2s, v18.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v7.4s, v18.4s\n\t"
+
+#define KELSRC_WIDE_MONO_END                                                                                  \
+    "add %[a].2d, %[a].2d, %[b].2d\n\t"                                                                    \
+    "addp %d[a], %[a].2d\n\t"
+
+// Mono: the 64-bit sum in lane 0.
+template <bool Short>
+inline int64x2_t wideMono(const int32_t *left, const int32_t *right, const int16_t *row, DotShape shape) {
+    int64x2_t a, b;
+    uint32_t blocks = shape.blocks;
+    if (Short) {
+        asm("movi %[a].2d, #0\n\t"
+            "movi %[b].2d, #0\n\t" KELSRC_WIDE_MONO_BLOCK KELSRC_WIDE_MONO_BLOCK KELSRC_WIDE_MONO_HALF
+                KELSRC_WIDE_MONO_END
+            : [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right), [row] "+r"(row)
+            : [back] "r"(int64_t{-32})
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "memory");
+    } else {
+        asm("movi %[a].2d, #0\n\t"
+            "movi %[b].2d, #0\n"
+            "1:\n\t" KELSRC_WIDE_MONO_BLOCK
+            "subs %w[blocks], %w[blocks], #1\n\t"
+            "b.ne 1b\n\t"
+            "cbz %w[half], 2f\n\t" KELSRC_WIDE_MONO_HALF "2:\n\t" KELSRC_WIDE_MONO_END
+            : [a] "=&w"(a), [b] "=&w"(b), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right),
+              [row] "+r"(row)
+            : [half] "r"(shape.half), [back] "r"(int64_t{-32})
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "cc", "memory");
+    }
+    return a;
+}
+
+#define KELSRC_WIDE_STEREO_BLOCK                                                                              \
+    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"          /* left, right coefficients, Q15 */                   \
+    "ld2 {v4.4s, v5.4s}, [%[left]], #32\n\t"         /* left wing frames k ... k + 3: channel 0, 1 */      \
+    "ld2 {v6.4s, v7.4s}, [%[left]], #32\n\t"         /* frames k + 4 ... k + 7 */                          \
+    "ld2 {v20.4s, v21.4s}, [%[right]], #32\n\t"      /* right wing frames R - 7 ... R - 4 */               \
+    "ld2 {v22.4s, v23.4s}, [%[right]], %[back]\n\t"  /* frames R - 3 ... R */                              \
+    "sxtl v16.4s, v2.4h\n\t"                                                                               \
+    "sxtl2 v17.4s, v2.8h\n\t"                                                                              \
+    "rev64 v3.8h, v3.8h\n\t"                                                                               \
+    "sxtl v18.4s, v3.4h\n\t"  /* for frames R - 3 ... R */                                                 \
+    "sxtl2 v19.4s, v3.8h\n\t" /* for frames R - 7 ... R - 4 */                                             \
+    "smlal %[a0].2d, v4.2s, v16.2s\n\t" /* Q46 */                                                           \
+    "smlal2 %[b0].2d, v4.4s, v16.4s\n\t"                                                                   \
+    "smlal %[a0].2d, v6.2s, v17.2s\n\t"                                                                    \
+    "smlal2 %[b0].2d, v6.4s, v17.4s\n\t"                                                                   \
+    "smlal %[a0].2d, v22.2s, v18.2s\n\t"                                                                   \
+    "smlal2 %[b0].2d, v22.4s, v18.4s\n\t"                                                                  \
+    "smlal %[a0].2d, v20.2s, v19.2s\n\t"                                                                   \
+    "smlal2 %[b0].2d, v20.4s, v19.4s\n\t"                                                                  \
+    "smlal %[a1].2d, v5.2s, v16.2s\n\t"                                                                    \
+    "smlal2 %[b1].2d, v5.4s, v16.4s\n\t"                                                                   \
+    "smlal %[a1].2d, v7.2s, v17.2s\n\t"                                                                    \
+    "smlal2 %[b1].2d, v7.4s, v17.4s\n\t"                                                                   \
+    "smlal %[a1].2d, v23.2s, v18.2s\n\t"                                                                   \
+    "smlal2 %[b1].2d, v23.4s, v18.4s\n\t"                                                                  \
+    "smlal %[a1].2d, v21.2s, v19.2s\n\t"                                                                   \
+    "smlal2 %[b1].2d, v21.4s, v19.4s\n\t"
+
+#define KELSRC_WIDE_STEREO_HALF                                                                               \
+    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+    "ld2 {v4.4s, v5.4s}, [%[left]]\n\t"                                                                    \
+    "add %[right], %[right], #32\n\t" /* the window's upper four frames */                                 \
+    "ld2 {v22.4s, v23.4s}, [%[right]]\n\t"                                                                 \
+    "sxtl v16.4s, v2.4h\n\t"                                                                               \
+    "rev64 v3.4h, v3.4h\n\t"                                                                               \
+    "sxtl v18.4s, v3.4h\n\t"                                                                               \
+    "smlal %[a0].2d, v4.2s, v16.2s\n\t"                                                                    \
+    "smlal2 %[b0].2d, v4.4s, v16.4s\n\t"                                                                   \
+    "smlal %[a0].2d, v22.2s, v18.2s\n\t"                                                                   \
+    "smlal2 %[b0].2d, v22.4s, v18.4s\n\t"                                                                  \
+    "smlal %[a1].2d, v5.2s, v16.2s\n\t"                                                                    \
+    "smlal2 %[b1].2d, v5.4s, v16.4s\n\t"                                                                   \
+    "smlal %[a1].2d, v23.2s, v18.2s\n\t"                                                                   \
+    "smlal2 %[b1].2d, v23.4s, v18.4s\n\t"
+
+#define KELSRC_WIDE_STEREO_END                                                                                \
+    "add %[a0].2d, %[a0].2d, %[b0].2d\n\t"                                                                 \
+    "add %[a1].2d, %[a1].2d, %[b1].2d\n\t"                                                                 \
+    "addp %[a0].2d, %[a0].2d, %[a1].2d\n\t"
+
+// Stereo: the 64-bit sums of channel 0 and channel 1 in lanes 0 and 1.
+template <bool Short>
+inline int64x2_t wideStereo(const int32_t *left, const int32_t *right, const int16_t *row, DotShape shape) {
+    int64x2_t a0, b0, a1, b1;
+    uint32_t blocks = shape.blocks;
+    if (Short) {
+        asm("movi %[a0].2d, #0\n\t"
+            "movi %[b0].2d, #0\n\t"
+            "movi %[a1].2d, #0\n\t"
+            "movi %[b1].2d, #0\n\t" KELSRC_WIDE_STEREO_BLOCK KELSRC_WIDE_STEREO_BLOCK KELSRC_WIDE_STEREO_HALF
+                KELSRC_WIDE_STEREO_END
+            : [a0] "=&w"(a0), [b0] "=&w"(b0), [a1] "=&w"(a1), [b1] "=&w"(b1), [left] "+r"(left), [right] "+r"(right),
+              [row] "+r"(row)
+            : [back] "r"(int64_t{-96})
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory");
+    } else {
+        asm("movi %[a0].2d, #0\n\t"
+            "movi %[b0].2d, #0\n\t"
+            "movi %[a1].2d, #0\n\t"
+            "movi %[b1].2d, #0\n"
+            "1:\n\t" KELSRC_WIDE_STEREO_BLOCK
+            "subs %w[blocks], %w[blocks], #1\n\t"
+            "b.ne 1b\n\t"
+            "cbz %w[half], 2f\n\t" KELSRC_WIDE_STEREO_HALF "2:\n\t" KELSRC_WIDE_STEREO_END
+            : [a0] "=&w"(a0), [b0] "=&w"(b0), [a1] "=&w"(a1), [b1] "=&w"(b1), [blocks] "+r"(blocks), [left] "+r"(left),
+              [right] "+r"(right), [row] "+r"(row)
+            : [half] "r"(shape.half), [back] "r"(int64_t{-96})
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "cc",
+              "memory");
+    }
+    return a0;
+}
+
+#undef KELSRC_NARROW_MONO_BLOCK
+#undef KELSRC_NARROW_MONO_HALF
+#undef KELSRC_NARROW_MONO_END
+#undef KELSRC_NARROW_STEREO_BLOCK
+#undef KELSRC_NARROW_STEREO_HALF
+#undef KELSRC_NARROW_STEREO_END
+#undef KELSRC_WIDE_MONO_BLOCK
+#undef KELSRC_WIDE_MONO_HALF
+#undef KELSRC_WIDE_MONO_END
+#undef KELSRC_WIDE_STEREO_BLOCK
+#undef KELSRC_WIDE_STEREO_HALF
+#undef KELSRC_WIDE_STEREO_END
+
+// Copies the strided coefficients of one phase into a row of the bank's
+// layout; the padding lanes were zeroed once per call.
+inline void gatherRow(int16_t *row, const int16_t *coef, int32_t phase, int32_t phaseCount, int32_t taps) {
+    const int16_t *left = coef + phase;
+    const int16_t *right = coef + (phaseCount - phase);
+    for (int32_t k = 0; k < taps; ++k) {
+        int16_t *slot = row + 2 * kBlock * (k / kBlock) + (k % kBlock);
+        const ptrdiff_t at = static_cast<ptrdiff_t>(k) * phaseCount;
+        slot[0] = left[at];
+        slot[kBlock] = right[at];
+    }
+}
+
+template <typename C, ChannelPath Path>
+constexpr size_t outSamplesPerFrame() {
+    return (Path == ChannelPath::Mono ? 1u : 2u) * (std::is_same<C, Packed24>::value ? 3u : 1u);
+}
+
+// Stores one frame at out: v0 channel 0 (or the mono value), v1 channel 1.
+template <typename C, ChannelPath Path>
+inline void storeWide(typename C::OutSample *out, int32_t v0, int32_t v1) {
+    C::store(out, 0, v0);
+    if (Path == ChannelPath::MonoToStereo) C::store(out, 1, v0);
+    if (Path == ChannelPath::Stereo) C::store(out, 1, v1);
+}
+
+template <ChannelPath Path>
+inline void storeNarrow(int16_t *out, int16x4_t v) {
+    if (Path == ChannelPath::Mono)
+        vst1_lane_s16(out, v, 0);
+    else if (Path == ChannelPath::MonoToStereo)
+        vst1_lane_s32(reinterpret_cast<int32_t *>(out), vreinterpret_s32_s16(vdup_lane_s16(v, 0)), 0);
+    else
+        vst1_lane_s32(reinterpret_cast<int32_t *>(out), vreinterpret_s32_s16(v), 0);
+}
+
+// The frame loop. Banked: rows from the bank, else gathered per frame.
+// Short: the unrolled sums of T = 17 ... 20.
+template <typename C, int Ch, ChannelPath Path, bool Banked, bool Short>
+uint32_t frames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted, uint32_t entryCount,
+                uint32_t &readPos, CoefBankCursor bank) {
+    using H = typename C::HistorySample;
+    using Out = typename C::OutSample;
+    const H *history = historyOf<C>(state);
+    const int16_t *coef = state->coefTable;
+    const int32_t phaseCount = state->phaseCount;
+    const int32_t taps = state->tapCount;
+    const int32_t increment = state->phaseIncrement;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    const int32_t gain = state->gain;
+    const uint32_t end = state->historyLead + entryCount;
+    const DotShape shape = dotShape(taps);
+    // Offsets from frame r to the first frames the two wings read.
+    const ptrdiff_t leftOffset = -static_cast<ptrdiff_t>(taps) * Ch;
+    const ptrdiff_t rightOffset = (static_cast<ptrdiff_t>(taps) - kBlock) * Ch;
+
+    alignas(16) int16_t gathered[Banked ? 1 : 2 * kMaxGatheredTaps];
+    const int16_t *row = gathered;
+    ptrdiff_t rowStep = 0, rowCycle = 0;
+    if (Banked) {
+        const ptrdiff_t rowElements = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+        row = bank.rows + bank.row * rowElements;
+        rowStep = bank.rowStep * rowElements;
+        rowCycle = bank.rowCount * rowElements;
+    } else {
+        for (int32_t i = 0; i < 2 * kBlock * ((taps + kBlock - 1) / kBlock); ++i) gathered[i] = 0;
+    }
+
+    const uint8x16_t turn0 = vld1q_u8(Ch == 1 ? kTurnMono16 : kTurnLeft16);
+    const uint8x16_t turn1 = vld1q_u8(kTurnRight16);
+    const uint8x16_t turnHalf = vld1q_u8(kTurnHalf16);
+    const int32x2_t narrowGain = vdup_n_s32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
+
+    constexpr size_t frameSamples = outSamplesPerFrame<C, Path>();
+    Out *out = output;
+    Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
+    int32_t phase = state->phase;
+    uint32_t r = readPos;
+    do {
+        const H *at = history + static_cast<size_t>(r) * Ch;
+        if (!Banked) gatherRow(gathered, coef, phase, phaseCount, taps);
+        if constexpr (std::is_same<C, Pcm16>::value) {
+            const int16x4_t v = Ch == 1 ? narrowMono<Short>(at + leftOffset, at + rightOffset, row, shape, turn0,
+                                                            narrowGain)
+                                        : narrowStereo<Short>(at + leftOffset, at + rightOffset, row, shape, turn0,
+                                                              turn1, turnHalf, narrowGain);
+            storeNarrow<Path>(out, v);
+        } else {
+            const int64x2_t sums = Ch == 1 ? wideMono<Short>(at + leftOffset, at + rightOffset, row, shape)
+                                           : wideStereo<Short>(at + leftOffset, at + rightOffset, row, shape);
+            const int32_t v0 = WidePolyphase::scale(vgetq_lane_s64(sums, 0), gain);
+            const int32_t v1 = Ch == 2 ? WidePolyphase::scale(vgetq_lane_s64(sums, 1), gain) : v0;
+            storeWide<C, Path>(out, v0, v1);
+        }
+        out += frameSamples;
+
+        // The phase and the bank row fall together; a phase borrow carries
+        // one extra input frame and wraps the row by one cycle.
+        phase += increment;
+        row += rowStep;
+        if (phase < 0) {
+            phase += phaseCount;
+            row += rowCycle;
+            ++r;
+        }
+        r += advance;
+    } while (out != outEnd && r < end);
+
+    state->phase = phase;
+    readPos = r;
+    return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
+}
+
+template <typename C, int Ch, ChannelPath Path>
+uint32_t chooseSource(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                      uint32_t entryCount, uint32_t &readPos) {
+    const CoefBankCursor bank = coefBankFor(state);
+    const bool isShort = isShortShape(dotShape(state->tapCount));
+    if (bank.rows != nullptr)
+        return isShort ? frames<C, Ch, Path, true, true>(state, output, outFramesWanted, entryCount, readPos, bank)
+                       : frames<C, Ch, Path, true, false>(state, output, outFramesWanted, entryCount, readPos, bank);
+    return isShort ? frames<C, Ch, Path, false, true>(state, output, outFramesWanted, entryCount, readPos, bank)
+                   : frames<C, Ch, Path, false, false>(state, output, outFramesWanted, entryCount, readPos, bank);
+}
+
+}  // namespace neon_rational
+
+struct NeonPolyphaseSteps : ScalarPolyphaseSteps {
+    template <typename C, typename Steps, int Ch>
+    static uint32_t runRationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                                      uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
+        // Fewer than 8 taps would pad reads past the frames the sum covers;
+        // rows longer than the gathered row fit only states made by hand.
+        const int32_t taps = state->tapCount;
+        if (taps < neon_rational::kBlock || taps > neon_rational::kMaxGatheredTaps)
+            return rationalFrames<C, ScalarPolyphaseSteps, Ch>(state, output, outFramesWanted, entryCount, path, readPos);
+        if (Ch == 2)
+            return neon_rational::chooseSource<C, Ch, ChannelPath::Stereo>(state, output, outFramesWanted, entryCount,
+                                                                          readPos);
+        if (path == ChannelPath::MonoToStereo)
+            return neon_rational::chooseSource<C, 1, ChannelPath::MonoToStereo>(state, output, outFramesWanted,
+                                                                               entryCount, readPos);
+        return neon_rational::chooseSource<C, 1, ChannelPath::Mono>(state, output, outFramesWanted, entryCount, readPos);
+    }
+};
+
+KELSRC_ISA_NAMESPACE_END
+}  // namespace kelsrc
