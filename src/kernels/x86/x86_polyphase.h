@@ -9,10 +9,13 @@
 // hold their taps in any order: every accumulator below wraps (int32) or is
 // exact (int64), so the sum does not depend on the order of its terms.
 //
-// Tail: the last step of a wing is padded to four taps with zero
-// coefficients. Its extra samples lie within the frames the scalar loop
-// reads (at most r + 2 on the left, r - 3 on the right) once taps >= 8,
-// which every vector path requires; shorter filters run the scalar loop.
+// The coefficients come from the bank of coef_bank.h when it serves the
+// call (rows side by side, read with plain loads), else from the strided
+// table lane by lane. Either way the last step is padded to four taps with
+// zero coefficients; its extra samples lie within the frames the scalar
+// loop reads (at most r + 2 on the left, r - 3 on the right) once
+// taps >= 8, which every vector path requires; shorter filters run the
+// scalar loop.
 #pragma once
 
 #include <immintrin.h>
@@ -35,10 +38,6 @@ constexpr int32_t kMinVectorTaps = 8;
 // Coefficient pairs (cl_k, cr_k) read at a stride of phaseCount entries:
 // each pair is one 32-bit lane, cl in the low half.
 struct StridedPairs {
-    // Inserting lanes costs the same per pair at either width; the wider
-    // steps only add the work of joining the halves.
-    static constexpr bool kSixteenWide = false;
-    static constexpr bool kEightWideStereo = true;
     const int16_t *left;
     const int16_t *right;
     ptrdiff_t stride;
@@ -83,38 +82,8 @@ struct StridedPairs {
 
 #if defined(__AVX2__)
     // Pairs k ... k + 7 in order.
-    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return twoFours(k, k + 4); }
-    // Pairs k ... k + 3 and k + 8 ... k + 11 (lo), k + 4 ... k + 7 and
-    // k + 12 ... k + 15 (hi): the order in which the in-half interleave of
-    // sixteen mono samples leaves the taps.
-    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
-        lo = twoFours(k, k + 8);
-        hi = twoFours(k + 4, k + 12);
-    }
-
-private:
-    KELSRC_X86_INLINE __m256i twoFours(int32_t k1, int32_t k2) const {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(four(k1)), four(k2), 1);
-    }
-#endif
-};
-
-// Coefficient pairs from a contiguous row: (cl_k, cr_k) at row[2k], row[2k+1],
-// zero past the filter up to a multiple of four taps.
-struct RowPairs {
-    static constexpr bool kSixteenWide = true;
-    static constexpr bool kEightWideStereo = true;
-    const int16_t *row;
-
-    KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
-    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const { return four(k); }
-#if defined(__AVX2__)
-    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return load256(row + 2 * k); }
-    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
-        lo = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row + 2 * (k + 8)),
-                                 reinterpret_cast<const __m128i *>(row + 2 * k));
-        hi = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row + 2 * (k + 12)),
-                                 reinterpret_cast<const __m128i *>(row + 2 * (k + 4)));
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(four(k)), four(k + 4), 1);
     }
 #endif
 };
@@ -123,16 +92,8 @@ struct RowPairs {
 // left-wing coefficients then the eight right-wing ones, zero past the
 // filter up to a multiple of eight taps.
 struct BlockPairs {
-    static constexpr bool kSixteenWide = true;
-    static constexpr bool kEightWideStereo = true;
     const int16_t *row;
 
-    // k is a multiple of four.
-    KELSRC_X86_INLINE __m128i four(int32_t k) const {
-        const int16_t *block = row + 2 * (k & ~7) + (k & 7);
-        return _mm_unpacklo_epi16(load64(block), load64(block + 8));
-    }
-    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const { return four(k); }
 #if defined(__AVX2__)
     // k is a multiple of eight.
     KELSRC_X86_INLINE __m256i eight(int32_t k) const {
@@ -142,6 +103,9 @@ struct BlockPairs {
                                                     0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
         return _mm256_shuffle_epi8(b, interleave);
     }
+    // Pairs k ... k + 3 and k + 8 ... k + 11 (lo), k + 4 ... k + 7 and
+    // k + 12 ... k + 15 (hi): the order in which the in-half interleave of
+    // sixteen mono samples leaves the taps. k is a multiple of sixteen.
     KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
         const __m256i b0 = load256(row + 2 * k), b1 = load256(row + 2 * (k + 8));
         const __m256i left = _mm256_permute2x128_si256(b0, b1, 0x20);   // cl of taps k ... k + 15
@@ -169,23 +133,10 @@ KELSRC_X86_INLINE __m256i pairSumsQ22(__m256i xy, __m256i coefPairs) {
 // accumulator.
 template <typename Pairs>
 KELSRC_X86_INLINE __m128i narrowDotMono(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+    // Eight taps per step on either path: inserting the strided lanes costs
+    // the same per pair at any width, and wider steps only add the joins.
     __m128i acc = _mm_setzero_si128();
     int32_t k = 0;
-#if defined(__AVX2__)
-    if (Pairs::kSixteenWide && taps >= 16) {
-        __m256i wide = _mm256_setzero_si256();
-        for (; k + 16 <= taps; k += 16) {
-            const __m256i x = load256(left + k);                         // x_k ... x_k+15
-            const __m256i y = reverse16x16(load256(right - k - 15));     // y_k ... y_k+15
-            // unpacklo takes taps k..k+3 and k+8..k+11, unpackhi the others.
-            __m256i cLo, cHi;
-            c.sixteenSplit(k, cLo, cHi);
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
-        }
-        acc = foldHalves32(wide);
-    }
-#endif
     for (; k + 8 <= taps; k += 8) {
         const __m128i x = load128(left + k);
         const __m128i y = reverse16x8(load128(right - k - 7));
@@ -217,7 +168,7 @@ KELSRC_X86_INLINE __m128i narrowDotStereo(const int16_t *left, const int16_t *ri
     __m128i sum = _mm_setzero_si128();
     int32_t k = 0;
 #if defined(__AVX2__)
-    if (Pairs::kEightWideStereo && taps >= 8) {
+    if (taps >= 8) {
         __m256i wide = _mm256_setzero_si256();
         for (; k + 8 <= taps; k += 8) {
             const __m256i x = load256(left + 2 * k);                        // frames k ... k+7
