@@ -42,9 +42,10 @@ cases=(
   "rational 48000 16000 -"
   "rational 96000 48000 -"
   "rational 48000 8000 -"
+  "rational 48000 11025 -"
   "arbitrary 11025 64000 -"
   "arbitrary 44100 47999 -"
-  "arbitrary 48000 11025 -"
+  "arbitrary 48000 11000 -"
   "interpolating 44100 48000 32000"
   "copy 48000 48000 -"
 )

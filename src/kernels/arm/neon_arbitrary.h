@@ -40,6 +40,10 @@ namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
 namespace neon_arbitrary {
 
+// The per-frame helpers must melt into the frame loop: their accumulators
+// then stay in registers.
+#define KELSRC_NEON_INLINE inline __attribute__((always_inline))
+
 constexpr int32_t kStep = 8;
 
 // Lanes 0 ... 7 of a step as taps; a left-wing step holds tap 7 - lane.
@@ -47,18 +51,13 @@ constexpr int32_t kStep = 8;
 alignas(16) constexpr int32_t kKeep[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
 alignas(16) constexpr int32_t kKeepFalling[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
 
-// From eight (A, D) pairs (two registers): the A of pairs 7 ... 0 and the D
-// of pairs 7 ... 0.
-alignas(16) constexpr uint8_t kFallingA[16] = {28, 29, 24, 25, 20, 21, 16, 17, 12, 13, 8, 9, 4, 5, 0, 1};
-alignas(16) constexpr uint8_t kFallingD[16] = {30, 31, 26, 27, 22, 23, 18, 19, 14, 15, 10, 11, 6, 7, 2, 3};
-
 // Eight coefficients, Q15 in int32 lanes, in the lane order of a step.
 struct Coefs {
     int32x4_t lo, hi;
 };
 
 // (128 A + f D) >> 7 per lane.
-inline Coefs interpolated(int16x8_t a, int16x8_t d, int16x8_t f) {
+KELSRC_NEON_INLINE Coefs interpolated(int16x8_t a, int16x8_t d, int16x8_t f) {
     int32x4_t lo = vshll_n_s16(vget_low_s16(a), 7);
     int32x4_t hi = vshll_high_n_s16(a, 7);
     lo = vmlal_s16(lo, vget_low_s16(d), vget_low_s16(f));
@@ -66,34 +65,7 @@ inline Coefs interpolated(int16x8_t a, int16x8_t d, int16x8_t f) {
     return Coefs{vshrq_n_s32(lo, 7), vshrq_n_s32(hi, 7)};
 }
 
-// ---- coefficient sources ----
-
-// The regrouped copy: pairs of taps k, k + 1, ... side by side.
-struct RowTaps {
-    const int16_t *pairs;
-    int16x8_t f;
-    uint8x16_t fallingA, fallingD;
-
-    RowTaps(const int16_t *rowPairs, uint32_t fraction)
-        : pairs(rowPairs),
-          f(vdupq_n_s16(static_cast<int16_t>(fraction))),
-          fallingA(vld1q_u8(kFallingA)),
-          fallingD(vld1q_u8(kFallingD)) {}
-
-    template <bool Falling>
-    Coefs step(int32_t k) const {
-        const int16_t *at = pairs + 2 * k;
-        if (Falling) {
-            uint8x16x2_t bytes;
-            bytes.val[0] = vld1q_u8(reinterpret_cast<const uint8_t *>(at));
-            bytes.val[1] = vld1q_u8(reinterpret_cast<const uint8_t *>(at + 8));
-            return interpolated(vreinterpretq_s16_u8(vqtbl2q_u8(bytes, fallingA)),
-                                vreinterpretq_s16_u8(vqtbl2q_u8(bytes, fallingD)), f);
-        }
-        const int16x8x2_t ad = vld2q_s16(at);
-        return interpolated(ad.val[0], ad.val[1], f);
-    }
-};
+// ---- gathered coefficients ----
 
 // The state's own tables: tap k at position p0 + k sigma, entry p >> 7,
 // fraction p & 127. The gather walks the taps of a step in rising order and
@@ -225,7 +197,7 @@ struct WingSums<int32_t, 2> {
 // One wing of n >= 8 taps; tap k at frame first + k (rising) or first - k
 // (falling), Ch samples per frame.
 template <bool Falling, typename H, int Ch, typename Taps>
-inline void vectorWing(WingSums<H, Ch> &sums, const H *history, int64_t first, int32_t n, const Taps &taps) {
+KELSRC_NEON_INLINE void vectorWing(WingSums<H, Ch> &sums, const H *history, int64_t first, int32_t n, const Taps &taps) {
     // The lowest frame a step from tap k covers.
     auto frames = [&](int32_t k) { return history + (Falling ? first - k - (kStep - 1) : first + k) * Ch; };
     int32_t k = 0;
@@ -240,6 +212,150 @@ inline void vectorWing(WingSums<H, Ch> &sums, const H *history, int64_t first, i
         c.hi = vandq_s32(c.hi, vld1q_s32(keep + 4));
         sums.add(frames(last), c);
     }
+}
+
+// ---- unstretched wings from the regrouped copy (sigma = 32768) ----
+// With the set-up's tables every coefficient lies between two neighbouring
+// entries, so it fits int16 and the narrow products are exact 16 x 16-bit
+// multiplies (smull). The left wing of an instant frac holds 18 taps when
+// frac < 128, else 17; the right wing 16 when frac = 0, else 17: two whole
+// steps of eight, then a step of four ending at the last tap with the lanes
+// of taps already counted cleared.
+
+// tbl indices that turn eight int16 lanes round.
+alignas(16) constexpr uint8_t kTurn16[16] = {14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1};
+alignas(16) constexpr int16_t kKeep16[8] = {0, 0, 0, 0, -1, -1, -1, -1};
+
+// Q15 coefficients of eight taps from their (A, D) pairs: A + ((f x D) >> 7),
+// the product in 32 bits (smull), floored by the narrowing shift (shrn), the
+// sum in 16 bits (it lies between two neighbouring entries).
+KELSRC_NEON_INLINE int16x8_t rowCoefs8(const int16_t *pairs, int16x8_t f) {
+    const int16x8x2_t ad = vld2q_s16(pairs);
+    const int16x4_t lo = vshrn_n_s32(vmull_s16(vget_low_s16(ad.val[1]), vget_low_s16(f)), 7);
+    const int16x8_t x = vcombine_s16(lo, vshrn_n_s32(vmull_high_s16(ad.val[1], f), 7));
+    return vaddq_s16(ad.val[0], x);
+}
+
+// ... of four taps, those below `skip` cleared.
+KELSRC_NEON_INLINE int16x4_t rowCoefs4(const int16_t *pairs, int16x8_t f, int32_t skip) {
+    const int16x4x2_t ad = vld2_s16(pairs);
+    const int16x4_t c = vadd_s16(ad.val[0], vshrn_n_s32(vmull_s16(ad.val[1], vget_low_s16(f)), 7));
+    return vand_s16(c, vld1_s16(kKeep16 + 4 - skip));
+}
+
+// The 16-bit finish of two sums at once: (acc + 128) >> 8 with a wrapping
+// add, times the Q14 gain in a wrapping 32-bit product, >> 13, clamped to
+// int16 by the saturating narrow.
+KELSRC_NEON_INLINE int16x4_t narrowFinish(int32x2_t acc, int32x2_t gain) {
+    const int32x2_t rounded = vshr_n_s32(vadd_s32(acc, vdup_n_s32(128)), 8);
+    const int32x2_t scaled = vshr_n_s32(vmul_s32(rounded, gain), 13);
+    return vqmovn_s32(vcombine_s32(scaled, scaled));
+}
+
+template <typename H, int Ch>
+struct RowSums;
+
+// 16-bit: (c x h) >> 8 per product into the wrapping 32-bit sums.
+template <int Ch>
+struct RowSums<int16_t, Ch> {
+    int32x4_t acc[Ch];
+    RowSums() {
+        for (int c = 0; c < Ch; ++c) acc[c] = vdupq_n_s32(0);
+    }
+    // Eight taps in the lane order of the frames at `frames` (forward).
+    KELSRC_NEON_INLINE void add8(const int16_t *frames, int16x8_t c) {
+        if (Ch == 1) {
+            const int16x8_t h = vld1q_s16(frames);
+            acc[0] = vsraq_n_s32(acc[0], vmull_s16(vget_low_s16(h), vget_low_s16(c)), 8);
+            acc[0] = vsraq_n_s32(acc[0], vmull_high_s16(h, c), 8);
+        } else {
+            const int16x8x2_t h = vld2q_s16(frames);
+            for (int ch = 0; ch < Ch; ++ch) {
+                acc[ch] = vsraq_n_s32(acc[ch], vmull_s16(vget_low_s16(h.val[ch]), vget_low_s16(c)), 8);
+                acc[ch] = vsraq_n_s32(acc[ch], vmull_high_s16(h.val[ch], c), 8);
+            }
+        }
+    }
+    KELSRC_NEON_INLINE void add4(const int16_t *frames, int16x4_t c) {
+        if (Ch == 1) {
+            acc[0] = vsraq_n_s32(acc[0], vmull_s16(vld1_s16(frames), c), 8);
+        } else {
+            const int16x4x2_t h = vld2_s16(frames);
+            for (int ch = 0; ch < Ch; ++ch) acc[ch] = vsraq_n_s32(acc[ch], vmull_s16(h.val[ch], c), 8);
+        }
+    }
+    void totals(int32_t (&out)[Ch]) const {
+        for (int ch = 0; ch < Ch; ++ch) out[ch] = vaddvq_s32(acc[ch]);
+    }
+    // Channel 0 and channel 1 (or the mono sum twice) in two lanes, wrapping.
+    KELSRC_NEON_INLINE int32x2_t pairTotals() const {
+        const int32x4_t pairs = vpaddq_s32(acc[0], acc[Ch - 1]);
+        return vget_low_s32(vpaddq_s32(pairs, pairs));
+    }
+};
+
+// 32-bit: c x h exact in 64 bits.
+template <int Ch>
+struct RowSums<int32_t, Ch> {
+    int64x2_t a[Ch], b[Ch];
+    RowSums() {
+        for (int c = 0; c < Ch; ++c) a[c] = b[c] = vdupq_n_s64(0);
+    }
+    KELSRC_NEON_INLINE void add8(const int32_t *frames, int16x8_t c16) {
+        const int32x4_t lo = vmovl_s16(vget_low_s16(c16)), hi = vmovl_high_s16(c16);
+        if (Ch == 1) {
+            const int32x4x2_t h = vld1q_s32_x2(frames);
+            mac(0, h.val[0], lo);
+            mac(0, h.val[1], hi);
+        } else {
+            const int32x4x2_t h0 = vld2q_s32(frames), h1 = vld2q_s32(frames + 8);
+            for (int ch = 0; ch < Ch; ++ch) {
+                mac(ch, h0.val[ch], lo);
+                mac(ch, h1.val[ch], hi);
+            }
+        }
+    }
+    KELSRC_NEON_INLINE void add4(const int32_t *frames, int16x4_t c16) {
+        const int32x4_t c = vmovl_s16(c16);
+        if (Ch == 1) {
+            mac(0, vld1q_s32(frames), c);
+        } else {
+            const int32x4x2_t h = vld2q_s32(frames);
+            for (int ch = 0; ch < Ch; ++ch) mac(ch, h.val[ch], c);
+        }
+    }
+    KELSRC_NEON_INLINE void mac(int ch, int32x4_t h, int32x4_t c) {
+        a[ch] = vmlal_s32(a[ch], vget_low_s32(h), vget_low_s32(c));
+        b[ch] = vmlal_high_s32(b[ch], h, c);
+    }
+    void totals(int64_t (&out)[Ch]) const {
+        for (int ch = 0; ch < Ch; ++ch) out[ch] = vaddvq_s64(vaddq_s64(a[ch], b[ch]));
+    }
+};
+
+// Both wings of the instant frac after frame r - 1.
+template <typename H, int Ch>
+KELSRC_NEON_INLINE void rowWings(RowSums<H, Ch> &sums, const H *history, uint32_t r, uint32_t frac, uint8x16_t turn) {
+    const uint32_t left = frac, right = 32768u - frac;  // start positions (1/128 entry)
+    const uint32_t li = left >> 7, ri = right >> 7;     // first entries; ri is 256 when frac = 0
+    const int32_t leftTaps = li == 0 ? 18 : 17, rightTaps = frac == 0 ? 16 : 17;
+    const int16_t *leftRow = kArbUnstretchedRows + li * kArbRowTaps * 2;
+    const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
+    const int16x8_t lf = vdupq_n_s16(static_cast<int16_t>(left & 127));
+    const int16x8_t rf = vdupq_n_s16(static_cast<int16_t>(right & 127));
+    // Left wing: tap k at frame r - 1 - k; a step of taps k ... k + 7 loads
+    // frames r - 8 - k ... r - 1 - k, so its coefficients are turned round.
+    const H *lastLeft = history + (static_cast<ptrdiff_t>(r) - 1) * Ch;
+    const int16x8_t c0 = rowCoefs8(leftRow, lf), c1 = rowCoefs8(leftRow + 16, lf);
+    sums.add8(lastLeft - 7 * Ch, vreinterpretq_s16_u8(vqtbl1q_u8(vreinterpretq_u8_s16(c0), turn)));
+    sums.add8(lastLeft - 15 * Ch, vreinterpretq_s16_u8(vqtbl1q_u8(vreinterpretq_u8_s16(c1), turn)));
+    const int32_t lk = leftTaps - 4;
+    sums.add4(lastLeft - (lk + 3) * Ch, vrev64_s16(rowCoefs4(leftRow + 2 * lk, lf, 16 - lk)));
+    // Right wing: tap k at frame r + k.
+    const H *firstRight = history + static_cast<ptrdiff_t>(r) * Ch;
+    sums.add8(firstRight, rowCoefs8(rightRow, rf));
+    sums.add8(firstRight + 8 * Ch, rowCoefs8(rightRow + 16, rf));
+    if (rightTaps > 16) sums.add4(firstRight + 13 * Ch, rowCoefs4(rightRow + 2 * 13, rf, 3));
 }
 
 // Taps of a wing from start position p up to (not including) `end`, as the
@@ -257,9 +373,29 @@ constexpr uint32_t kMaxLaneSigma = 1u << 16;
 }  // namespace neon_arbitrary
 
 struct NeonArbitrarySteps : ScalarArbitrarySteps {
+    // Unstretched wings over the set-up's tables take a loop of their own
+    // (the walk and the sums frame by frame, the store of one channel path);
+    // any other call keeps the generic loop and its batches below.
+    template <typename C, typename Arith, typename Steps, int Ch>
+    static uint32_t runArbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                                       ChannelPath path, uint32_t &r, uint32_t &frac) {
+        const ArbitraryCall<C> call{historyOf<C>(s), s->coefTable, s->arbTable, static_cast<uint32_t>(s->phaseCount),
+                                    s->gain,         path,         output};
+        if (!arbitraryPlan(call).rows)
+            return arbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
+        const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);
+        switch (path) {
+            case ChannelPath::Mono: return rowFrames<C, Arith, Ch, ChannelPath::Mono>(call, rho, wanted, end, r, frac);
+            case ChannelPath::MonoToStereo:
+                return rowFrames<C, Arith, Ch, ChannelPath::MonoToStereo>(call, rho, wanted, end, r, frac);
+            case ChannelPath::Stereo: break;
+        }
+        return rowFrames<C, Arith, Ch, ChannelPath::Stereo>(call, rho, wanted, end, r, frac);
+    }
+
     struct ArbitraryPlan {
         bool rows;   // the tables are the set-up's and sigma = 32768
-        bool lanes;  // the vector wings serve this sigma
+        bool lanes;  // the gathering vector wings serve this sigma
     };
 
     template <typename C>
@@ -272,55 +408,26 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
         return plan;
     }
 
+    // Per frame: the wings from the regrouped rows, or gathered per lane.
     template <typename Self, typename C, typename Arith, int Ch, typename Plan>
     static void arbitraryBatchFrames(const ArbitraryCall<C> &call, const Plan &plan, const ArbitraryBatch &batch) {
         using namespace neon_arbitrary;
-        if (!plan.lanes) {
+        using H = typename C::HistorySample;
+        if (!plan.rows && !plan.lanes) {
             ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, batch);
             return;
         }
-        using H = typename C::HistorySample;
+        const uint8x16_t turn = vld1q_u8(kTurn16);
         for (uint32_t j = 0; j < batch.count; ++j) {
             const uint32_t r = batch.readPos[j], frac = batch.frac[j];
-            WingSums<H, Ch> sums;
-            const uint32_t leftStart = leftWingStart(frac, call.sigma), rightStart = rightWingStart(frac, call.sigma);
-            if (plan.rows) {
-                // Entries q + 256 k with one fraction; a right wing starting
-                // at entry 256 starts at tap 1 of row 0.
-                const uint32_t li = leftStart >> 7, ri = rightStart >> 7;
-                const int32_t leftTaps = int32_t((kArbReferenceEntries - 1 - li) / kArbRowSpacing) + 1;
-                const int32_t rightTaps = int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1;
-                const int16_t *leftRow =
-                    kArbUnstretchedRows + ((li & (kArbRowSpacing - 1)) * kArbRowTaps + (li >> 8)) * 2;
-                const int16_t *rightRow =
-                    kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
-                vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, RowTaps(leftRow, leftStart & 127));
-                vectorWing<false>(sums, call.history, int64_t(r), rightTaps, RowTaps(rightRow, rightStart & 127));
-            } else {
-                const int32_t leftTaps = wingTaps(leftStart, call.sigma, kLeftWingEnd);
-                const int32_t rightTaps = wingTaps(rightStart, call.sigma, kRightWingEnd);
-                typename Arith::Acc rest[Ch] = {};
-                if (leftTaps >= kStep)
-                    vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps,
-                                     LaneTaps(call.interp, call.diff, leftStart, call.sigma));
-                else
-                    ScalarArbitrarySteps::wingSum<Arith, Ch>(rest, call.history, int64_t(r) - 1, -1, leftStart,
-                                                             call.sigma, kLeftWingEnd, call.interp, call.diff);
-                if (rightTaps >= kStep)
-                    vectorWing<false>(sums, call.history, int64_t(r), rightTaps,
-                                      LaneTaps(call.interp, call.diff, rightStart, call.sigma));
-                else
-                    ScalarArbitrarySteps::wingSum<Arith, Ch>(rest, call.history, int64_t(r), 1, rightStart, call.sigma,
-                                                             kRightWingEnd, call.interp, call.diff);
-                typename Arith::Acc totals[Ch];
-                sums.totals(totals);
-                const int32_t v0 = Arith::finish(addSums<Arith>(totals[0], rest[0]), call.gain);
-                const int32_t v1 = Ch == 2 ? Arith::finish(addSums<Arith>(totals[Ch - 1], rest[Ch - 1]), call.gain) : v0;
-                storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
-                continue;
-            }
             typename Arith::Acc totals[Ch];
-            sums.totals(totals);
+            if (plan.rows) {
+                RowSums<H, Ch> sums;
+                rowWings(sums, call.history, r, frac, turn);
+                sums.totals(totals);
+            } else {
+                gatheredWings<Arith>(call, r, frac, totals);
+            }
             const int32_t v0 = Arith::finish(totals[0], call.gain);
             const int32_t v1 = Ch == 2 ? Arith::finish(totals[Ch - 1], call.gain) : v0;
             storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
@@ -328,6 +435,73 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
     }
 
 private:
+    template <typename C, typename Arith, int Ch, ChannelPath Path>
+    static uint32_t rowFrames(const ArbitraryCall<C> &call, uint32_t rho, uint32_t wanted, uint32_t end,
+                              uint32_t &readPos, uint32_t &fraction) {
+        using namespace neon_arbitrary;
+        using H = typename C::HistorySample;
+        const uint8x16_t turn = vld1q_u8(kTurn16);
+        const H *const history = call.history;
+        typename C::OutSample *const output = call.output;
+        const int32_t gain = call.gain;
+        uint32_t r = readPos, frac = fraction;
+        uint32_t produced = 0;
+        do {
+            RowSums<H, Ch> sums;
+            rowWings(sums, history, r, frac, turn);
+            if constexpr (std::is_same<C, Pcm16>::value) {
+                const int32x2_t totals = sums.pairTotals();
+                const int16x4_t v = narrowFinish(totals, vdup_n_s32(gain));
+                int16_t *out = output + static_cast<size_t>(produced) * (Path == ChannelPath::Mono ? 1 : 2);
+                if (Path == ChannelPath::Mono) {
+                    vst1_lane_s16(out, v, 0);
+                } else {
+                    vst1_lane_s16(out, v, 0);
+                    vst1_lane_s16(out + 1, v, Path == ChannelPath::Stereo ? 1 : 0);
+                }
+            } else {
+                typename Arith::Acc totals[Ch];
+                sums.totals(totals);
+                const int32_t v0 = Arith::finish(totals[0], gain);
+                const int32_t v1 = Ch == 2 ? Arith::finish(totals[Ch - 1], gain) : v0;
+                storeFrame<C>(output, produced, Path, v0, v1);
+            }
+            ++produced;
+            // Q15 position: whole frames move the read position, the fraction stays.
+            frac += rho;
+            r += frac >> 15;
+            frac &= 32767u;
+        } while (produced < wanted && r < end);
+        readPos = r;
+        fraction = frac;
+        return produced;
+    }
+
+    template <typename Arith, typename C, int Ch>
+    static void gatheredWings(const ArbitraryCall<C> &call, uint32_t r, uint32_t frac,
+                              typename Arith::Acc (&totals)[Ch]) {
+        using namespace neon_arbitrary;
+        WingSums<typename C::HistorySample, Ch> sums;
+        typename Arith::Acc rest[Ch] = {};
+        const uint32_t leftStart = leftWingStart(frac, call.sigma), rightStart = rightWingStart(frac, call.sigma);
+        const int32_t leftTaps = wingTaps(leftStart, call.sigma, kLeftWingEnd);
+        const int32_t rightTaps = wingTaps(rightStart, call.sigma, kRightWingEnd);
+        if (leftTaps >= kStep)
+            vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps,
+                             LaneTaps(call.interp, call.diff, leftStart, call.sigma));
+        else
+            ScalarArbitrarySteps::wingSum<Arith, Ch>(rest, call.history, int64_t(r) - 1, -1, leftStart, call.sigma,
+                                                     kLeftWingEnd, call.interp, call.diff);
+        if (rightTaps >= kStep)
+            vectorWing<false>(sums, call.history, int64_t(r), rightTaps,
+                              LaneTaps(call.interp, call.diff, rightStart, call.sigma));
+        else
+            ScalarArbitrarySteps::wingSum<Arith, Ch>(rest, call.history, int64_t(r), 1, rightStart, call.sigma,
+                                                     kRightWingEnd, call.interp, call.diff);
+        sums.totals(totals);
+        for (int ch = 0; ch < Ch; ++ch) totals[ch] = addSums<Arith>(totals[ch], rest[ch]);
+    }
+
     // Sums of the narrow accumulator wrap like the 32-bit register.
     template <typename Arith>
     static typename Arith::Acc addSums(typename Arith::Acc a, typename Arith::Acc b) {
@@ -337,6 +511,8 @@ private:
             return a + b;
     }
 };
+
+#undef KELSRC_NEON_INLINE
 
 KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc

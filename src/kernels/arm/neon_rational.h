@@ -358,15 +358,29 @@ inline int64x2_t wideStereo(const int32_t *left, const int32_t *right, const int
 #undef KELSRC_WIDE_STEREO_END
 
 // Copies the strided coefficients of one phase into a row of the bank's
-// layout; the padding lanes were zeroed once per call.
+// layout: whole blocks with lane loads that step by phaseCount entries, the
+// last taps one by one. The padding lanes were zeroed once per call.
 inline void gatherRow(int16_t *row, const int16_t *coef, int32_t phase, int32_t phaseCount, int32_t taps) {
     const int16_t *left = coef + phase;
     const int16_t *right = coef + (phaseCount - phase);
-    for (int32_t k = 0; k < taps; ++k) {
-        int16_t *slot = row + 2 * kBlock * (k / kBlock) + (k % kBlock);
-        const ptrdiff_t at = static_cast<ptrdiff_t>(k) * phaseCount;
-        slot[0] = left[at];
-        slot[kBlock] = right[at];
+    const int64_t stride = int64_t{phaseCount} * 2;
+    int32_t k = 0;
+    for (; k + kBlock <= taps; k += kBlock) {
+#define KELSRC_GATHER(L)                           \
+    "ld1 {v0.h}[" #L "], [%[left]], %[stride]\n\t" \
+    "ld1 {v1.h}[" #L "], [%[right]], %[stride]\n\t"
+        asm(KELSRC_GATHER(0) KELSRC_GATHER(1) KELSRC_GATHER(2) KELSRC_GATHER(3) KELSRC_GATHER(4) KELSRC_GATHER(5)
+                KELSRC_GATHER(6) KELSRC_GATHER(7) "st1 {v0.8h, v1.8h}, [%[row]], #32\n\t"
+            : [left] "+r"(left), [right] "+r"(right), [row] "+r"(row)
+            : [stride] "r"(stride)
+            : "v0", "v1", "memory");
+#undef KELSRC_GATHER
+    }
+    for (int32_t lane = 0; k < taps; ++k, ++lane) {
+        row[lane] = *left;
+        row[kBlock + lane] = *right;
+        left += phaseCount;
+        right += phaseCount;
     }
 }
 
