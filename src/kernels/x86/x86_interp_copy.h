@@ -95,16 +95,14 @@ struct InterpolatingSteps : ScalarInterpolatingSteps {
                     storeFrame<C>(call.output, frame + 1, call.path, y1, y1);
                 }
             }
-        } else if constexpr (!std::is_same<C, Pcm16>::value && Ch == 2) {
+        } else if constexpr (std::is_same<C, Pcm32>::value && Ch == 2) {
+            // (The packed member gains nothing here: its byte stores dominate.)
             for (; j < batch.count; ++j) {
                 // b0 b1 a0 a1 -> (b0, a0) and (b1, a1) as 64-bit lanes.
                 const __m128i frames = load128(h + 2 * (size_t(batch.readPos[j]) - 1));
                 const __m128i pairs = _mm_shuffle_epi32(frames, _MM_SHUFFLE(3, 1, 2, 0));
                 const __m128i y = interpolate32(pairs, _mm_set1_epi32(batch.weight[j]));
-                if constexpr (std::is_same<C, Pcm32>::value)
-                    store64(call.output + 2 * (size_t(batch.first) + j), _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 0, 2, 0)));
-                else
-                    storeFrame<C>(call.output, batch.first + j, call.path, _mm_cvtsi128_si32(y), _mm_extract_epi32(y, 2));
+                store64(call.output + 2 * (size_t(batch.first) + j), _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 0, 2, 0)));
             }
         }
         // The last frames of an odd-sized batch, by the scalar rule.
