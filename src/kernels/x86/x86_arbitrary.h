@@ -127,6 +127,11 @@ struct WingSums<int16_t, 1> {
         const __m128i h = _mm_cvtepi16_epi32(load64(frames));
         acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_mullo_epi32(c, h), 8));
     }
+    // Two taps at frames a and b, coefficients in lanes 0 and 1 (2, 3 zero).
+    KELSRC_X86_INLINE void addTwo(const int16_t *a, const int16_t *b, __m128i c) {
+        const __m128i h = _mm_insert_epi32(_mm_cvtsi32_si128(a[0]), b[0], 1);
+        acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_mullo_epi32(c, h), 8));
+    }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
         const __m256i h = _mm256_cvtepi16_epi32(load128(frames));
@@ -150,11 +155,14 @@ struct WingSums<int16_t, 2> {
 #if defined(__AVX2__)
     __m256i acc80 = _mm256_setzero_si256(), acc81 = _mm256_setzero_si256();
 #endif
-    KELSRC_X86_INLINE void add4(const int16_t *frames, __m128i c) {
-        const __m128i h = load128(frames);
+    KELSRC_X86_INLINE void addFrames(__m128i h, __m128i c) {
         const __m128i h0 = _mm_srai_epi32(_mm_slli_epi32(h, 16), 16), h1 = _mm_srai_epi32(h, 16);
         acc0 = _mm_add_epi32(acc0, _mm_srai_epi32(_mm_mullo_epi32(c, h0), 8));
         acc1 = _mm_add_epi32(acc1, _mm_srai_epi32(_mm_mullo_epi32(c, h1), 8));
+    }
+    KELSRC_X86_INLINE void add4(const int16_t *frames, __m128i c) { addFrames(load128(frames), c); }
+    KELSRC_X86_INLINE void addTwo(const int16_t *a, const int16_t *b, __m128i c) {
+        addFrames(_mm_unpacklo_epi32(load32(a), load32(b)), c);
     }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
@@ -184,10 +192,13 @@ struct WingSums<int32_t, 1> {
 #if defined(__AVX2__)
     __m256i acc8 = _mm256_setzero_si256();
 #endif
-    KELSRC_X86_INLINE void add4(const int32_t *frames, __m128i c) {
-        const __m128i h = load128(frames);
+    KELSRC_X86_INLINE void addLanes(__m128i h, __m128i c) {
         acc = _mm_add_epi64(acc, _mm_mul_epi32(c, h));
         acc = _mm_add_epi64(acc, _mm_mul_epi32(_mm_srli_epi64(c, 32), _mm_srli_epi64(h, 32)));
+    }
+    KELSRC_X86_INLINE void add4(const int32_t *frames, __m128i c) { addLanes(load128(frames), c); }
+    KELSRC_X86_INLINE void addTwo(const int32_t *a, const int32_t *b, __m128i c) {
+        addLanes(_mm_unpacklo_epi32(load32(a), load32(b)), c);
     }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int32_t *frames, __m256i c) {
@@ -213,14 +224,16 @@ struct WingSums<int32_t, 2> {
 #if defined(__AVX2__)
     __m256i acc80 = _mm256_setzero_si256(), acc81 = _mm256_setzero_si256();
 #endif
-    KELSRC_X86_INLINE void addFrames(const int32_t *frames, __m128i spread) {
-        const __m128i h = load128(frames);
+    KELSRC_X86_INLINE void addFrames(__m128i h, __m128i spread) {
         acc0 = _mm_add_epi64(acc0, _mm_mul_epi32(h, spread));
         acc1 = _mm_add_epi64(acc1, _mm_mul_epi32(_mm_srli_epi64(h, 32), spread));
     }
     KELSRC_X86_INLINE void add4(const int32_t *frames, __m128i c) {
-        addFrames(frames, _mm_unpacklo_epi32(c, c));
-        addFrames(frames + 4, _mm_unpackhi_epi32(c, c));
+        addFrames(load128(frames), _mm_unpacklo_epi32(c, c));
+        addFrames(load128(frames + 4), _mm_unpackhi_epi32(c, c));
+    }
+    KELSRC_X86_INLINE void addTwo(const int32_t *a, const int32_t *b, __m128i c) {
+        addFrames(_mm_unpacklo_epi64(load64(a), load64(b)), _mm_unpacklo_epi32(c, c));
     }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void addFrames8(const int32_t *frames, __m256i spread) {
@@ -244,6 +257,16 @@ struct WingSums<int32_t, 2> {
         acc[1] = sumLanes64(a1);
     }
 };
+
+// Four 16-bit accumulators (sample x 2^7) to four int16 samples, as
+// ArbitraryNarrow::finish: (acc + 128) >> 8 rounds to sample x 2^-1, the
+// wrapping 32-bit product with the Q14 gain and the arithmetic shift by 13
+// truncate to sample units, the saturating pack clamps.
+KELSRC_X86_INLINE __m128i finishNarrow4(__m128i acc, __m128i gain) {
+    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(128)), 8);
+    const __m128i v = _mm_srai_epi32(_mm_mullo_epi32(rounded, gain), 13);
+    return _mm_packs_epi32(v, v);
+}
 
 // One wing of n >= 4 taps. Tap j lies at frame first + j (forward) or
 // first - j (backward), with Ch samples per frame.
@@ -279,6 +302,129 @@ KELSRC_X86_INLINE int32_t wingTaps(uint32_t p, uint32_t sigma, uint32_t end) {
 constexpr uint32_t kMaxLaneSigma = 1u << 16;
 
 struct ArbitrarySteps : ScalarArbitrarySteps {
+    // With the set-up's tables and an unstretched filter, the whole frame
+    // loop: the position walk of arbitraryFrames around the wing sums of
+    // unstretchedFrame. Otherwise the generic loop with the batch step below.
+    template <typename C, typename Arith, typename Steps, int Ch>
+    static uint32_t runArbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                                       ChannelPath path, uint32_t &r, uint32_t &frac) {
+        const ArbitraryCall<C> call{historyOf<C>(s), s->coefTable, s->arbTable, static_cast<uint32_t>(s->phaseCount),
+                                    s->gain,         path,         output};
+        if (!arbitraryPlan(call).unstretchedRows)
+            return ScalarArbitrarySteps::runArbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
+        using H = typename C::HistorySample;
+        const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);  // Q15 ratio
+        uint32_t produced = 0;
+        // After a frame: whole frames of the Q15 position move the read
+        // position, the fraction stays. True while frames are due.
+        auto step = [&]() __attribute__((always_inline)) {
+            frac += rho;
+            r += frac >> 15;
+            frac &= 32767u;
+            ++produced;
+            return produced < wanted && r < end;
+        };
+        if constexpr (sizeof(H) == 2) {
+            // Four mono or two stereo frames are finished together.
+            constexpr uint32_t kGroup = Ch == 1 ? 4 : 2;
+            const __m128i gain = _mm_set1_epi32(call.gain);
+            int16_t *out = call.output;
+            bool more = true;
+            while (more) {
+                __m128i lanes[kGroup];
+                const uint32_t first = produced;
+                uint32_t n = 0;
+                do {
+                    WingSums<H, Ch> sums;
+                    unstretchedFrame(sums, call.history, r, frac);
+                    lanes[n++] = sums.lanes();
+                    more = step();
+                } while (more && n < kGroup);
+                if (n == kGroup) {
+                    if constexpr (Ch == 1) {
+                        const __m128i samples = finishNarrow4(sumLanes32x4(lanes[0], lanes[1], lanes[2], lanes[3]), gain);
+                        if (path == ChannelPath::Mono)
+                            store64(out + first, samples);
+                        else
+                            store128(out + 2 * size_t(first), _mm_unpacklo_epi16(samples, samples));
+                    } else {
+                        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(lanes[0], lanes[1]), _mm_unpackhi_epi64(lanes[0], lanes[1]));
+                        store64(out + 2 * size_t(first), finishNarrow4(sums, gain));
+                    }
+                } else {
+                    for (uint32_t j = 0; j < n; ++j) {
+                        int32_t v0, v1;
+                        if constexpr (Ch == 1) {
+                            v0 = v1 = Arith::finish(sumLanes32(lanes[j]), call.gain);
+                        } else {
+                            const __m128i both = _mm_add_epi32(lanes[j], _mm_unpackhi_epi64(lanes[j], lanes[j]));
+                            v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
+                            v1 = Arith::finish(_mm_extract_epi32(both, 1), call.gain);
+                        }
+                        storeFrame<C>(output, first + j, path, v0, v1);
+                    }
+                }
+            }
+        } else {
+            do {
+                WingSums<H, Ch> sums;
+                unstretchedFrame(sums, call.history, r, frac);
+                int32_t v0, v1;
+                if constexpr (Ch == 1) {
+                    v0 = v1 = Arith::finish(sums.total(), call.gain);
+                } else {
+                    int64_t acc[2];
+                    sums.totals(acc);
+                    v0 = Arith::finish(acc[0], call.gain);
+                    v1 = Arith::finish(acc[1], call.gain);
+                }
+                storeFrame<C>(output, produced, path, v0, v1);
+            } while (step());
+        }
+        return produced;
+    }
+
+    // Both wings of an unstretched frame (sigma = 32768) from the regrouped
+    // copy: the left wing starts at position frac (row frac >> 7, 18 taps
+    // in row 0, 17 in the others), the right wing at 32768 - frac (17 taps,
+    // 16 when it starts a whole spacing out at tap 1 of row 0), each with
+    // one fraction for all its taps. From fraction 128 on both wings have
+    // 17 taps: sixteen in two eight-tap steps each, and the seventeenth of
+    // both (frames r - 17 and r + 16) in one step of two lanes.
+    template <typename H, int Ch>
+    static KELSRC_X86_INLINE void unstretchedFrame(WingSums<H, Ch> &sums, const H *history, uint32_t r, uint32_t frac) {
+        const uint32_t rightStart = 32768u - frac;
+        const uint32_t li = frac >> 7, ri = rightStart >> 7;
+        const int16_t *leftRow = kArbUnstretchedRows + li * kArbRowTaps * 2;
+        const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
+        const RowTaps left(leftRow, frac & 127), right(rightRow, rightStart & 127);
+        if (li == 0) {
+            vectorWing<true>(sums, history, int64_t(r) - 1, int32_t(kArbRowTaps), left);
+            vectorWing<false>(sums, history, int64_t(r), int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1,
+                              right);
+            return;
+        }
+        const H *frame = history + size_t(r) * Ch;  // frame r
+#if defined(__AVX2__)
+        KELSRC_X86_UNROLL
+        for (int32_t j = 0; j < 16; j += 8) {
+            sums.add8(frame - (j + 8) * Ch, inMemoryOrder(left.eight(j), true));
+            sums.add8(frame + j * Ch, right.eight(j));
+        }
+#else
+        KELSRC_X86_UNROLL
+        for (int32_t j = 0; j < 16; j += 4) {
+            sums.add4(frame - (j + 4) * Ch, inMemoryOrder(left.four(j), true));
+            sums.add4(frame + j * Ch, right.four(j));
+        }
+#endif
+        // Tap 16 of each wing: pairs (A, D) in lanes 0 and 1 with their own
+        // fractions; lanes 2 and 3 hold zero pairs, so zero coefficients.
+        const __m128i ad = _mm_unpacklo_epi32(load32(leftRow + 32), load32(rightRow + 32));
+        const __m128i fPairs = _mm_unpacklo_epi32(left.fPairs, right.fPairs);
+        sums.addTwo(frame - 17 * Ch, frame + 16 * Ch, coefsFromPairs(ad, fPairs));
+    }
+
     struct ArbitraryPlan {
         bool unstretchedRows;  // the tables are the set-up's and sigma = 32768
         bool lanes;            // the vector wings serve this sigma
@@ -300,56 +446,89 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
             ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, batch);
             return;
         }
+        if (plan.unstretchedRows)
+            framesFrom<C, Arith, Ch, true>(call, batch);
+        else
+            framesFrom<C, Arith, Ch, false>(call, batch);
+    }
+
+private:
+    // Both wing sums of the frame at read position r and fraction frac.
+    template <bool Rows, typename H, int Ch, typename C>
+    static KELSRC_X86_INLINE void frameSums(WingSums<H, Ch> &sums, const ArbitraryCall<C> &call, uint32_t r,
+                                            uint32_t frac) {
+        const uint32_t leftStart = leftWingStart(frac, call.sigma), rightStart = rightWingStart(frac, call.sigma);
+        if constexpr (Rows) {
+            // Entry positions q + 256 k with one fraction; a right wing
+            // starting at 256 entries starts at tap 1 of row 0.
+            const uint32_t li = leftStart >> 7, ri = rightStart >> 7;
+            const uint32_t lq = li & (kArbRowSpacing - 1), rq = ri & (kArbRowSpacing - 1);
+            const int32_t leftTaps = int32_t((kArbReferenceEntries - 1 - li) / kArbRowSpacing) + 1;
+            const int32_t rightTaps = int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1;
+            const int16_t *leftRow = kArbUnstretchedRows + (lq * kArbRowTaps + (li >> 8)) * 2;
+            const int16_t *rightRow = kArbUnstretchedRows + (rq * kArbRowTaps + (ri >> 8)) * 2;
+            vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, RowTaps(leftRow, leftStart & 127));
+            vectorWing<false>(sums, call.history, int64_t(r), rightTaps, RowTaps(rightRow, rightStart & 127));
+        } else {
+            // With sigma <= 2^16 each wing has at least 8 taps (557056 / 65536).
+            const LaneTaps left{call.interp, call.diff, leftStart, call.sigma};
+            const LaneTaps right{call.interp, call.diff, rightStart, call.sigma};
+            vectorWing<true>(sums, call.history, int64_t(r) - 1, wingTaps(leftStart, call.sigma, kLeftWingEnd), left);
+            vectorWing<false>(sums, call.history, int64_t(r), wingTaps(rightStart, call.sigma, kRightWingEnd), right);
+        }
+    }
+
+    template <typename C, typename Arith, int Ch, bool Rows>
+    static void framesFrom(const ArbitraryCall<C> &call, const ArbitraryBatch &batch) {
         using H = typename C::HistorySample;
-        for (uint32_t j = 0; j < batch.count; ++j) {
-            const uint32_t r = batch.readPos[j], frac = batch.frac[j];
-            WingSums<H, Ch> sums;
-            const uint32_t leftStart = leftWingStart(frac, call.sigma), rightStart = rightWingStart(frac, call.sigma);
-            if (plan.unstretchedRows) {
-                // Entry positions q + 256 k with one fraction; a right wing
-                // starting at 256 entries starts at tap 1 of row 0.
-                const uint32_t li = leftStart >> 7, ri = rightStart >> 7;
-                const uint32_t lq = li & (kArbRowSpacing - 1), rq = ri & (kArbRowSpacing - 1);
-                const int32_t leftTaps = int32_t((kArbReferenceEntries - 1 - li) / kArbRowSpacing) + 1;
-                const int32_t rightTaps = int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1;
-                const int16_t *leftRow = kArbUnstretchedRows + (lq * kArbRowTaps + (li >> 8)) * 2;
-                const int16_t *rightRow = kArbUnstretchedRows + (rq * kArbRowTaps + (ri >> 8)) * 2;
-                vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, RowTaps(leftRow, leftStart & 127));
-                vectorWing<false>(sums, call.history, int64_t(r), rightTaps, RowTaps(rightRow, rightStart & 127));
+        uint32_t j = 0;
+        if constexpr (sizeof(H) == 2) {
+            // Four mono or two stereo frames are finished together.
+            const __m128i gain = _mm_set1_epi32(call.gain);
+            auto lanes = [&](uint32_t k) __attribute__((always_inline)) {
+                WingSums<H, Ch> sums;
+                frameSums<Rows>(sums, call, batch.readPos[k], batch.frac[k]);
+                return sums.lanes();
+            };
+            int16_t *out = call.output;
+            if constexpr (Ch == 1) {
+                for (; j + 4 <= batch.count; j += 4) {
+                    const __m128i samples = finishNarrow4(sumLanes32x4(lanes(j), lanes(j + 1), lanes(j + 2), lanes(j + 3)), gain);
+                    const size_t frame = batch.first + j;
+                    if (call.path == ChannelPath::Mono)
+                        store64(out + frame, samples);
+                    else
+                        store128(out + 2 * frame, _mm_unpacklo_epi16(samples, samples));
+                }
             } else {
-                const int32_t leftTaps = wingTaps(leftStart, call.sigma, kLeftWingEnd);
-                const int32_t rightTaps = wingTaps(rightStart, call.sigma, kRightWingEnd);
-                const LaneTaps left{call.interp, call.diff, leftStart, call.sigma};
-                const LaneTaps right{call.interp, call.diff, rightStart, call.sigma};
-                if (leftTaps >= 4 && rightTaps >= 4) {
-                    vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, left);
-                    vectorWing<false>(sums, call.history, int64_t(r), rightTaps, right);
-                } else {
-                    // Too few taps for a vector step: the scalar frame.
-                    ArbitraryBatch one{batch.first + j, 1, {r}, {frac}};
-                    ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, one);
-                    continue;
+                for (; j + 2 <= batch.count; j += 2) {
+                    const __m128i a0 = lanes(j), a1 = lanes(j + 1);
+                    // Frame j channel 0, channel 1, frame j + 1 channel 0, 1.
+                    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(a0, a1), _mm_unpackhi_epi64(a0, a1));
+                    store64(out + 2 * (size_t(batch.first) + j), finishNarrow4(sums, gain));
                 }
             }
+        }
+        for (; j < batch.count; ++j) {
+            WingSums<H, Ch> sums;
+            frameSums<Rows>(sums, call, batch.readPos[j], batch.frac[j]);
             int32_t v0, v1;
             if constexpr (sizeof(H) == 2) {
-                const __m128i lanes = sums.lanes();
+                const __m128i l = sums.lanes();
                 if constexpr (Ch == 1) {
-                    v0 = v1 = Arith::finish(sumLanes32(lanes), call.gain);
+                    v0 = v1 = Arith::finish(sumLanes32(l), call.gain);
                 } else {
-                    const __m128i both = _mm_add_epi32(lanes, _mm_unpackhi_epi64(lanes, lanes));
+                    const __m128i both = _mm_add_epi32(l, _mm_unpackhi_epi64(l, l));
                     v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
                     v1 = Arith::finish(_mm_extract_epi32(both, 1), call.gain);
                 }
+            } else if constexpr (Ch == 1) {
+                v0 = v1 = Arith::finish(sums.total(), call.gain);
             } else {
-                if constexpr (Ch == 1) {
-                    v0 = v1 = Arith::finish(sums.total(), call.gain);
-                } else {
-                    int64_t acc[2];
-                    sums.totals(acc);
-                    v0 = Arith::finish(acc[0], call.gain);
-                    v1 = Arith::finish(acc[1], call.gain);
-                }
+                int64_t acc[2];
+                sums.totals(acc);
+                v0 = Arith::finish(acc[0], call.gain);
+                v1 = Arith::finish(acc[1], call.gain);
             }
             storeFrame<C>(call.output, batch.first + j, call.path, v0, v1);
         }

@@ -75,8 +75,7 @@ struct InterpolatingSteps : ScalarInterpolatingSteps {
                 const __m128i y = interpolate16(_mm_shuffle_epi8(frames, toPairs), _mm_unpacklo_epi32(w, w));
                 store64(out + 2 * (size_t(batch.first) + j), _mm_packs_epi32(y, y));
             }
-        } else if constexpr (std::is_same<C, Pcm32>::value && Ch == 1) {
-            int32_t *out = call.output;
+        } else if constexpr (!std::is_same<C, Pcm16>::value && Ch == 1) {
             for (; j + 2 <= batch.count; j += 2) {
                 const __m128i pairs = _mm_castpd_si128(
                     _mm_loadh_pd(_mm_castsi128_pd(load64(h + batch.readPos[j] - 1)),
@@ -84,30 +83,33 @@ struct InterpolatingSteps : ScalarInterpolatingSteps {
                 const __m128i w = load64(batch.weight + j);
                 const __m128i y = interpolate32(pairs, _mm_unpacklo_epi32(w, w));  // y in lanes 0 and 2
                 const size_t frame = batch.first + j;
-                if (call.path == ChannelPath::Mono)
-                    store64(out + frame, _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 0, 2, 0)));
-                else
-                    store128(out + 2 * frame, _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 2, 0, 0)));
+                if constexpr (std::is_same<C, Pcm32>::value) {
+                    int32_t *out = call.output;
+                    if (call.path == ChannelPath::Mono)
+                        store64(out + frame, _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 0, 2, 0)));
+                    else
+                        store128(out + 2 * frame, _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 2, 0, 0)));
+                } else {
+                    const int32_t y0 = _mm_cvtsi128_si32(y), y1 = _mm_extract_epi32(y, 2);
+                    storeFrame<C>(call.output, frame, call.path, y0, y0);
+                    storeFrame<C>(call.output, frame + 1, call.path, y1, y1);
+                }
             }
         } else if constexpr (std::is_same<C, Pcm32>::value && Ch == 2) {
-            int32_t *out = call.output;
+            // (The packed member gains nothing here: its byte stores dominate.)
             for (; j < batch.count; ++j) {
                 // b0 b1 a0 a1 -> (b0, a0) and (b1, a1) as 64-bit lanes.
                 const __m128i frames = load128(h + 2 * (size_t(batch.readPos[j]) - 1));
                 const __m128i pairs = _mm_shuffle_epi32(frames, _MM_SHUFFLE(3, 1, 2, 0));
                 const __m128i y = interpolate32(pairs, _mm_set1_epi32(batch.weight[j]));
-                store64(out + 2 * (size_t(batch.first) + j), _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 0, 2, 0)));
+                store64(call.output + 2 * (size_t(batch.first) + j), _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 0, 2, 0)));
             }
         }
-        if (j < batch.count) {
-            InterpolatingBatch rest = batch;
-            rest.first = batch.first + j;
-            rest.count = batch.count - j;
-            for (uint32_t k = 0; k < rest.count; ++k) {
-                rest.readPos[k] = batch.readPos[j + k];
-                rest.weight[k] = batch.weight[j + k];
-            }
-            ScalarInterpolatingSteps::interpolatingBatchFrames<Self, C, Interp, Ch>(call, rest);
+        // The last frames of an odd-sized batch, by the scalar rule.
+        for (; j < batch.count; ++j) {
+            int32_t v[Ch];
+            Self::template interpolateFrame<Interp, Ch>(v, h, batch.readPos[j], batch.weight[j]);
+            storeFrame<C>(call.output, batch.first + j, call.path, v[0], v[Ch - 1]);
         }
     }
 };

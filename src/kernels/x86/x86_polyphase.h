@@ -9,10 +9,13 @@
 // hold their taps in any order: every accumulator below wraps (int32) or is
 // exact (int64), so the sum does not depend on the order of its terms.
 //
-// Tail: the last step of a wing is padded to four taps with zero
-// coefficients. Its extra samples lie within the frames the scalar loop
-// reads (at most r + 2 on the left, r - 3 on the right) once taps >= 8,
-// which every vector path requires; shorter filters run the scalar loop.
+// The coefficients come from the bank of coef_bank.h when it serves the
+// call (rows side by side, read with plain loads), else from the strided
+// table lane by lane. Either way the last step is padded to four taps with
+// zero coefficients; its extra samples lie within the frames the scalar
+// loop reads (at most r + 2 on the left, r - 3 on the right) once
+// taps >= 8, which every vector path requires; shorter filters run the
+// scalar loop.
 #pragma once
 
 #include <immintrin.h>
@@ -79,36 +82,8 @@ struct StridedPairs {
 
 #if defined(__AVX2__)
     // Pairs k ... k + 7 in order.
-    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return twoFours(k, k + 4); }
-    // Pairs k ... k + 3 and k + 8 ... k + 11 (lo), k + 4 ... k + 7 and
-    // k + 12 ... k + 15 (hi): the order in which the in-half interleave of
-    // sixteen mono samples leaves the taps.
-    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
-        lo = twoFours(k, k + 8);
-        hi = twoFours(k + 4, k + 12);
-    }
-
-private:
-    KELSRC_X86_INLINE __m256i twoFours(int32_t k1, int32_t k2) const {
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(four(k1)), four(k2), 1);
-    }
-#endif
-};
-
-// Coefficient pairs from a contiguous row: (cl_k, cr_k) at row[2k], row[2k+1],
-// zero past the filter up to a multiple of four taps.
-struct RowPairs {
-    const int16_t *row;
-
-    KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
-    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const { return four(k); }
-#if defined(__AVX2__)
-    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return load256(row + 2 * k); }
-    KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
-        lo = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row + 2 * (k + 8)),
-                                 reinterpret_cast<const __m128i *>(row + 2 * k));
-        hi = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(row + 2 * (k + 12)),
-                                 reinterpret_cast<const __m128i *>(row + 2 * (k + 4)));
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(four(k)), four(k + 4), 1);
     }
 #endif
 };
@@ -119,12 +94,6 @@ struct RowPairs {
 struct BlockPairs {
     const int16_t *row;
 
-    // k is a multiple of four.
-    KELSRC_X86_INLINE __m128i four(int32_t k) const {
-        const int16_t *block = row + 2 * (k & ~7) + (k & 7);
-        return _mm_unpacklo_epi16(load64(block), load64(block + 8));
-    }
-    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const { return four(k); }
 #if defined(__AVX2__)
     // k is a multiple of eight.
     KELSRC_X86_INLINE __m256i eight(int32_t k) const {
@@ -134,6 +103,9 @@ struct BlockPairs {
                                                     0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
         return _mm256_shuffle_epi8(b, interleave);
     }
+    // Pairs k ... k + 3 and k + 8 ... k + 11 (lo), k + 4 ... k + 7 and
+    // k + 12 ... k + 15 (hi): the order in which the in-half interleave of
+    // sixteen mono samples leaves the taps. k is a multiple of sixteen.
     KELSRC_X86_INLINE void sixteenSplit(int32_t k, __m256i &lo, __m256i &hi) const {
         const __m256i b0 = load256(row + 2 * k), b1 = load256(row + 2 * (k + 8));
         const __m256i left = _mm256_permute2x128_si256(b0, b1, 0x20);   // cl of taps k ... k + 15
@@ -161,23 +133,10 @@ KELSRC_X86_INLINE __m256i pairSumsQ22(__m256i xy, __m256i coefPairs) {
 // accumulator.
 template <typename Pairs>
 KELSRC_X86_INLINE __m128i narrowDotMono(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+    // Eight taps per step on either path: inserting the strided lanes costs
+    // the same per pair at any width, and wider steps only add the joins.
     __m128i acc = _mm_setzero_si128();
     int32_t k = 0;
-#if defined(__AVX2__)
-    if (taps >= 16) {
-        __m256i wide = _mm256_setzero_si256();
-        for (; k + 16 <= taps; k += 16) {
-            const __m256i x = load256(left + k);                         // x_k ... x_k+15
-            const __m256i y = reverse16x16(load256(right - k - 15));     // y_k ... y_k+15
-            // unpacklo takes taps k..k+3 and k+8..k+11, unpackhi the others.
-            __m256i cLo, cHi;
-            c.sixteenSplit(k, cLo, cHi);
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
-        }
-        acc = foldHalves32(wide);
-    }
-#endif
     for (; k + 8 <= taps; k += 8) {
         const __m128i x = load128(left + k);
         const __m128i y = reverse16x8(load128(right - k - 7));
@@ -249,13 +208,6 @@ KELSRC_X86_INLINE __m128i scaleNarrow4(__m128i acc, __m128i gain) {
     __m128i v = _mm_blend_epi16(even, odd, 0xCC);
     v = _mm_srai_epi32(_mm_add_epi32(v, _mm_set1_epi32(16)), 5);
     return _mm_packs_epi32(v, v);
-}
-
-// Lane j of the result is the wrapping sum of the lanes of aj.
-KELSRC_X86_INLINE __m128i sumLanes32x4(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
-    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
-    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
-    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
 }
 
 // ---- 32-bit history, 64-bit accumulator ----
@@ -393,131 +345,152 @@ inline void narrowFrames(const PolyphaseCall<Pcm16> &call, const PolyphaseBatch 
     }
 }
 
-// ---- bank rows: whole blocks of eight taps ----
+// ---- bank rows ----
 //
 // A bank row (coef_bank.h) holds blocks of eight left-wing then eight
-// right-wing coefficients, zero past the filter up to a whole block. Every
-// step is then a full block; the padded taps read frames inside
-// r - taps ... r + taps - 1 (taps >= 8), as StridedPairs' tails do. Blocks
-// is a compile-time count for the filters the set-ups make, so that a
-// frame's sum unrolls completely; 0 means "taps / 8 at run time".
+// right-wing coefficients, zero past the filter up to a whole block. The
+// sums below run over quads, four taps each, up to the first quad past the
+// filter; the padded taps read frames inside r - taps ... r + taps - 1
+// (taps >= 8), as StridedPairs' tails do. Quads is a compile-time count for
+// the filters most conversions use, so that a frame's sum is straight-line
+// code (the loops unroll completely then); 0 means (taps + 3) / 4 at run
+// time.
 
-template <int Blocks>
-KELSRC_X86_INLINE int32_t blocksOf(int32_t taps) {
-    return Blocks != 0 ? Blocks : (taps + 7) / 8;
+template <int Quads>
+KELSRC_X86_INLINE int32_t quadsOf(int32_t taps) {
+    return Quads != 0 ? Quads : (taps + 3) / 4;
 }
 
-// Mono: sixteen taps (two blocks) per 256-bit step, one block per 128-bit one.
-template <int Blocks>
+// Left and right coefficients of quad q.
+KELSRC_X86_INLINE const int16_t *quadLeft(const int16_t *row, int32_t q) { return row + 16 * (q >> 1) + 4 * (q & 1); }
+KELSRC_X86_INLINE const int16_t *quadRight(const int16_t *row, int32_t q) { return quadLeft(row, q) + 8; }
+
+// Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one.
+template <int Quads>
 KELSRC_X86_INLINE __m128i narrowBankMono(const int16_t *left, const int16_t *right, const int16_t *row, int32_t taps) {
-    const int32_t blocks = blocksOf<Blocks>(taps);
+    const int32_t quads = quadsOf<Quads>(taps);
     __m128i acc = _mm_setzero_si128();
-    int32_t b = 0;
+    int32_t q = 0;
 #if defined(__AVX2__)
-    __m256i wide = _mm256_setzero_si256();
-    for (; b + 2 <= blocks; b += 2) {
-        const int32_t k = 8 * b;
-        const __m256i x = load256(left + k);
-        const __m256i y = reverse16x16(load256(right - k - 15));
-        __m256i cLo, cHi;
-        BlockPairs{row}.sixteenSplit(k, cLo, cHi);
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    if (quads >= 4) {
+        __m256i wide = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 4 <= quads; q += 4) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + k);
+            const __m256i y = reverse16x16(load256(right - k - 15));
+            __m256i cLo, cHi;
+            BlockPairs{row}.sixteenSplit(k, cLo, cHi);
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+        }
+        acc = foldHalves32(wide);
     }
-    acc = foldHalves32(wide);
 #endif
-    for (; b < blocks; ++b) {
-        const int32_t k = 8 * b;
+    KELSRC_X86_UNROLL
+    for (; q + 2 <= quads; q += 2) {
+        const int32_t k = 4 * q;
         const __m128i x = load128(left + k);
         const __m128i y = reverse16x8(load128(right - k - 7));
-        const __m128i cl = load128(row + 16 * b), cr = load128(row + 16 * b + 8);
+        const __m128i cl = load128(quadLeft(row, q)), cr = load128(quadRight(row, q));
         acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi16(cl, cr)));
         acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi16(cl, cr)));
+    }
+    if (q < quads) {
+        const int32_t k = 4 * q;
+        const __m128i x = load64(left + k);
+        const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128i cc = _mm_unpacklo_epi16(load64(quadLeft(row, q)), load64(quadRight(row, q)));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), cc));
     }
     return acc;
 }
 
-// Stereo: one block of eight frames per 256-bit step, four per 128-bit one;
-// the result as narrowDotStereo's.
-template <int Blocks>
+// Stereo: eight frames per 256-bit step, four per 128-bit one; the result
+// as narrowDotStereo's.
+template <int Quads>
 KELSRC_X86_INLINE __m128i narrowBankStereo(const int16_t *left, const int16_t *right, const int16_t *row, int32_t taps) {
-    const int32_t blocks = blocksOf<Blocks>(taps);
-#if defined(__AVX2__)
-    __m256i wide = _mm256_setzero_si256();
-    for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t k = 8 * b;
-        const __m256i x = load256(left + 2 * k);
-        const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
-        const __m256i cc = BlockPairs{row}.eight(k);
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
-    }
-    return foldHalves32(wide);
-#else
+    const int32_t quads = quadsOf<Quads>(taps);
     __m128i sum = _mm_setzero_si128();
-    for (int32_t b = 0; b < blocks; ++b) {
-        const __m128i cl = load128(row + 16 * b), cr = load128(row + 16 * b + 8);
-        for (int half = 0; half < 2; ++half) {
-            const int32_t k = 8 * b + 4 * half;
-            const __m128i x = load128(left + 2 * k);
-            const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
-            const __m128i cc = half == 0 ? _mm_unpacklo_epi16(cl, cr) : _mm_unpackhi_epi16(cl, cr);
-            sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi32(cc, cc)));
-            sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
+    int32_t q = 0;
+#if defined(__AVX2__)
+    if (quads >= 2) {
+        __m256i wide = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + 2 * k);
+            const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
+            const __m256i cc = BlockPairs{row}.eight(k);
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
         }
+        sum = foldHalves32(wide);
+    }
+#endif
+    KELSRC_X86_UNROLL
+    for (; q < quads; ++q) {
+        const int32_t k = 4 * q;
+        const __m128i x = load128(left + 2 * k);
+        const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+        const __m128i cc = _mm_unpacklo_epi16(load64(quadLeft(row, q)), load64(quadRight(row, q)));
+        sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi32(cc, cc)));
+        sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
     }
     return sum;
-#endif
 }
 
-// 32-bit history, mono: the left and right coefficients of a block widen
-// straight to int32 lanes in tap order.
-template <int Blocks>
+// 32-bit history, mono: the left and right coefficients widen straight to
+// int32 lanes in tap order.
+template <int Quads>
 KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps) {
-    const int32_t blocks = blocksOf<Blocks>(taps);
+    const int32_t quads = quadsOf<Quads>(taps);
+    __m128i acc = _mm_setzero_si128();
+    int32_t q = 0;
 #if defined(__AVX2__)
-    __m256i acc = _mm256_setzero_si256();
-    for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t k = 8 * b;
-        const __m256i x = load256(left + k);
-        const __m256i y = reverse32x8(load256(right - k - 7));
-        const __m256i cl = _mm256_cvtepi16_epi32(load128(row + 16 * b));
-        const __m256i cr = _mm256_cvtepi16_epi32(load128(row + 16 * b + 8));
+    if (quads >= 2) {
+        __m256i wide = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + k);
+            const __m256i y = reverse32x8(load256(right - k - 7));
+            const __m256i cl = _mm256_cvtepi16_epi32(load128(quadLeft(row, q)));
+            const __m256i cr = _mm256_cvtepi16_epi32(load128(quadRight(row, q)));
+            wide = macOdd(macEven(wide, x, cl), x, cl);
+            wide = macOdd(macEven(wide, y, cr), y, cr);
+        }
+        acc = foldHalves64(wide);
+    }
+#endif
+    KELSRC_X86_UNROLL
+    for (; q < quads; ++q) {
+        const int32_t k = 4 * q;
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse32x4(load128(right - k - 3));
+        const __m128i cl = _mm_cvtepi16_epi32(load64(quadLeft(row, q)));
+        const __m128i cr = _mm_cvtepi16_epi32(load64(quadRight(row, q)));
         acc = macOdd(macEven(acc, x, cl), x, cl);
         acc = macOdd(macEven(acc, y, cr), y, cr);
     }
-    return sumLanes64(foldHalves64(acc));
-#else
-    __m128i acc = _mm_setzero_si128();
-    for (int32_t b = 0; b < blocks; ++b)
-        for (int half = 0; half < 2; ++half) {
-            const int32_t k = 8 * b + 4 * half;
-            const __m128i x = load128(left + k);
-            const __m128i y = reverse32x4(load128(right - k - 3));
-            const __m128i cl = _mm_cvtepi16_epi32(load64(row + 16 * b + 4 * half));
-            const __m128i cr = _mm_cvtepi16_epi32(load64(row + 16 * b + 8 + 4 * half));
-            acc = macOdd(macEven(acc, x, cl), x, cl);
-            acc = macOdd(macEven(acc, y, cr), y, cr);
-        }
     return sumLanes64(acc);
-#endif
 }
 
 // 32-bit history, stereo: a frame is one 64-bit lane; each coefficient
 // widens to the low half of its frame's lane.
-template <int Blocks>
+template <int Quads>
 KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps,
                                       int64_t (&acc)[2]) {
-    const int32_t blocks = blocksOf<Blocks>(taps);
+    const int32_t quads = quadsOf<Quads>(taps);
 #if defined(__AVX2__)
     __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
-    for (int32_t q = 0; q < 2 * blocks; ++q) {  // four taps at a time
+    KELSRC_X86_UNROLL
+    for (int32_t q = 0; q < quads; ++q) {
         const int32_t k = 4 * q;
-        const int16_t *block = row + 16 * (q / 2) + 4 * (q % 2);
         const __m256i x = load256(left + 2 * k);
         const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));
-        const __m256i cl = _mm256_cvtepi16_epi64(load64(block));
-        const __m256i cr = _mm256_cvtepi16_epi64(load64(block + 8));
+        const __m256i cl = _mm256_cvtepi16_epi64(load64(quadLeft(row, q)));
+        const __m256i cr = _mm256_cvtepi16_epi64(load64(quadRight(row, q)));
         a0 = macEven(macEven(a0, x, cl), y, cr);
         a1 = macEven(macEven(a1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
     }
@@ -525,16 +498,18 @@ KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right,
     acc[1] = sumLanes64(foldHalves64(a1));
 #else
     __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
-    for (int32_t q = 0; q < 4 * blocks; ++q) {  // two taps at a time
-        const int32_t k = 2 * q;
-        const int16_t *block = row + 16 * (q / 4) + 2 * (q % 4);
-        const __m128i x = load128(left + 2 * k);
-        const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (k + 1)), _MM_SHUFFLE(1, 0, 3, 2));
-        const __m128i cl = _mm_cvtepi16_epi64(load32(block));
-        const __m128i cr = _mm_cvtepi16_epi64(load32(block + 8));
-        a0 = macEven(macEven(a0, x, cl), y, cr);
-        a1 = macEven(macEven(a1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
-    }
+    KELSRC_X86_UNROLL
+    for (int32_t q = 0; q < quads; ++q)
+        KELSRC_X86_UNROLL
+        for (int half = 0; half < 2; ++half) {  // two taps at a time
+            const int32_t k = 4 * q + 2 * half;
+            const __m128i x = load128(left + 2 * k);
+            const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (k + 1)), _MM_SHUFFLE(1, 0, 3, 2));
+            const __m128i cl = _mm_cvtepi16_epi64(load32(quadLeft(row, q) + 2 * half));
+            const __m128i cr = _mm_cvtepi16_epi64(load32(quadRight(row, q) + 2 * half));
+            a0 = macEven(macEven(a0, x, cl), y, cr);
+            a1 = macEven(macEven(a1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
+        }
     acc[0] = sumLanes64(a0);
     acc[1] = sumLanes64(a1);
 #endif
@@ -560,53 +535,157 @@ inline void wideFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch
 // contract). The coefficients come from the bank of coef_bank.h when it
 // serves the call, read at the phaseCount stride lane by lane otherwise.
 struct PolyphaseSteps : ScalarPolyphaseSteps {
-    // The bank rows of a call, and the row of a phase: phases residue,
-    // residue + g, ... sit in rows 0, 1, ...; the division by g is a
-    // multiplication by ceil(2^32 / g), exact for the multiples of g below
-    // 2^32 / g that the phases minus the residue are.
-    struct RationalPlan {
-        const int16_t *rows;  // nullptr: strided coefficients
-        uint32_t rowShorts;   // int16 entries per row
-        int32_t residue;
-        uint64_t inverseGroup;
-        KELSRC_X86_INLINE const int16_t *rowOf(int32_t phase) const {
-            const uint64_t row = (static_cast<uint64_t>(static_cast<uint32_t>(phase - residue)) * inverseGroup) >> 32;
-            return rows + row * rowShorts;
-        }
-    };
-
-    static RationalPlan rationalPlan(const ConverterState *state) {
-        RationalPlan plan{nullptr, 0, 0, 0};
+    // With a bank, the whole frame loop: the phase walk of rationalFrames
+    // moves the row and wing pointers along with the phase, so that a
+    // frame costs its sum and a few additions. Without one, the generic
+    // loop with the strided batch step below.
+    template <typename C, typename Steps, int Ch>
+    static uint32_t runRationalFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                                      uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
         const CoefBankCursor bank = coefBankFor(state);
-        if (bank.rows == nullptr || bank.rowTaps < static_cast<uint32_t>(state->tapCount)) return plan;
-        // The phase of the call's first frame sits in row bank.row. With a
-        // phase that never moves every frame uses that row.
-        const int32_t group = bank.rowStep != 0 ? state->phaseIncrement / bank.rowStep : state->phaseCount + 1;
-        plan.rows = bank.rows;
-        plan.rowShorts = 2 * bank.rowTaps;
-        plan.residue = state->phase - bank.row * group;
-        plan.inverseGroup = ((uint64_t{1} << 32) + static_cast<uint64_t>(group) - 1) / static_cast<uint64_t>(group);
-        return plan;
+        const int32_t taps = state->tapCount;
+        if (bank.rows == nullptr || taps < kMinVectorTaps || bank.rowTaps < static_cast<uint32_t>(taps))
+            return ScalarPolyphaseSteps::runRationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount,
+                                                                         path, readPos);
+        // Up-conversions have 17 taps (5 quads), conversions down by 2 have
+        // 34 (9 quads); the others share the loop over any count.
+        const BankWalk<C, Ch> walk(state, output, outFramesWanted, entryCount, path, bank);
+        switch ((taps + 3) / 4) {
+            case 5: return walk.template run<5>(state, readPos);
+            case 9: return walk.template run<9>(state, readPos);
+            default: return walk.template run<0>(state, readPos);
+        }
     }
 
     template <typename Self, typename C, int Ch, typename Plan>
     static void polyphaseBatchFrames(const PolyphaseCall<C> &call, const Plan &plan, const PolyphaseBatch &batch) {
-        if (call.taps < kMinVectorTaps) {
+        if (call.taps < kMinVectorTaps)
             ScalarPolyphaseSteps::polyphaseBatchFrames<Self, C, Ch>(call, plan, batch);
-            return;
-        }
-        if (plan.rows == nullptr) {
+        else
             stridedFrames<C, Ch>(call, batch);
-            return;
-        }
-        // Up-conversions have 17 taps (3 blocks), conversions down by 2 have
-        // 34 (5 blocks); the others share the loop over any count.
-        switch ((call.taps + 7) / 8) {
-            case 3: bankFrames<C, Ch, 3>(call, plan, batch); break;
-            case 5: bankFrames<C, Ch, 5>(call, plan, batch); break;
-            default: bankFrames<C, Ch, 0>(call, plan, batch); break;
-        }
     }
+
+private:
+    // The frame loop of a call over bank rows: per output frame the sum, then
+    // the position update of rationalFrames (phase, borrow, read position)
+    // carried into the row and wing pointers.
+    template <typename C, int Ch>
+    struct BankWalk {
+        using H = typename C::HistorySample;
+        typename C::OutSample *output;
+        uint32_t wanted, end;
+        ChannelPath path;
+        const H *history;
+        int32_t phaseCount, taps, increment, gain;
+        uint32_t advance;
+        ptrdiff_t rowStep, rowWrap;  // int16 entries per phase step and per wrap
+        const int16_t *firstRow;
+
+        BankWalk(const ConverterState *state, typename C::OutSample *out, uint32_t outFramesWanted, uint32_t entryCount,
+                 ChannelPath channelPath, const CoefBankCursor &bank)
+            : output(out),
+              wanted(outFramesWanted),
+              end(state->historyLead + entryCount),
+              path(channelPath),
+              history(historyOf<C>(state)),
+              phaseCount(state->phaseCount),
+              taps(state->tapCount),
+              increment(state->phaseIncrement),
+              gain(state->gain),
+              advance(static_cast<uint32_t>(state->inputAdvance)),
+              rowStep(static_cast<ptrdiff_t>(bank.rowStep) * 2 * bank.rowTaps),
+              rowWrap(static_cast<ptrdiff_t>(bank.rowCount) * 2 * bank.rowTaps),
+              firstRow(coefBankRow(bank, bank.row)) {}
+
+        template <int Quads>
+        uint32_t run(ConverterState *state, uint32_t &readPos) const {
+            int32_t phase = state->phase;
+            uint32_t r = readPos;
+            const int16_t *row = firstRow;
+            const H *left = history + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
+            const H *right = left + (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;  // frame r + taps - 1
+            uint32_t produced = 0;
+            // After a frame: phase falls by |phaseIncrement|, a borrow (all
+            // ones) adds phaseCount back, moves the row by one cycle and
+            // carries one extra input frame. True while frames are due.
+            auto step = [&]() __attribute__((always_inline)) {
+                phase += increment;
+                const int32_t borrow = phase >> 31;
+                phase += phaseCount & borrow;
+                row += rowStep + (rowWrap & borrow);
+                const uint32_t frames = advance - static_cast<uint32_t>(borrow);
+                r += frames;
+                left += static_cast<ptrdiff_t>(frames) * Ch;
+                right += static_cast<ptrdiff_t>(frames) * Ch;
+                ++produced;
+                return produced < wanted && r < end;
+            };
+            if constexpr (std::is_same<C, Pcm16>::value) {
+                // Four mono or two stereo frames are summed across lanes,
+                // scaled and stored together.
+                constexpr uint32_t kGroup = Ch == 1 ? 4 : 2;
+                const __m128i g = _mm_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
+                bool more = true;
+                while (more) {
+                    __m128i sums[kGroup];
+                    const uint32_t first = produced;
+                    uint32_t n = 0;
+                    do {
+                        sums[n++] = Ch == 1 ? narrowBankMono<Quads>(left, right, row, taps)
+                                            : narrowBankStereo<Quads>(left, right, row, taps);
+                        more = step();
+                    } while (more && n < kGroup);
+                    storeNarrow(first, sums, n, g);
+                }
+            } else {
+                do {
+                    int32_t v0, v1;
+                    if constexpr (Ch == 1) {
+                        v0 = v1 = WidePolyphase::scale(wideBankMono<Quads>(left, right, row, taps), gain);
+                    } else {
+                        int64_t acc[2];
+                        wideBankStereo<Quads>(left, right, row, taps, acc);
+                        v0 = WidePolyphase::scale(acc[0], gain);
+                        v1 = WidePolyphase::scale(acc[1], gain);
+                    }
+                    storeFrame<C>(output, produced, path, v0, v1);
+                } while (step());
+            }
+            state->phase = phase;
+            readPos = r;
+            return produced;
+        }
+
+        // Output frames first ... first + n - 1 from their lane sums (the
+        // forms narrowBankMono and narrowBankStereo return).
+        template <size_t G>
+        KELSRC_X86_INLINE void storeNarrow(uint32_t first, const __m128i (&sums)[G], uint32_t n, __m128i g) const {
+            int16_t *out = reinterpret_cast<int16_t *>(output);
+            if (n == G) {
+                if constexpr (Ch == 1) {
+                    const __m128i samples = scaleNarrow4(sumLanes32x4(sums[0], sums[1], sums[2], sums[3]), g);
+                    if (path == ChannelPath::Mono)
+                        store64(out + first, samples);
+                    else
+                        store128(out + 2 * size_t(first), _mm_unpacklo_epi16(samples, samples));
+                } else {
+                    // Frame first channel 0, channel 1, frame first + 1 channel 0, 1.
+                    const __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(sums[0], sums[1]), _mm_unpackhi_epi64(sums[0], sums[1]));
+                    store64(out + 2 * size_t(first), scaleNarrow4(both, g));
+                }
+                return;
+            }
+            for (uint32_t j = 0; j < n; ++j) {
+                if constexpr (Ch == 1) {
+                    const int32_t v = NarrowPolyphase::scale(sumLanes32(sums[j]), gain);
+                    storeFrame<C>(output, first + j, path, v, v);
+                } else {
+                    const __m128i pair = _mm_add_epi32(sums[j], _mm_unpackhi_epi64(sums[j], sums[j]));
+                    store32(out + 2 * (size_t(first) + j), scaleNarrow4(pair, g));
+                }
+            }
+        }
+    };
 
 private:
     template <typename C, int Ch>
@@ -634,26 +713,6 @@ private:
         }
     }
 
-    template <typename C, int Ch, int Blocks>
-    static void bankFrames(const PolyphaseCall<C> &call, const RationalPlan &plan, const PolyphaseBatch &batch) {
-        const int32_t taps = call.taps;
-        if constexpr (std::is_same<C, Pcm16>::value) {
-            narrowFrames<Ch>(call, batch, [&](const int16_t *l, const int16_t *r, int32_t phase) __attribute__((always_inline)) {
-                if constexpr (Ch == 1)
-                    return narrowBankMono<Blocks>(l, r, plan.rowOf(phase), taps);
-                else
-                    return narrowBankStereo<Blocks>(l, r, plan.rowOf(phase), taps);
-            });
-        } else {
-            wideFrames<C, Ch>(call, batch, [&](const int32_t *l, const int32_t *r, int32_t phase, int64_t(&acc)[Ch])
-                                                  __attribute__((always_inline)) {
-                if constexpr (Ch == 1)
-                    acc[0] = wideBankMono<Blocks>(l, r, plan.rowOf(phase), taps);
-                else
-                    wideBankStereo<Blocks>(l, r, plan.rowOf(phase), taps, acc);
-            });
-        }
-    }
 };
 
 }  // namespace x86

@@ -14,6 +14,8 @@
 // The inner steps run per output frame or per tap: they must inline into
 // the frame loops, whatever the compiler's size heuristics say.
 #define KELSRC_X86_INLINE inline __attribute__((always_inline))
+// Loops over a compile-time count of vector steps unroll completely.
+#define KELSRC_X86_UNROLL _Pragma("GCC unroll 16")
 
 namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
@@ -48,6 +50,13 @@ KELSRC_X86_INLINE int32_t sumLanes32(__m128i v) {
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
     v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(v);
+}
+
+// Lane j of the result is the wrapping sum of the lanes of aj.
+KELSRC_X86_INLINE __m128i sumLanes32x4(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+    const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a2, a3), _mm_unpackhi_epi32(a2, a3));
+    return _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
 }
 
 // Wrapping sum of the two int64 lanes.
