@@ -7,6 +7,11 @@
 # does everything but convert is subtracted. Counts, not timings: emulated
 # time says nothing about a real core.
 #
+# Where Debian's arm64 libswresample is installed (dpkg --add-architecture
+# arm64; apt-get install libswresample-dev:arm64), insn_count_swr.cpp runs
+# the same stream through it (default filter, int16 and int32) and a last
+# column gives its count.
+#
 #   bench/aarch64_instruction_counts.sh [frames [pattern]]
 #
 # frames: output frames per run (default 4096); pattern: an extended regular
@@ -33,6 +38,15 @@ for path in scalar neon; do
   aarch64-linux-gnu-g++ -O2 -std=c++17 -I"$root/include" "$root/bench/insn_count_driver.cpp" \
     "$work/$path/libkelsrc.a" -o "$work/driver-$path"
 done
+swr=no
+if [ -e /usr/lib/aarch64-linux-gnu/libswresample.so ]; then
+  # Linked against the multiarch libraries; the C++ runtime linked in, as the
+  # multiarch tree may lack it.
+  aarch64-linux-gnu-g++ -O2 -std=c++17 -I/usr/include/aarch64-linux-gnu "$root/bench/insn_count_swr.cpp" \
+    -o "$work/driver-swr" -L/usr/lib/aarch64-linux-gnu -Wl,-rpath-link=/usr/lib/aarch64-linux-gnu \
+    -lswresample -lavutil -static-libstdc++ -static-libgcc
+  swr=yes
+fi
 
 # kernel, input rate, output rate, glide partner rate (or -)
 cases=(
@@ -55,35 +69,47 @@ count() {  # <path> <in> <out> <channels> <format> <mode> <partner>  -> "<instru
   local path=$1 in=$2 out=$3 ch=$4 fmt=$5 mode=$6 partner=$7
   local extra=()
   [ "$partner" != "-" ] && extra=(glide "$partner")
+  # kelsrc's drivers load the cross toolchain's libraries, libswresample's the
+  # multiarch ones.
+  local guest=(-L /usr/aarch64-linux-gnu -E LD_LIBRARY_PATH=/usr/aarch64-linux-gnu/lib)
+  [ "$path" = swr ] && guest=(-L /)
   local log="$work/log.$BASHPID"
   mkfifo "$log"
   grep -c '^Trace' <"$log" >"$log.count" &
   local reader=$!
   local produced
-  produced=$(qemu-aarch64 -L /usr/aarch64-linux-gnu -singlestep -d exec,nochain -D "$log" \
+  produced=$(qemu-aarch64 "${guest[@]}" -singlestep -d exec,nochain -D "$log" \
     "$work/driver-$path" "$in" "$out" "$ch" "$fmt" "$frames" "$mode" "${extra[@]}")
   wait "$reader"
   echo "$(cat "$log.count") $produced"
   rm -f "$log" "$log.count"
 }
 
+per_frame() {  # <path> <in> <out> <channels> <format> <partner>
+  local full produced base
+  read -r full produced < <(count "$1" "$2" "$3" "$4" "$5" convert "$6")
+  read -r base _ < <(count "$1" "$2" "$3" "$4" "$5" setup "$6")
+  echo "$(( (full - base) / produced ))"
+}
+
 one_row() {  # <row number> <kernel> <in> <out> <partner> <format> <format name> <channels>
   local row=$1 kernel=$2 in=$3 out=$4 partner=$5 fmt=$6 name=$7 ch=$8
-  local per=()
-  for path in scalar neon; do
-    read -r full produced < <(count "$path" "$in" "$out" "$ch" "$fmt" convert "$partner")
-    read -r base _ < <(count "$path" "$in" "$out" "$ch" "$fmt" setup "$partner")
-    per+=("$(( (full - base) / produced ))")
-  done
+  local scalar neon peer=-
+  scalar=$(per_frame scalar "$in" "$out" "$ch" "$fmt" "$partner")
+  neon=$(per_frame neon "$in" "$out" "$ch" "$fmt" "$partner")
+  # libswresample serves int16 and int32; a glide and equal rates are not its business.
+  if [ "$swr" = yes ] && [ "$partner" = - ] && [ "$in" != "$out" ] && { [ "$fmt" = 0 ] || [ "$fmt" = 3 ]; }; then
+    peer=$(per_frame swr "$in" "$out" "$ch" "$fmt" -)
+  fi
   local layout=mono
   [ "$ch" = 2 ] && layout=stereo
-  printf '%s %-13s %-13s %-11s %-6s %8s %8s %7s\n' "$row" "$kernel" "$in->$out" "$name" "$layout" "${per[0]}" "${per[1]}" \
-    "$(awk -v s="${per[0]}" -v n="${per[1]}" 'BEGIN { printf "%.1f", s / n }')"
+  printf '%s %-13s %-13s %-11s %-6s %8s %8s %7s %8s\n' "$row" "$kernel" "$in->$out" "$name" "$layout" "$scalar" "$neon" \
+    "$(awk -v s="$scalar" -v n="$neon" 'BEGIN { printf "%.1f", s / n }')" "$peer"
 }
-export -f count one_row
-export work frames
+export -f count per_frame one_row
+export work frames swr
 
-printf '%-13s %-13s %-11s %-6s %8s %8s %7s\n' kernel pair format layout scalar neon ratio
+printf '%-13s %-13s %-11s %-6s %8s %8s %7s %8s\n' kernel pair format layout scalar neon ratio swr
 row=0
 for c in "${cases[@]}"; do
   for f in "${formats[@]}"; do
@@ -97,4 +123,5 @@ for c in "${cases[@]}"; do
     done
   done
 done | xargs -P "$jobs" -L 1 bash -c 'one_row "$@"' _ | sort -n | cut -d' ' -f2-
-echo "(instructions per output frame, $frames frames in 1024-frame blocks; ratio = scalar / neon)"
+echo "(instructions per output frame, $frames frames in 1024-frame blocks; ratio = scalar / neon;"
+echo " swr: libswresample's arm64 build, default filter, where installed)"
