@@ -310,7 +310,9 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
                                        ChannelPath path, uint32_t &r, uint32_t &frac) {
         const ArbitraryCall<C> call{historyOf<C>(s), s->coefTable, s->arbTable, static_cast<uint32_t>(s->phaseCount),
                                     s->gain,         path,         output};
-        if (!arbitraryPlan(call).unstretchedRows)
+        // unstretchedFrame serves fractions below one frame; a state made by
+        // hand may start with a larger one.
+        if (frac >= 32768u || !arbitraryPlan(call).unstretchedRows)
             return ScalarArbitrarySteps::runArbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
         using H = typename C::HistorySample;
         const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);  // Q15 ratio
