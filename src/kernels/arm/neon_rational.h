@@ -384,6 +384,11 @@ inline void gatherRow(int16_t *row, const int16_t *coef, int32_t phase, int32_t 
     }
 }
 
+// The wide scale of WidePolyphase: acc >> 14 (Q32) x Q14 gain = Q46, the
+// rounding shift by 15 gives Q31, in 64 bits as there; the saturating narrow
+// (sqxtn) is the clamp to int32.
+inline int32_t wideScale(int64_t acc, int32_t gain) { return vqmovnd_s64(((acc >> 14) * gain + 16384) >> 15); }
+
 template <typename C, ChannelPath Path>
 constexpr size_t outSamplesPerFrame() {
     return (Path == ChannelPath::Mono ? 1u : 2u) * (std::is_same<C, Packed24>::value ? 3u : 1u);
@@ -461,8 +466,8 @@ uint32_t frames(ConverterState *state, typename C::OutSample *output, uint32_t o
         } else {
             const int64x2_t sums = Ch == 1 ? wideMono<Short>(at + leftOffset, at + rightOffset, row, shape)
                                            : wideStereo<Short>(at + leftOffset, at + rightOffset, row, shape);
-            const int32_t v0 = WidePolyphase::scale(vgetq_lane_s64(sums, 0), gain);
-            const int32_t v1 = Ch == 2 ? WidePolyphase::scale(vgetq_lane_s64(sums, 1), gain) : v0;
+            const int32_t v0 = wideScale(vgetq_lane_s64(sums, 0), gain);
+            const int32_t v1 = Ch == 2 ? wideScale(vgetq_lane_s64(sums, 1), gain) : v0;
             storeWide<C, Path>(out, v0, v1);
         }
         out += frameSamples;
