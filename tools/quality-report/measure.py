@@ -154,12 +154,12 @@ def fit_tone(y, rate, hz_guess):
     """Least-squares sine fit in frequency, amplitude and phase. Returns (hz, a, b, residual)."""
     # Start from the interpolated spectral peak near the guess, well within
     # the Gauss-Newton iteration's reach.
-    spec = spectrum_dbfs(y)
+    spectrum = spectrum_dbfs(y)
     bin_hz = rate / len(y)
     lo = max(int((hz_guess * 0.99) / bin_hz), 1)
-    hi = min(int((hz_guess * 1.01) / bin_hz) + 2, len(spec) - 1)
-    k = lo + int(np.argmax(spec[lo:hi]))
-    a_, b_, c_ = spec[k - 1:k + 2]
+    hi = min(int((hz_guess * 1.01) / bin_hz) + 2, len(spectrum) - 1)
+    k = lo + int(np.argmax(spectrum[lo:hi]))
+    a_, b_, c_ = spectrum[k - 1:k + 2]
     denom = a_ - 2 * b_ + c_
     w = 2 * np.pi * bin_hz * (k + (0.5 * (a_ - c_) / denom if denom else 0.0))
     t = (np.arange(len(y)) - len(y) / 2) / rate
@@ -191,21 +191,21 @@ def tone(y, rate, name, hz_guess, offset_s):
     hz, a, b, residual = fit_tone(seg, rate, hz_guess)
     amp = np.hypot(a, b)
     thdn = 10 * np.log10(np.mean(residual ** 2) / (amp ** 2 / 2))
-    spec = spectrum_dbfs(seg)
+    spectrum = spectrum_dbfs(seg)
     freqs = np.fft.rfftfreq(len(seg), 1.0 / rate)
     lobe = _main_lobe_hz(len(seg) / rate, SPUR_WINDOW_BETA)
     # Lines away from the tone and from DC, whose main lobe reads twice its
     # amplitude once it leaves bin 0; DC is weighed on its own.
     others = (np.abs(freqs - hz) > lobe) & (freqs > lobe)
-    k = int(np.argmax(np.where(others, spec, -np.inf)))
-    spur_dbfs, spur_hz = float(spec[k]), float(freqs[k])
+    k = int(np.argmax(np.where(others, spectrum, -np.inf)))
+    spur_dbfs, spur_hz = float(spectrum[k]), float(freqs[k])
     win = np.kaiser(len(seg), SPUR_WINDOW_BETA)
     dc = float(seg @ win / win.sum())
     dc_dbfs = 20 * np.log10(max(abs(dc), 1e-12))
     if dc_dbfs > spur_dbfs:
         spur_dbfs, spur_hz = dc_dbfs, 0.0
     level = 20 * np.log10(amp)
-    return Tone(float(hz), float(level), float(thdn), spur_dbfs - level, spur_hz, dc, freqs, spec)
+    return Tone(float(hz), float(level), float(thdn), spur_dbfs - level, spur_hz, dc, freqs, spectrum)
 
 
 # ---------------------------------------------------------------------------

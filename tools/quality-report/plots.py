@@ -233,11 +233,11 @@ def glide(path, results, label, colour, dpi):
     image = None
     for row, bits in zip(np.atleast_2d(axes), depths):
         g = results[bits]
-        for ax, spec, scale, unit, frame in ((row[0], g.wide, 1.0, "s", g.wide_frame_s),
+        for ax, gram, scale, unit, frame in ((row[0], g.wide, 1.0, "s", g.wide_frame_s),
                                              (row[1], g.close, 1e3, "ms", g.close_frame_s)):
-            image = ax.imshow(spec.dbfs, origin="lower", aspect="auto", cmap=SPECTROGRAM_CMAP,
+            image = ax.imshow(gram.dbfs, origin="lower", aspect="auto", cmap=SPECTROGRAM_CMAP,
                               vmin=SPECTROGRAM_DB[0], vmax=SPECTROGRAM_DB[1], interpolation="antialiased",
-                              extent=[(spec.t[0] - at) * scale, (spec.t[-1] - at) * scale, spec.hz[0], spec.hz[-1]])
+                              extent=[(gram.t[0] - at) * scale, (gram.t[-1] - at) * scale, gram.hz[0], gram.hz[-1]])
             ax.grid(False)
             ax.set_title("Whole band, %d-bit (%g ms frames)" % (bits, frame * 1e3))
             ax.set_xlabel("time re the rate change (%s)" % unit)
