@@ -43,6 +43,9 @@ KELSRC_X86_INLINE __m128i interpolate32(__m128i pairs, __m128i weights) {
 }
 
 struct InterpolatingSteps : ScalarInterpolatingSteps {
+    // The lanes below take frame pairs from batches of walked positions.
+    static constexpr uint32_t interpolatingBatch = kInterpolatingBatchFrames;
+
     template <typename Self, typename C, typename Interp, int Ch>
     static void interpolatingBatchFrames(const InterpolatingCall<C> &call, const InterpolatingBatch &batch) {
         using H = typename C::HistorySample;
