@@ -1,19 +1,23 @@
-// The interpolating kernels on the AArch64 path, four output frames per
-// step. While no 32-bit sum wraps, the glide's ratio has a closed form: the
-// per-frame clamp of a monotone line that starts inside [lo, hi] is the clamp
-// of the line itself, step n = clamp(step 0 + n x delta), and after the glide
-// every step is the target. The positions of four frames are then prefix sums
-// of their steps, formed in lanes; their frame pairs come out of one window of
-// history bytes by table lookups, and the interpolation runs in lanes. Any
-// call outside those conditions (a line that would wrap, a ratio too large
-// for the window, a fraction above one frame in a state made by hand) and the
-// frames near the end of a call walk frame by frame by the scalar rule.
+// The interpolating kernels on the AArch64 path, eight output frames per
+// step (four on a stereo history of 32-bit words). While no 32-bit sum wraps
+// the glide's ratio has a closed form: a monotone line that starts inside
+// [lo, hi] and is clamped frame by frame equals the line itself up to the
+// frame where it meets the clamp, and the clamp value after it; after the
+// glide every step is the target. A call's frames are thus a few segments in
+// which the step is affine in the frame index, and the position sums over a
+// step's frames are affine in the step index: two vector adds per step. The
+// frame pairs come out of one window of history bytes by table lookups, and
+// the interpolation runs in lanes. Calls outside these conditions (a line or
+// clamp value that would wrap, a ratio too large for the window, a fraction
+// above one frame in a state made by hand), the frames between segments and
+// those near the end of the history walk frame by frame by the scalar rule.
 #pragma once
 
 #include <arm_neon.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
 
@@ -28,16 +32,25 @@ namespace neon_interp {
 // registers.
 #define KELSRC_NEON_INTERP_INLINE inline __attribute__((always_inline))
 
-// The history bytes one step reads, from frame r - 1 on: 32, or 64 for a
-// stereo history of 32-bit words (eight frames either way but for the 16-bit
-// mono history's sixteen).
+// What one step reads: a window of history bytes from frame r - 1 on, 32
+// bytes for a 16-bit mono history and 64 for the others (sixteen frames, but
+// eight for a stereo history of 32-bit words, whose steps have four frames).
 template <typename C, int Ch>
 struct Window {
     static constexpr uint32_t frameBytes = uint32_t(sizeof(typename C::HistorySample)) * Ch;
-    static constexpr uint32_t bytes = frameBytes == 8 ? 64 : 32;
+    static constexpr uint32_t bytes = frameBytes == 2 ? 32 : 64;
     static constexpr uint32_t frames = bytes / frameBytes;
     // Frame r + D reads window frames D and D + 1.
     static constexpr uint32_t maxOffset = frames - 2;
+    static constexpr uint32_t groups = frameBytes == 8 ? 1 : 2;  // of four frames per step
+    static constexpr uint32_t stepFrames = 4 * groups;
+    using Registers = typename std::conditional<bytes == 32, uint8x16x2_t, uint8x16x4_t>::type;
+    static Registers load(const uint8_t *p) {
+        if constexpr (bytes == 32)
+            return vld1q_u8_x2(p);
+        else
+            return vld1q_u8_x4(p);
+    }
 };
 
 KELSRC_NEON_INTERP_INLINE uint8x16_t lookup(const uint8x16x2_t &window, uint32x4_t index) {
@@ -82,14 +95,14 @@ alignas(16) constexpr uint8_t kPackEight[24] = {1,  2,  3,  5,  6,  7,  9,  10, 
 alignas(16) constexpr uint8_t kPackFourTwice[24] = {1, 2, 3, 1, 2, 3, 5,  6,  7,  5,  6,  7,
                                                     9, 10, 11, 9, 10, 11, 13, 14, 15, 13, 14, 15};
 
-// Four output frames from the window of history bytes that starts at frame
-// r - 1: frame n interpolates between window frames offsets[n] and
-// offsets[n] + 1 with the Q15 weight weights[n] (below 2^15).
-template <typename C, int Ch, ChannelPath Path>
-KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *output, uint32_t frame, const uint8_t *window, uint32x4_t offsets,
-                            uint32x4_t weights) {
+// Four output frames, written from `out` on, from the window of history
+// bytes that starts at frame r - 1: frame n interpolates between window
+// frames offsets[n] and offsets[n] + 1 with the Q15 weight weights[n]
+// (below 2^15).
+template <typename C, int Ch, ChannelPath Path, typename Registers>
+KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const Registers &bytes, uint32x4_t offsets,
+                                               uint32x4_t weights) {
     if constexpr (std::is_same<C, Pcm16>::value && Ch == 1) {
-        const uint8x16x2_t bytes = vld1q_u8_x2(window);
         // Lane n: the int16 pair (before, after) of frame n.
         const int32x4_t pairs = vreinterpretq_s32_u8(lookup(bytes, vmlaq_n_u32(vdupq_n_u32(0x03020100u), offsets, 0x02020202u)));
         const int16x4_t before = vmovn_s32(pairs), after = vshrn_n_s32(pairs, 16);
@@ -97,28 +110,25 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *output, ui
         const int32x4_t dw = vmlsl_s16(vmull_s16(after, w), before, w);  // Q15, exact in 32 bits
         const int16x4_t y = vadd_s16(before, vshrn_n_s32(dw, 15));       // Q0
         if constexpr (Path == ChannelPath::Mono)
-            vst1_s16(output + frame, y);
+            vst1_s16(out, y);
         else
-            vst2_s16(output + 2 * size_t(frame), int16x4x2_t{{y, y}});
+            vst2_s16(out, int16x4x2_t{{y, y}});
     } else if constexpr (std::is_same<C, Pcm16>::value) {
-        const uint8x16x2_t bytes = vld1q_u8_x2(window);
         // Lane n: channels 0 and 1 of the earlier (later) frame of frame n's pair.
         const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
         const int16x8_t before = vreinterpretq_s16_u8(lookup(bytes, beforeIndex));
         const int16x8_t after = vreinterpretq_s16_u8(lookup(bytes, vaddq_u32(beforeIndex, vdupq_n_u32(0x04040404u))));
         const int16x8_t w = vreinterpretq_s16_u32(vsliq_n_u32(weights, weights, 16));  // both channels
-        vst1q_s16(output + 2 * size_t(frame), interpolate16(before, after, w));
+        vst1q_s16(out, interpolate16(before, after, w));
     } else {
         int32x4_t y0, y1;
         if constexpr (Ch == 1) {
-            const uint8x16x2_t bytes = vld1q_u8_x2(window);
-            const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
+                const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
             const int32x4_t before = vreinterpretq_s32_u8(lookup(bytes, beforeIndex));
             const int32x4_t after = vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(beforeIndex, vdupq_n_u32(0x04040404u))));
             y0 = interpolate32(before, after, vreinterpretq_s32_u32(weights));
             y1 = y0;
         } else {
-            const uint8x16x4_t bytes = vld1q_u8_x4(window);
             // Frames 0, 1 and frames 2, 3, each frame's offset for both channels.
             const uint32x4_t o0 = vzip1q_u32(offsets, offsets), o1 = vzip2q_u32(offsets, offsets);
             const uint32x4_t channel = vreinterpretq_u32_u64(vdupq_n_u64(0x0706050403020100ull));
@@ -132,24 +142,21 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *output, ui
                                vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(b1, nextFrame))), w1);
         }
         if constexpr (std::is_same<C, Pcm32>::value) {
-            int32_t *out = output;
             if constexpr (Path == ChannelPath::Mono)
-                vst1q_s32(out + frame, y0);
+                vst1q_s32(out, y0);
             else if constexpr (Path == ChannelPath::MonoToStereo)
-                vst2q_s32(out + 2 * size_t(frame), int32x4x2_t{{y0, y0}});
+                vst2q_s32(out, int32x4x2_t{{y0, y0}});
             else
-                vst1q_s32_x2(out + 2 * size_t(frame), int32x4x2_t{{y0, y1}});
+                vst1q_s32_x2(out, int32x4x2_t{{y0, y1}});
         } else {
-            uint8_t *out = output;
+            uint8_t *p = out;
             if constexpr (Path == ChannelPath::Mono) {
                 const uint8x16_t packed = vqtbl1q_u8(vreinterpretq_u8_s32(y0), vld1q_u8(kPackFour));
-                uint8_t *p = out + 3 * size_t(frame);
                 vst1_u8(p, vget_low_u8(packed));
                 const uint32_t last = vgetq_lane_u32(vreinterpretq_u32_u8(packed), 2);
                 std::memcpy(p + 8, &last, sizeof last);
             } else {
                 const uint8x16_t words = vreinterpretq_u8_s32(y0);
-                uint8_t *p = out + 6 * size_t(frame);
                 if constexpr (Path == ChannelPath::MonoToStereo) {
                     vst1q_u8(p, vqtbl1q_u8(words, vld1q_u8(kPackFourTwice)));
                     vst1_u8(p + 16, vqtbl1_u8(words, vld1_u8(kPackFourTwice + 16)));
@@ -163,62 +170,65 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *output, ui
     }
 }
 
-// Batches of four frames from frame `produced` while produced + 4 <= limit
-// and the window from frame r - 1 ends at frame end - 1 at most. Gliding:
-// every frame of them is one with glideFrames != 0, the line from g.step
-// does not wrap over them, and the fraction is below one frame. Settled:
-// every frame uses the target. Either way four steps from any fraction stay
-// below 2^32 and the last frame's pair inside the window (checked by the
-// caller). Returns produced.
-template <typename C, int Ch, ChannelPath Path, bool Settled>
-uint32_t laneFrames(ConverterState *s, const GlideLine &line, typename C::OutSample *output, uint32_t produced,
-                    uint32_t limit, uint32_t end, uint32_t &readPos, GlideRegisters &g) {
+// Output samples (bytes for the packed container) per output frame.
+template <typename C, ChannelPath Path>
+constexpr size_t outUnits() {
+    return size_t(Path == ChannelPath::Mono ? 1 : 2) * (std::is_same<C, Packed24>::value ? 3 : 1);
+}
+
+// Steps of Window::stepFrames frames from frame `produced` while a whole
+// step fits below `limit` and the window from frame r - 1 ends at frame
+// end - 1 at most. The ratio of the n-th frame from here (n = 1, 2, ...) is
+// first + n x delta (Linear) or first, and stays inside [lo, hi] over these
+// frames (the caller checks that, and that the window holds every step's
+// pairs); the fraction is below one frame. Returns produced.
+template <typename C, int Ch, ChannelPath Path, bool Linear>
+uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
+                      uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
     using W = Window<C, Ch>;
-    if (limit < 4 || end < W::frames - 1) return produced;
-    const uint32_t lastBatch = limit - 4;
+    constexpr uint32_t G = W::groups;
+    if (limit < W::stepFrames || end < W::frames - 1) return produced;
+    const uint32_t lastStep = limit - W::stepFrames;
     const uint32_t lastRead = end - (W::frames - 1);
-    const uint8_t *history = reinterpret_cast<const uint8_t *>(historyOf<C>(s));
-    const uint32x4_t ramp{1, 2, 3, 4};
-    const uint32x4_t zero = vdupq_n_u32(0);
-    const uint32x4_t lo = vdupq_n_u32(line.lo), hi = vdupq_n_u32(line.hi);
-    const uint32x4_t settled = vmulq_n_u32(ramp, line.target);  // Q25 sums of 1 ... 4 target steps
-    // Q25 line before the clamp for frames 0 ... 3 of the next batch.
-    uint32x4_t unclamped = vmlaq_n_u32(vdupq_n_u32(g.step), ramp, line.delta);
-    const uint32x4_t fourDeltas = vdupq_n_u32(4 * line.delta);
-    uint32x4_t steps = vdupq_n_u32(g.step);
-    uint32_t r = readPos, accum = g.accum;
-    const uint32_t first = produced;
-    while (produced <= lastBatch && r <= lastRead) {
-        uint32x4_t sums;  // Q25: steps of frames 0 ... n of the batch
-        if constexpr (Settled) {
-            sums = settled;
-        } else {
-            steps = vminq_u32(vmaxq_u32(unclamped, lo), hi);  // Q25 ratio of frames 0 ... 3
-            unclamped = vaddq_u32(unclamped, fourDeltas);
-            const uint32x4_t pairs = vaddq_u32(steps, vextq_u32(zero, steps, 3));
-            sums = vaddq_u32(pairs, vextq_u32(zero, pairs, 2));
-        }
-        const uint32x4_t start = vdupq_n_u32(accum);
-        const uint32x4_t advanced = vaddq_u32(start, sums);          // Q25 from frame r, after frames 0 ... 3
-        const uint32x4_t position = vextq_u32(start, advanced, 3);   // Q25 from frame r, of frames 0 ... 3
-        const uint32x4_t offsets = vshrq_n_u32(position, 25);        // whole frames beyond r
-        const uint32x4_t weights = vshrq_n_u32(vshlq_n_u32(position, 7), 17);  // Q15: fraction bits 10 ... 24
-        interpolateFour<C, Ch, Path>(output, produced, history + (size_t(r) - 1) * W::frameBytes, offsets, weights);
-        const uint32_t next = vgetq_lane_u32(advanced, 3);
-        r += next >> 25;
-        accum = next & kFractionMaskQ25;
-        produced += 4;
-    }
-    if (produced != first) {
-        if constexpr (Settled) {
-            g.step = line.target;
-            s->stepDelta = 0;
-        } else {
-            g.step = vgetq_lane_u32(steps, 3);
-            g.frames -= produced - first;
+    // Frame r - 1 of the history lies at base + r x frameBytes.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(historyOf<C>(s)) - W::frameBytes;
+    // Q25 position sums of frames 1 ... n of the next step: n x first +
+    // delta x n (n + 1) / 2, and their change per step, n x stepFrames x
+    // delta; exact modulo 2^32, and the true sums are below 2^32.
+    static constexpr uint32_t kCount[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    static constexpr uint32_t kTriangle[8] = {1, 3, 6, 10, 15, 21, 28, 36};
+    uint32x4_t sums[G], change[G];
+    for (uint32_t j = 0; j < G; ++j) {
+        const uint32x4_t n = vld1q_u32(kCount + 4 * j);
+        sums[j] = vmulq_n_u32(n, first);
+        if constexpr (Linear) {
+            sums[j] = vmlaq_n_u32(sums[j], vld1q_u32(kTriangle + 4 * j), delta);
+            change[j] = vmulq_n_u32(n, W::stepFrames * delta);
         }
     }
-    g.accum = accum;
+    const uint32x4_t one = vdupq_n_u32(1), fraction = vdupq_n_u32(kFractionMaskQ25);
+    uint32x4_t before = vdupq_n_u32(accum);  // lane 3: Q25 fraction before the step
+    uint32_t r = readPos;
+    typename C::OutSample *out = output + produced * outUnits<C, Path>();
+    while (produced <= lastStep && r <= lastRead) {
+        const typename W::Registers window = W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes));
+        uint32x4_t previous = before, after = before;
+        for (uint32_t j = 0; j < G; ++j) {
+            after = vmlaq_laneq_u32(sums[j], one, before, 3);             // Q25 from frame r, after frames 4j ... 4j + 3
+            const uint32x4_t position = vextq_u32(previous, after, 3);     // Q25 from frame r, of frames 4j ... 4j + 3
+            previous = after;
+            const uint32x4_t offsets = vshrq_n_u32(position, 25);          // whole frames beyond r
+            const uint32x4_t weights = vshrq_n_u32(vshlq_n_u32(position, 7), 17);  // Q15: fraction bits 10 ... 24
+            interpolateFour<C, Ch, Path>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
+        }
+        r += vgetq_lane_u32(after, 3) >> 25;
+        before = vandq_u32(after, fraction);
+        if constexpr (Linear)
+            for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
+        out += W::stepFrames * outUnits<C, Path>();
+        produced += W::stepFrames;
+    }
+    accum = vgetq_lane_u32(before, 3);
     readPos = r;
     return produced;
 }
@@ -232,19 +242,51 @@ uint32_t interpolatedCall(ConverterState *s, typename C::OutSample *output, uint
     // The first frame's weight is the fraction as stored, which a state made
     // by hand may carry above one frame; every later one is below.
     if (g.accum > kFractionMaskQ25) produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, 0, 1, end, r, g);
-    // Four steps of at most hi from a fraction below one frame stay below
-    // 2^32, and the fourth frame's pair inside the window.
-    const bool lanes = ((uint64_t(kFractionMaskQ25) + 3 * uint64_t(line.hi)) >> 25) <= W::maxOffset && end <= (1u << 31);
-    if (lanes) {
+    // A step's positions, a fraction below one frame plus at most
+    // stepFrames ratios up to hi, stay below 2^32 and the pairs of its
+    // frames inside the window.
+    const uint64_t reach = uint64_t(kFractionMaskQ25) + uint64_t(W::stepFrames - 1) * line.hi;
+    if ((reach >> 25) <= W::maxOffset && end <= (1u << 31)) {
         const uint32_t left = wanted - produced;
         const uint32_t glideEnd = produced + (g.frames < left ? g.frames : left);
-        // The line over the gliding frames of this call, in 64 bits: inside
-        // 32 bits it is monotone and the per-frame clamp equals its clamp.
-        const int64_t last = int64_t(g.step) + int64_t(int32_t(line.delta)) * int64_t(glideEnd - produced);
-        if (last >= 0 && last <= int64_t(UINT32_MAX))
-            produced = laneFrames<C, Ch, Path, false>(s, line, output, produced, glideEnd, end, r, g);
+        // Frames on the line before it passes the clamp, and whether the
+        // clamped ratio stays (adding delta to it does not wrap). The step in
+        // force lies inside [lo, hi].
+        const int32_t delta = static_cast<int32_t>(line.delta);
+        const uint32_t magnitude = delta < 0 ? 0u - line.delta : line.delta;
+        uint32_t onLine = glideEnd - produced;
+        bool stays = false;
+        if (delta > 0) {
+            onLine = std::min<uint32_t>(onLine, (line.hi - g.step) / magnitude);
+            stays = uint64_t(line.hi) + magnitude <= UINT32_MAX;
+        } else if (delta < 0) {
+            onLine = std::min<uint32_t>(onLine, (g.step - line.lo) / magnitude);
+            stays = line.lo >= magnitude;
+        }
+        const uint32_t lineEnd = produced + onLine;
+        uint32_t from = produced;
+        produced = affineFrames<C, Ch, Path, true>(s, output, produced, lineEnd, end, r, g.accum, g.step, line.delta);
+        g.step += (produced - from) * line.delta;
+        g.frames -= produced - from;
+        produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, lineEnd, end, r, g);
+        if (stays && produced == lineEnd && lineEnd != glideEnd) {
+            const uint32_t clamp = delta > 0 ? line.hi : line.lo;
+            from = produced;
+            produced = affineFrames<C, Ch, Path, false>(s, output, produced, glideEnd, end, r, g.accum, clamp, 0);
+            if (produced != from) {
+                g.step = clamp;
+                g.frames -= produced - from;
+            }
+        }
         produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, glideEnd, end, r, g);
-        if (g.frames == 0) produced = laneFrames<C, Ch, Path, true>(s, line, output, produced, wanted, end, r, g);
+        if (g.frames == 0) {
+            from = produced;
+            produced = affineFrames<C, Ch, Path, false>(s, output, produced, wanted, end, r, g.accum, line.target, 0);
+            if (produced != from) {
+                g.step = line.target;
+                s->stepDelta = 0;
+            }
+        }
     }
     return walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, wanted, end, r, g);
 }
