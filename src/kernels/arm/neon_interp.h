@@ -90,8 +90,9 @@ KELSRC_NEON_INTERP_INLINE int16x8_t interpolate16(int16x8_t before, int16x8_t af
 
 // Bytes 1, 2, 3 of 32-bit words as packed 24-bit samples.
 alignas(16) constexpr uint8_t kPackFour[16] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, 0, 0, 0, 0};
-alignas(16) constexpr uint8_t kPackEight[24] = {1,  2,  3,  5,  6,  7,  9,  10, 11, 13, 14, 15,
-                                                17, 18, 19, 21, 22, 23, 25, 26, 27, 29, 30, 31};
+// Channel 0 of four frames in words 0 ... 3, channel 1 in words 4 ... 7.
+alignas(16) constexpr uint8_t kPackChannels[24] = {1,  2,  3,  17, 18, 19, 5,  6,  7,  21, 22, 23,
+                                                   9,  10, 11, 25, 26, 27, 13, 14, 15, 29, 30, 31};
 alignas(16) constexpr uint8_t kPackFourTwice[24] = {1, 2, 3, 1, 2, 3, 5,  6,  7,  5,  6,  7,
                                                     9, 10, 11, 9, 10, 11, 13, 14, 15, 13, 14, 15};
 
@@ -129,17 +130,13 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const
             y0 = interpolate32(before, after, vreinterpretq_s32_u32(weights));
             y1 = y0;
         } else {
-            // Frames 0, 1 and frames 2, 3, each frame's offset for both channels.
-            const uint32x4_t o0 = vzip1q_u32(offsets, offsets), o1 = vzip2q_u32(offsets, offsets);
-            const uint32x4_t channel = vreinterpretq_u32_u64(vdupq_n_u64(0x0706050403020100ull));
-            const uint32x4_t b0 = vmlaq_n_u32(channel, o0, 0x08080808u), b1 = vmlaq_n_u32(channel, o1, 0x08080808u);
-            const uint32x4_t nextFrame = vdupq_n_u32(0x08080808u);
-            const int32x4_t w0 = vreinterpretq_s32_u32(vzip1q_u32(weights, weights));
-            const int32x4_t w1 = vreinterpretq_s32_u32(vzip2q_u32(weights, weights));
-            y0 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, b0)),
-                               vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(b0, nextFrame))), w0);
-            y1 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, b1)),
-                               vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(b1, nextFrame))), w1);
+            // Channel 0 of frames 0 ... 3 in y0, channel 1 in y1.
+            const uint32x4_t before0 = wordIndex(offsets, 8, 0);
+            const int32x4_t w = vreinterpretq_s32_u32(weights);
+            y0 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, before0)),
+                               vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x08080808u)))), w);
+            y1 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x04040404u)))),
+                               vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x0C0C0C0Cu)))), w);
         }
         if constexpr (std::is_same<C, Pcm32>::value) {
             if constexpr (Path == ChannelPath::Mono)
@@ -147,7 +144,7 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const
             else if constexpr (Path == ChannelPath::MonoToStereo)
                 vst2q_s32(out, int32x4x2_t{{y0, y0}});
             else
-                vst1q_s32_x2(out, int32x4x2_t{{y0, y1}});
+                vst2q_s32(out, int32x4x2_t{{y0, y1}});
         } else {
             uint8_t *p = out;
             if constexpr (Path == ChannelPath::Mono) {
@@ -162,8 +159,8 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const
                     vst1_u8(p + 16, vqtbl1_u8(words, vld1_u8(kPackFourTwice + 16)));
                 } else {
                     const uint8x16x2_t both{{words, vreinterpretq_u8_s32(y1)}};
-                    vst1q_u8(p, vqtbl2q_u8(both, vld1q_u8(kPackEight)));
-                    vst1_u8(p + 16, vqtbl2_u8(both, vld1_u8(kPackEight + 16)));
+                    vst1q_u8(p, vqtbl2q_u8(both, vld1q_u8(kPackChannels)));
+                    vst1_u8(p + 16, vqtbl2_u8(both, vld1_u8(kPackChannels + 16)));
                 }
             }
         }
@@ -198,6 +195,7 @@ uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, ui
     static constexpr uint32_t kCount[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     static constexpr uint32_t kTriangle[8] = {1, 3, 6, 10, 15, 21, 28, 36};
     uint32x4_t sums[G], change[G];
+#pragma GCC unroll 2
     for (uint32_t j = 0; j < G; ++j) {
         const uint32x4_t n = vld1q_u32(kCount + 4 * j);
         sums[j] = vmulq_n_u32(n, first);
@@ -213,6 +211,7 @@ uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, ui
     while (produced <= lastStep && r <= lastRead) {
         const typename W::Registers window = W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes));
         uint32x4_t previous = before, after = before;
+#pragma GCC unroll 2
         for (uint32_t j = 0; j < G; ++j) {
             after = vmlaq_laneq_u32(sums[j], one, before, 3);             // Q25 from frame r, after frames 4j ... 4j + 3
             const uint32x4_t position = vextq_u32(previous, after, 3);     // Q25 from frame r, of frames 4j ... 4j + 3
@@ -223,8 +222,10 @@ uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, ui
         }
         r += vgetq_lane_u32(after, 3) >> 25;
         before = vandq_u32(after, fraction);
-        if constexpr (Linear)
+        if constexpr (Linear) {
+#pragma GCC unroll 2
             for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
+        }
         out += W::stepFrames * outUnits<C, Path>();
         produced += W::stepFrames;
     }
