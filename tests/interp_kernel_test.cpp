@@ -281,43 +281,74 @@ TEST(InterpKernel, ChannelPathsShareOneFramePairAndPosition) {
 // The stream cut into calls of varying size, each continuing at the read
 // position the previous one reached, gives the same frames and final state as
 // one call.
-TEST(InterpKernel, OutputDoesNotDependOnHowCallsAreCut) {
-    for (Container c : kContainers) {
-        auto prepare = [&](GlideState &g) {
-            g.s->step = 30828134;
-            g.s->stepAccum = 5 << 20;
-            g.s->phaseCount = 1280;
-            kelsrc::beginRateGlide(g.s, 32000);
-            g.s->glideFrames = 300;  // the glide ends inside the stream
-            for (uint32_t j = 0; j < 1024; ++j)
-                for (int ch = 0; ch < 2; ++ch) setHistory(g.s, c, 2 * j + ch, sampleAt(c, ch, j));
-        };
-        const uint32_t end = 1000, total = 900;
-        GlideState whole(c, 2);
-        prepare(whole);
-        const KernelRun one = whole.run(total, end - 1, 2, 2);
-        ASSERT_EQ(one.produced, total);
+// Ratio lines a stream may carry into a call: each ends inside the stream,
+// so a long call crosses from one segment of the glide into the next where
+// short calls take them frame by frame.
+struct CutCase {
+    const char *name;
+    uint32_t step, target;
+    int32_t delta;  // 0: the delta of a rate change to 32000 from `step`
+    uint32_t glideFrames;
+};
+const CutCase kCutCases[] = {
+    {"falling glide", 30828134, 0, 0, 300},
+    {"rising line meeting the target", 22369621, 22369621 + 90000, 1000, 400},
+    {"line falling away from a higher target, held at the clamp", 30000000, 31000000, -700, 250},
+    {"settled", 30828134, 30000000, -8810, 0},
+};
 
-        GlideState cut(c, 2);
-        prepare(cut);
-        std::vector<int32_t> joined;
-        uint32_t done = 0;
-        for (uint32_t piece = 1; done < total; piece = piece % 7 + 1) {
-            const uint32_t wanted = std::min(piece, total - done);
-            const KernelRun r = cut.run(wanted, end - cut.s->historyLead, 2, 2);
-            ASSERT_EQ(r.produced, wanted);
-            joined.insert(joined.end(), r.samples.begin(), r.samples.end());
-            cut.s->historyLead += r.count;
-            done += wanted;
-        }
-        EXPECT_EQ(joined, one.samples) << containerName(c);
-        EXPECT_EQ(cut.s->historyLead, 1 + one.count);
-        EXPECT_EQ(cut.s->step, whole.s->step);
-        EXPECT_EQ(cut.s->stepAccum, whole.s->stepAccum);
-        EXPECT_EQ(cut.s->glideFrames, whole.s->glideFrames);
-        EXPECT_EQ(cut.s->stepDelta, whole.s->stepDelta);
-        EXPECT_EQ(cut.s->phase, whole.s->phase);
-    }
+TEST(InterpKernel, OutputDoesNotDependOnHowCallsAreCut) {
+    struct Layout {
+        uint32_t historyChannels;
+        int32_t in, out;
+    };
+    const Layout layouts[] = {{2, 2, 2}, {1, 1, 1}, {1, 1, 2}};
+    for (const CutCase &cc : kCutCases)
+        for (const Layout &l : layouts)
+            for (Container c : kContainers) {
+                const uint32_t hc = l.historyChannels;
+                auto prepare = [&](GlideState &g) {
+                    g.s->step = cc.step;
+                    g.s->stepAccum = 5 << 20;
+                    g.s->phaseCount = 1280;
+                    if (cc.target == 0) {
+                        kelsrc::beginRateGlide(g.s, 32000);
+                    } else {
+                        g.s->targetStep = cc.target;
+                        g.s->stepDelta = cc.delta;
+                    }
+                    g.s->glideFrames = cc.glideFrames;  // the glide ends inside the stream
+                    for (uint32_t j = 0; j < 1024; ++j)
+                        for (uint32_t ch = 0; ch < hc; ++ch) setHistory(g.s, c, hc * j + ch, sampleAt(c, int(ch), j));
+                };
+                const std::string where = std::string(cc.name) + ", " + containerName(c) + " " + std::to_string(l.in) +
+                                          " to " + std::to_string(l.out);
+                const uint32_t end = 1000, total = 900;
+                GlideState whole(c, hc);
+                prepare(whole);
+                const KernelRun one = whole.run(total, end - 1, l.in, l.out);
+                ASSERT_EQ(one.produced, total) << where;
+
+                GlideState cut(c, hc);
+                prepare(cut);
+                std::vector<int32_t> joined;
+                uint32_t done = 0;
+                for (uint32_t piece = 1; done < total; piece = piece % 7 + 1) {
+                    const uint32_t wanted = std::min(piece, total - done);
+                    const KernelRun r = cut.run(wanted, end - cut.s->historyLead, l.in, l.out);
+                    ASSERT_EQ(r.produced, wanted) << where;
+                    joined.insert(joined.end(), r.samples.begin(), r.samples.end());
+                    cut.s->historyLead += r.count;
+                    done += wanted;
+                }
+                EXPECT_EQ(joined, one.samples) << where;
+                EXPECT_EQ(cut.s->historyLead, 1 + one.count) << where;
+                EXPECT_EQ(cut.s->step, whole.s->step) << where;
+                EXPECT_EQ(cut.s->stepAccum, whole.s->stepAccum) << where;
+                EXPECT_EQ(cut.s->glideFrames, whole.s->glideFrames) << where;
+                EXPECT_EQ(cut.s->stepDelta, whole.s->stepDelta) << where;
+                EXPECT_EQ(cut.s->phase, whole.s->phase) << where;
+            }
 }
 
 // A ramp history turns the output into the read position itself: over a glide

@@ -431,6 +431,79 @@ Differences gateHandMade(const KernelSet &candidate, const char *pathName, Famil
     return budget;
 }
 
+// ---- glides made by hand ----
+
+// Interpolating states whose calls run long enough for a vector path to take
+// whole steps of frames: lines that rise and fall, that end inside a call,
+// that meet the clamp early, whose clamp value wraps on the next step or
+// whose line wraps, a fraction above one frame, ratios at the edge of what a
+// step's read window holds, and a large ratio.
+struct GlideCase {
+    const char *name;
+    uint32_t step, target;
+    int32_t delta;
+    uint32_t glideFrames, accum;
+};
+
+const GlideCase kGlideCases[] = {
+    {"falling over the call", 30828134u, 22369621u, -8810, 960, 0x0123456u},
+    {"rising over the call", 22369621u, 30828134u, 8811, 960, 0x1FFFFFFu},
+    {"ending inside the call", 30828134u, 22369621u, -8810, 37, 0},
+    {"rising line meeting the target early", 1u << 25, (1u << 25) + 1000, 300, 500, 77},
+    {"falling line meeting the clamp early", 40000000u, 30000000u, -1000000, 200, 0x1000000u},
+    {"clamp value wrapping on the next step", 3000000u, 1000u, -2000000, 300, 5},
+    {"line wrapping past 2^32", 0xFFFFFF00u, 0xFFFFFFF0u, 0x7FFFFFFF, 50, 0},
+    {"line falling away from a higher target, wrapping below 0", 5000000u, 40000000u, -6000000, 90, 3},
+    {"line falling away from a higher target, held at the clamp", 30000000u, 40000000u, -1000, 400, 3},
+    {"fraction above one frame", 30000000u, 33554432u, 4000, 100, 0xFFFFFFFFu},
+    {"settled, delta left over", 30828134u, 22369621u, -8810, 0, 0x00ABCDEu},
+    {"no change per frame", 29000000u, 31000000u, 0, 500, 12345},
+    {"ratio just under two", 67108863u, 67108000u, -1, 30, 0x1FFFFFFu},
+    {"ratio of two", 67108864u, 67108864u, 0, 0, 0x1FFFFFFu},
+    {"ratio just over two", 67108865u, 67108900u, 1, 20, 0},
+    {"ratio of four and a half", 150994944u, 140000000u, -50000, 100, 999},
+};
+
+Differences gateGlides(const KernelSet &candidate, const char *pathName) {
+    static const uint32_t counts[] = {9, 70, 333, 1500};
+    static const uint32_t wanted[] = {5, 101, 2048};
+    Differences budget;
+    for (const GlideCase &gc : kGlideCases)
+        for (Container c : kContainers)
+            for (ChannelArgs ch : kChannelPaths) {
+                Rng rng(gc.step ^ gc.glideFrames ^ (uint32_t(c) * 7 + uint32_t(ch.in * 3 + ch.out)));
+                for (uint32_t count : counts)
+                    for (uint32_t w : wanted) {
+                        if (budget.spent()) return budget;
+                        auto st = std::make_unique<HandMadeState>();
+                        ConverterState &s = st->s;
+                        const size_t channels = (ch.in == 2 && ch.out == 2) ? 2 : 1;
+                        s.inChannels = s.outChannels = uint32_t(channels);
+                        s.step = gc.step;
+                        s.targetStep = gc.target;
+                        s.stepDelta = gc.delta;
+                        s.glideFrames = gc.glideFrames;
+                        s.stepAccum = gc.accum;
+                        s.glideActive = 1;
+                        s.phaseCount = 147;
+                        const bool frontGuard = rng.chance(30);
+                        const uint32_t lead = frontGuard ? 1 : 1 + rng.below(4);
+                        const size_t frames = size_t(lead) + count;
+                        s.historyLead = s.halfTaps = lead;
+                        s.historyFill = uint32_t(frames);
+                        uint8_t *history = st->add(frames * channels * historySampleBytes(c), !frontGuard, "history");
+                        fillHistory(history, c, frames, channels, kPatterns[rng.below(6)], rng);
+                        s.history = history;
+                        const GateCall call{Family::Interpolating, c, ch.in, ch.out, w, count, randomMisalign(rng, c)};
+                        budget.report(std::string(pathName) + ", glide " + gc.name + ", " + containerName(c) + " " +
+                                          std::to_string(ch.in) + " to " + std::to_string(ch.out) + ", count " +
+                                          std::to_string(count) + ", wanted " + std::to_string(w),
+                                      compareKernelCall(kelsrc::kScalarKernels, candidate, &s, st->regions, call));
+                    }
+            }
+    return budget;
+}
+
 // ---- real set-ups with fields changed by hand ----
 
 // The rational fields a state may carry apart from its set-up: a kernel that
@@ -657,6 +730,12 @@ TEST_P(PathGate, KernelsOnHandMadeStates) {
     }
 }
 
+TEST_P(PathGate, InterpolatingKernelsOnGlidesMadeByHand) {
+    if (!kernels_) GTEST_SKIP();
+    const Differences d = gateGlides(*kernels_, GetParam().name);
+    EXPECT_TRUE(d.found.empty()) << listed(d);
+}
+
 TEST_P(PathGate, RationalKernelsOnSetUpsChangedByHand) {
     if (!kernels_) GTEST_SKIP();
     const Differences d = gateChangedFields(*kernels_, GetParam().name);
@@ -787,6 +866,8 @@ TEST(PathGateRig, PassesTheScalarPath) {
         EXPECT_TRUE(d.found.empty()) << listed(d);
     }
     d = gateChangedFields(kelsrc::kScalarKernels, "scalar");
+    EXPECT_TRUE(d.found.empty()) << listed(d);
+    d = gateGlides(kelsrc::kScalarKernels, "scalar");
     EXPECT_TRUE(d.found.empty()) << listed(d);
     d = gateInputLoops(kelsrc::kScalarInputLoops, "scalar", kLoops, sizeof kLoops / sizeof kLoops[0]);
     EXPECT_TRUE(d.found.empty()) << listed(d);

@@ -35,6 +35,79 @@ struct WideInterp {
     }
 };
 
+struct GlideRegisters {
+    uint32_t step;    // Q25 ratio in force
+    uint32_t accum;   // Q25 fractional position
+    uint32_t frames;  // glide frames still to come
+};
+
+// The ratio line of one call. The clamp range is fixed at entry, so the
+// ratio never passes the target.
+struct GlideLine {
+    uint32_t target;
+    uint32_t delta;  // Q25, added with 32-bit wrap-around
+    uint32_t lo, hi;
+};
+
+inline GlideLine glideLineOf(const ConverterState *s, uint32_t step) {
+    const uint32_t target = s->targetStep;
+    return GlideLine{target, static_cast<uint32_t>(s->stepDelta), target < step ? target : step,
+                     target < step ? step : target};
+}
+
+// Linear interpolation of one frame for Ch interleaved channels; both
+// channels use the same frame pair and weight.
+template <typename Interp, int Ch, typename Sample>
+inline void interpolateOneFrame(int32_t (&v)[Ch], const Sample *history, uint32_t r, int32_t w) {
+    const Sample *before = history + (int64_t(r) - 1) * Ch;
+    const Sample *after = before + Ch;
+    for (int ch = 0; ch < Ch; ++ch) v[ch] = Interp::interpolate(int32_t(before[ch]), int32_t(after[ch]), w);
+}
+
+// Frame by frame, for one channel path: ratio update, interpolation of frame
+// `produced`, advance; while produced < limit and r < end. Returns produced.
+template <typename C, typename Interp, int Ch, ChannelPath Path>
+inline uint32_t walkedFrames(ConverterState *s, const GlideLine &line, typename C::OutSample *output,
+                             uint32_t produced, uint32_t limit, uint32_t end, uint32_t &readPos, GlideRegisters &g) {
+    const typename C::HistorySample *history = historyOf<C>(s);
+    uint32_t step = g.step, accum = g.accum, frames = g.frames, r = readPos;
+    while (produced < limit && r < end) {
+        if (frames != 0) {
+            --frames;
+            step += line.delta;  // wraps like a 32-bit register
+            if (step <= line.lo) step = line.lo;
+            if (step > line.hi) step = line.hi;
+        } else {
+            step = line.target;
+            s->stepDelta = 0;
+        }
+        int32_t v[Ch];
+        interpolateOneFrame<Interp, Ch>(v, history, r, static_cast<int32_t>(accum >> 10));  // Q15 weight of frame r
+        storeFrame<C>(output, produced, Path, v[0], v[Ch - 1]);
+        ++produced;
+        accum += step;
+        r += accum >> 25;
+        accum &= kFractionMaskQ25;
+    }
+    g.step = step;
+    g.accum = accum;
+    g.frames = frames;
+    readPos = r;
+    return produced;
+}
+
+// The frame-by-frame loop of one call with the channel path fixed at compile
+// time.
+template <typename C, typename Interp, int Ch>
+inline uint32_t walkedCall(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                           ChannelPath path, uint32_t &r, GlideRegisters &g) {
+    const GlideLine line = glideLineOf(s, g.step);
+    if (Ch == 2) return walkedFrames<C, Interp, Ch, ChannelPath::Stereo>(s, line, output, 0, wanted, end, r, g);
+    if (path == ChannelPath::MonoToStereo)
+        return walkedFrames<C, Interp, Ch, ChannelPath::MonoToStereo>(s, line, output, 0, wanted, end, r, g);
+    return walkedFrames<C, Interp, Ch, ChannelPath::Mono>(s, line, output, 0, wanted, end, r, g);
+}
+
 // What the inner steps of one kernel call read besides the batch.
 template <typename C>
 struct InterpolatingCall {
@@ -43,6 +116,7 @@ struct InterpolatingCall {
     typename C::OutSample *output;
 };
 
+// The most frames a batch of the batched loop holds.
 constexpr uint32_t kInterpolatingBatchFrames = 16;
 
 // Consecutive output frames first ... first + count - 1 of a call, with the
@@ -54,28 +128,30 @@ struct InterpolatingBatch {
     int32_t weight[kInterpolatingBatchFrames];
 };
 
-struct GlideRegisters;
-
 template <typename C, typename Interp, typename Steps, int Ch>
 uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
                              ChannelPath path, uint32_t &r, GlideRegisters &g);
 
 struct ScalarInterpolatingSteps {
+    // Frames per batch of walked positions that interpolatingBatchFrames
+    // below takes; 1 runs the plain frame-by-frame loop instead (on a scalar
+    // core the batch arrays only add loads and stores).
+    static constexpr uint32_t interpolatingBatch = 1;
+
     // The frame loop of one call; an instruction set may replace it whole, or
-    // keep it and replace interpolatingBatchFrames below (a batch of walked frames).
+    // set interpolatingBatch and replace interpolatingBatchFrames below.
     template <typename C, typename Interp, typename Steps, int Ch>
     static uint32_t runInterpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted,
                                            uint32_t end, ChannelPath path, uint32_t &r, GlideRegisters &g) {
-        return interpolatingFrames<C, Interp, Steps, Ch>(s, output, wanted, end, path, r, g);
+        if constexpr (Steps::interpolatingBatch > 1)
+            return interpolatingFrames<C, Interp, Steps, Ch>(s, output, wanted, end, path, r, g);
+        else
+            return walkedCall<C, Interp, Ch>(s, output, wanted, end, path, r, g);
     }
 
-    // Linear interpolation of one frame for Ch interleaved channels; both
-    // channels use the same frame pair and weight.
     template <typename Interp, int Ch, typename Sample>
     static void interpolateFrame(int32_t (&v)[Ch], const Sample *history, uint32_t r, int32_t w) {
-        const Sample *before = history + (int64_t(r) - 1) * Ch;
-        const Sample *after = before + Ch;
-        for (int ch = 0; ch < Ch; ++ch) v[ch] = Interp::interpolate(int32_t(before[ch]), int32_t(after[ch]), w);
+        interpolateOneFrame<Interp, Ch>(v, history, r, w);
     }
 
     // The output frames of one batch. Self is the steps type in force (see
@@ -90,23 +166,15 @@ struct ScalarInterpolatingSteps {
     }
 };
 
-struct GlideRegisters {
-    uint32_t step;    // Q25 ratio in force
-    uint32_t accum;   // Q25 fractional position
-    uint32_t frames;  // glide frames still to come
-};
-
 // The ratio update and position walk run ahead of the arithmetic by up to
-// kInterpolatingBatchFrames output frames.
+// Steps::interpolatingBatch output frames.
 template <typename C, typename Interp, typename Steps, int Ch>
 uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
                              ChannelPath path, uint32_t &r, GlideRegisters &g) {
+    constexpr uint32_t batchFrames = Steps::interpolatingBatch;
+    static_assert(batchFrames >= 1 && batchFrames <= kInterpolatingBatchFrames, "batch larger than its arrays");
     const InterpolatingCall<C> call{historyOf<C>(s), path, output};
-    const uint32_t target = s->targetStep;
-    const uint32_t delta = static_cast<uint32_t>(s->stepDelta);
-    // The clamp range is fixed at entry, so the ratio never passes the target.
-    const uint32_t lo = target < g.step ? target : g.step;
-    const uint32_t hi = target < g.step ? g.step : target;
+    const GlideLine line = glideLineOf(s, g.step);
     uint32_t produced = 0;
     InterpolatingBatch batch;
     do {
@@ -115,11 +183,11 @@ uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, u
         do {
             if (g.frames != 0) {
                 --g.frames;
-                g.step += delta;  // wraps like a 32-bit register
-                if (g.step <= lo) g.step = lo;
-                if (g.step > hi) g.step = hi;
+                g.step += line.delta;  // wraps like a 32-bit register
+                if (g.step <= line.lo) g.step = line.lo;
+                if (g.step > line.hi) g.step = line.hi;
             } else {
-                g.step = target;
+                g.step = line.target;
                 s->stepDelta = 0;
             }
 
@@ -130,7 +198,7 @@ uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, u
             g.accum += g.step;
             r += g.accum >> 25;
             g.accum &= kFractionMaskQ25;
-        } while (batch.count < kInterpolatingBatchFrames && produced + batch.count < wanted && r < end);
+        } while (batch.count < batchFrames && produced + batch.count < wanted && r < end);
         Steps::template interpolatingBatchFrames<Steps, C, Interp, Ch>(call, batch);
         produced += batch.count;
     } while (produced < wanted && r < end);

@@ -1,13 +1,25 @@
-// The interpolating kernels on the AArch64 path. Their work is the glide's
-// serial ratio walk; a frame's interpolation is a handful of instructions, so
-// gathering frame pairs into vector lanes costs more than it saves (measured:
-// the lanes took 36 instructions per 16-bit mono frame, this loop 24). The
-// path keeps the arithmetic of the scalar rule and replaces the batched frame
-// loop with one that walks and interpolates frame by frame for one channel
-// path.
+// The interpolating kernels on the AArch64 path, eight output frames per
+// step (four on a stereo history of 32-bit words). While no 32-bit sum wraps
+// the glide's ratio has a closed form: a monotone line that starts inside
+// [lo, hi] and is clamped frame by frame equals the line itself up to the
+// frame where it meets the clamp, and the clamp value after it; after the
+// glide every step is the target. A call's frames are thus a few segments in
+// which the step is affine in the frame index, and the position sums over a
+// step's frames are affine in the step index: two vector adds per step. The
+// frame pairs come out of one window of history bytes by table lookups, and
+// the interpolation runs in lanes. Calls outside these conditions (a line or
+// clamp value that would wrap, a ratio too large for the window, a fraction
+// above one frame in a state made by hand), the frames between segments and
+// those near the end of the history walk frame by frame by the scalar rule.
 #pragma once
 
+#include <arm_neon.h>
+
+#include <cstddef>
 #include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "core/isa_namespace.h"
 #include "kernels/interp_kernel.h"
@@ -16,40 +28,268 @@ namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
 namespace neon_interp {
 
-template <typename C, typename Interp, int Ch, ChannelPath Path>
-uint32_t walkedFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end, uint32_t &readPos,
-                      GlideRegisters &g) {
-    const typename C::HistorySample *history = historyOf<C>(s);
-    const uint32_t target = s->targetStep;
-    const uint32_t delta = static_cast<uint32_t>(s->stepDelta);
-    // The clamp range is fixed at entry, so the ratio never passes the target.
-    const uint32_t lo = target < g.step ? target : g.step;
-    const uint32_t hi = target < g.step ? g.step : target;
-    uint32_t step = g.step, accum = g.accum, frames = g.frames, r = readPos;
-    uint32_t produced = 0;
-    do {
-        if (frames != 0) {
-            --frames;
-            step += delta;  // wraps like a 32-bit register
-            if (step <= lo) step = lo;
-            if (step > hi) step = hi;
+// The per-batch helpers melt into the batch loop, whose vectors then stay in
+// registers.
+#define KELSRC_NEON_INTERP_INLINE inline __attribute__((always_inline))
+
+// What one step reads: a window of history bytes from frame r - 1 on, 32
+// bytes for a 16-bit mono history and 64 for the others (sixteen frames, but
+// eight for a stereo history of 32-bit words, whose steps have four frames).
+template <typename C, int Ch>
+struct Window {
+    static constexpr uint32_t frameBytes = uint32_t(sizeof(typename C::HistorySample)) * Ch;
+    static constexpr uint32_t bytes = frameBytes == 2 ? 32 : 64;
+    static constexpr uint32_t frames = bytes / frameBytes;
+    // Frame r + D reads window frames D and D + 1.
+    static constexpr uint32_t maxOffset = frames - 2;
+    static constexpr uint32_t groups = frameBytes == 8 ? 1 : 2;  // of four frames per step
+    static constexpr uint32_t stepFrames = 4 * groups;
+    using Registers = typename std::conditional<bytes == 32, uint8x16x2_t, uint8x16x4_t>::type;
+    static Registers load(const uint8_t *p) {
+        if constexpr (bytes == 32)
+            return vld1q_u8_x2(p);
+        else
+            return vld1q_u8_x4(p);
+    }
+};
+
+KELSRC_NEON_INTERP_INLINE uint8x16_t lookup(const uint8x16x2_t &window, uint32x4_t index) {
+    return vqtbl2q_u8(window, vreinterpretq_u8_u32(index));
+}
+KELSRC_NEON_INTERP_INLINE uint8x16_t lookup(const uint8x16x4_t &window, uint32x4_t index) {
+    return vqtbl4q_u8(window, vreinterpretq_u8_u32(index));
+}
+
+// Byte indices of four 4-byte samples, one at window offset `unit` x
+// offsets[n] + `skip` bytes per lane (a frame step times the offset, plus one
+// frame for the later frame of a pair).
+KELSRC_NEON_INTERP_INLINE uint32x4_t wordIndex(uint32x4_t offsets, uint32_t unit, uint32_t skip) {
+    return vmlaq_n_u32(vdupq_n_u32(0x03020100u + skip * 0x01010101u), offsets, unit * 0x01010101u);
+}
+
+// before + ((after - before) x w) >> 15 for 32-bit samples: after x w and
+// before x w are exact in 64 bits (below 2^46), so is their difference; the
+// shift is arithmetic and the narrowing keeps its low 32 bits, as does the
+// 32-bit add (the wide rule wraps its result to 32 bits).
+KELSRC_NEON_INTERP_INLINE int32x4_t interpolate32(int32x4_t before, int32x4_t after, int32x4_t w) {
+    const int64x2_t lo = vmlsl_s32(vmull_s32(vget_low_s32(after), vget_low_s32(w)), vget_low_s32(before),
+                                   vget_low_s32(w));                                         // Q15
+    const int64x2_t hi = vmlsl_high_s32(vmull_high_s32(after, w), before, w);              // Q15
+    return vaddq_s32(before, vshrn_high_n_s64(vshrn_n_s64(lo, 15), hi, 15));              // Q0
+}
+
+// 16-bit samples: the products are below 2^30 and their difference fits 32
+// bits; the narrowing shift and the 16-bit add keep the low 16 bits, which
+// are what the int16 store keeps.
+KELSRC_NEON_INTERP_INLINE int16x8_t interpolate16(int16x8_t before, int16x8_t after, int16x8_t w) {
+    const int32x4_t lo = vmlsl_s16(vmull_s16(vget_low_s16(after), vget_low_s16(w)), vget_low_s16(before),
+                                   vget_low_s16(w));                                         // Q15
+    const int32x4_t hi = vmlsl_high_s16(vmull_high_s16(after, w), before, w);              // Q15
+    return vaddq_s16(before, vshrn_high_n_s32(vshrn_n_s32(lo, 15), hi, 15));              // Q0
+}
+
+// Bytes 1, 2, 3 of 32-bit words as packed 24-bit samples.
+alignas(16) constexpr uint8_t kPackFour[16] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, 0, 0, 0, 0};
+// Channel 0 of four frames in words 0 ... 3, channel 1 in words 4 ... 7.
+alignas(16) constexpr uint8_t kPackChannels[24] = {1,  2,  3,  17, 18, 19, 5,  6,  7,  21, 22, 23,
+                                                   9,  10, 11, 25, 26, 27, 13, 14, 15, 29, 30, 31};
+alignas(16) constexpr uint8_t kPackFourTwice[24] = {1, 2, 3, 1, 2, 3, 5,  6,  7,  5,  6,  7,
+                                                    9, 10, 11, 9, 10, 11, 13, 14, 15, 13, 14, 15};
+
+// Four output frames, written from `out` on, from the window of history
+// bytes that starts at frame r - 1: frame n interpolates between window
+// frames offsets[n] and offsets[n] + 1 with the Q15 weight weights[n]
+// (below 2^15).
+template <typename C, int Ch, ChannelPath Path, typename Registers>
+KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const Registers &bytes, uint32x4_t offsets,
+                                               uint32x4_t weights) {
+    if constexpr (std::is_same<C, Pcm16>::value && Ch == 1) {
+        // Lane n: the int16 pair (before, after) of frame n.
+        const int32x4_t pairs = vreinterpretq_s32_u8(lookup(bytes, vmlaq_n_u32(vdupq_n_u32(0x03020100u), offsets, 0x02020202u)));
+        const int16x4_t before = vmovn_s32(pairs), after = vshrn_n_s32(pairs, 16);
+        const int16x4_t w = vreinterpret_s16_u16(vmovn_u32(weights));
+        const int32x4_t dw = vmlsl_s16(vmull_s16(after, w), before, w);  // Q15, exact in 32 bits
+        const int16x4_t y = vadd_s16(before, vshrn_n_s32(dw, 15));       // Q0
+        if constexpr (Path == ChannelPath::Mono)
+            vst1_s16(out, y);
+        else
+            vst2_s16(out, int16x4x2_t{{y, y}});
+    } else if constexpr (std::is_same<C, Pcm16>::value) {
+        // Lane n: channels 0 and 1 of the earlier (later) frame of frame n's pair.
+        const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
+        const int16x8_t before = vreinterpretq_s16_u8(lookup(bytes, beforeIndex));
+        const int16x8_t after = vreinterpretq_s16_u8(lookup(bytes, vaddq_u32(beforeIndex, vdupq_n_u32(0x04040404u))));
+        const int16x8_t w = vreinterpretq_s16_u32(vsliq_n_u32(weights, weights, 16));  // both channels
+        vst1q_s16(out, interpolate16(before, after, w));
+    } else {
+        int32x4_t y0, y1;
+        if constexpr (Ch == 1) {
+                const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
+            const int32x4_t before = vreinterpretq_s32_u8(lookup(bytes, beforeIndex));
+            const int32x4_t after = vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(beforeIndex, vdupq_n_u32(0x04040404u))));
+            y0 = interpolate32(before, after, vreinterpretq_s32_u32(weights));
+            y1 = y0;
         } else {
-            step = target;
-            s->stepDelta = 0;
+            // Channel 0 of frames 0 ... 3 in y0, channel 1 in y1.
+            const uint32x4_t before0 = wordIndex(offsets, 8, 0);
+            const int32x4_t w = vreinterpretq_s32_u32(weights);
+            y0 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, before0)),
+                               vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x08080808u)))), w);
+            y1 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x04040404u)))),
+                               vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x0C0C0C0Cu)))), w);
         }
-        int32_t v[Ch];
-        ScalarInterpolatingSteps::interpolateFrame<Interp, Ch>(v, history, r, static_cast<int32_t>(accum >> 10));
-        storeFrame<C>(output, produced, Path, v[0], v[Ch - 1]);
-        ++produced;
-        accum += step;
-        r += accum >> 25;
-        accum &= kFractionMaskQ25;
-    } while (produced < wanted && r < end);
-    g.step = step;
-    g.accum = accum;
-    g.frames = frames;
+        if constexpr (std::is_same<C, Pcm32>::value) {
+            if constexpr (Path == ChannelPath::Mono)
+                vst1q_s32(out, y0);
+            else if constexpr (Path == ChannelPath::MonoToStereo)
+                vst2q_s32(out, int32x4x2_t{{y0, y0}});
+            else
+                vst2q_s32(out, int32x4x2_t{{y0, y1}});
+        } else {
+            uint8_t *p = out;
+            if constexpr (Path == ChannelPath::Mono) {
+                const uint8x16_t packed = vqtbl1q_u8(vreinterpretq_u8_s32(y0), vld1q_u8(kPackFour));
+                vst1_u8(p, vget_low_u8(packed));
+                const uint32_t last = vgetq_lane_u32(vreinterpretq_u32_u8(packed), 2);
+                std::memcpy(p + 8, &last, sizeof last);
+            } else {
+                const uint8x16_t words = vreinterpretq_u8_s32(y0);
+                if constexpr (Path == ChannelPath::MonoToStereo) {
+                    vst1q_u8(p, vqtbl1q_u8(words, vld1q_u8(kPackFourTwice)));
+                    vst1_u8(p + 16, vqtbl1_u8(words, vld1_u8(kPackFourTwice + 16)));
+                } else {
+                    const uint8x16x2_t both{{words, vreinterpretq_u8_s32(y1)}};
+                    vst1q_u8(p, vqtbl2q_u8(both, vld1q_u8(kPackChannels)));
+                    vst1_u8(p + 16, vqtbl2_u8(both, vld1_u8(kPackChannels + 16)));
+                }
+            }
+        }
+    }
+}
+
+// Output samples (bytes for the packed container) per output frame.
+template <typename C, ChannelPath Path>
+constexpr size_t outUnits() {
+    return size_t(Path == ChannelPath::Mono ? 1 : 2) * (std::is_same<C, Packed24>::value ? 3 : 1);
+}
+
+// Steps of Window::stepFrames frames from frame `produced` while a whole
+// step fits below `limit` and the window from frame r - 1 ends at frame
+// end - 1 at most. The ratio of the n-th frame from here (n = 1, 2, ...) is
+// first + n x delta (Linear) or first, and stays inside [lo, hi] over these
+// frames (the caller checks that, and that the window holds every step's
+// pairs); the fraction is below one frame. Returns produced.
+template <typename C, int Ch, ChannelPath Path, bool Linear>
+uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
+                      uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
+    using W = Window<C, Ch>;
+    constexpr uint32_t G = W::groups;
+    if (limit < W::stepFrames || end < W::frames - 1) return produced;
+    const uint32_t lastStep = limit - W::stepFrames;
+    const uint32_t lastRead = end - (W::frames - 1);
+    // Frame r - 1 of the history lies at base + r x frameBytes.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(historyOf<C>(s)) - W::frameBytes;
+    // Q25 position sums of frames 1 ... n of the next step: n x first +
+    // delta x n (n + 1) / 2, and their change per step, n x stepFrames x
+    // delta; exact modulo 2^32, and the true sums are below 2^32.
+    static constexpr uint32_t kCount[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    static constexpr uint32_t kTriangle[8] = {1, 3, 6, 10, 15, 21, 28, 36};
+    uint32x4_t sums[G], change[G];
+#pragma GCC unroll 2
+    for (uint32_t j = 0; j < G; ++j) {
+        const uint32x4_t n = vld1q_u32(kCount + 4 * j);
+        sums[j] = vmulq_n_u32(n, first);
+        if constexpr (Linear) {
+            sums[j] = vmlaq_n_u32(sums[j], vld1q_u32(kTriangle + 4 * j), delta);
+            change[j] = vmulq_n_u32(n, W::stepFrames * delta);
+        }
+    }
+    const uint32x4_t one = vdupq_n_u32(1), fraction = vdupq_n_u32(kFractionMaskQ25);
+    uint32x4_t before = vdupq_n_u32(accum);  // lane 3: Q25 fraction before the step
+    uint32_t r = readPos;
+    typename C::OutSample *out = output + produced * outUnits<C, Path>();
+    while (produced <= lastStep && r <= lastRead) {
+        const typename W::Registers window = W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes));
+        uint32x4_t previous = before, after = before;
+#pragma GCC unroll 2
+        for (uint32_t j = 0; j < G; ++j) {
+            after = vmlaq_laneq_u32(sums[j], one, before, 3);             // Q25 from frame r, after frames 4j ... 4j + 3
+            const uint32x4_t position = vextq_u32(previous, after, 3);     // Q25 from frame r, of frames 4j ... 4j + 3
+            previous = after;
+            const uint32x4_t offsets = vshrq_n_u32(position, 25);          // whole frames beyond r
+            const uint32x4_t weights = vshrq_n_u32(vshlq_n_u32(position, 7), 17);  // Q15: fraction bits 10 ... 24
+            interpolateFour<C, Ch, Path>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
+        }
+        r += vgetq_lane_u32(after, 3) >> 25;
+        before = vandq_u32(after, fraction);
+        if constexpr (Linear) {
+#pragma GCC unroll 2
+            for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
+        }
+        out += W::stepFrames * outUnits<C, Path>();
+        produced += W::stepFrames;
+    }
+    accum = vgetq_lane_u32(before, 3);
     readPos = r;
     return produced;
+}
+
+template <typename C, typename Interp, int Ch, ChannelPath Path>
+uint32_t interpolatedCall(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
+                          uint32_t &r, GlideRegisters &g) {
+    using W = Window<C, Ch>;
+    const GlideLine line = glideLineOf(s, g.step);
+    uint32_t produced = 0;
+    // The first frame's weight is the fraction as stored, which a state made
+    // by hand may carry above one frame; every later one is below.
+    if (g.accum > kFractionMaskQ25) produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, 0, 1, end, r, g);
+    // A step's positions, a fraction below one frame plus at most
+    // stepFrames ratios up to hi, stay below 2^32 and the pairs of its
+    // frames inside the window.
+    const uint64_t reach = uint64_t(kFractionMaskQ25) + uint64_t(W::stepFrames - 1) * line.hi;
+    if ((reach >> 25) <= W::maxOffset && end <= (1u << 31)) {
+        const uint32_t left = wanted - produced;
+        const uint32_t glideEnd = produced + (g.frames < left ? g.frames : left);
+        // Frames on the line before it passes the clamp, and whether the
+        // clamped ratio stays (adding delta to it does not wrap). The step in
+        // force lies inside [lo, hi].
+        const int32_t delta = static_cast<int32_t>(line.delta);
+        const uint32_t magnitude = delta < 0 ? 0u - line.delta : line.delta;
+        uint32_t onLine = glideEnd - produced;
+        bool stays = false;
+        if (delta > 0) {
+            onLine = std::min<uint32_t>(onLine, (line.hi - g.step) / magnitude);
+            stays = uint64_t(line.hi) + magnitude <= UINT32_MAX;
+        } else if (delta < 0) {
+            onLine = std::min<uint32_t>(onLine, (g.step - line.lo) / magnitude);
+            stays = line.lo >= magnitude;
+        }
+        const uint32_t lineEnd = produced + onLine;
+        uint32_t from = produced;
+        produced = affineFrames<C, Ch, Path, true>(s, output, produced, lineEnd, end, r, g.accum, g.step, line.delta);
+        g.step += (produced - from) * line.delta;
+        g.frames -= produced - from;
+        produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, lineEnd, end, r, g);
+        if (stays && produced == lineEnd && lineEnd != glideEnd) {
+            const uint32_t clamp = delta > 0 ? line.hi : line.lo;
+            from = produced;
+            produced = affineFrames<C, Ch, Path, false>(s, output, produced, glideEnd, end, r, g.accum, clamp, 0);
+            if (produced != from) {
+                g.step = clamp;
+                g.frames -= produced - from;
+            }
+        }
+        produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, glideEnd, end, r, g);
+        if (g.frames == 0) {
+            from = produced;
+            produced = affineFrames<C, Ch, Path, false>(s, output, produced, wanted, end, r, g.accum, line.target, 0);
+            if (produced != from) {
+                g.step = line.target;
+                s->stepDelta = 0;
+            }
+        }
+    }
+    return walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, wanted, end, r, g);
 }
 
 }  // namespace neon_interp
@@ -58,10 +298,14 @@ struct NeonInterpolatingSteps : ScalarInterpolatingSteps {
     template <typename C, typename Interp, typename Steps, int Ch>
     static uint32_t runInterpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted,
                                            uint32_t end, ChannelPath path, uint32_t &r, GlideRegisters &g) {
-        if (Ch == 2) return neon_interp::walkedFrames<C, Interp, Ch, ChannelPath::Stereo>(s, output, wanted, end, r, g);
-        if (path == ChannelPath::MonoToStereo)
-            return neon_interp::walkedFrames<C, Interp, Ch, ChannelPath::MonoToStereo>(s, output, wanted, end, r, g);
-        return neon_interp::walkedFrames<C, Interp, Ch, ChannelPath::Mono>(s, output, wanted, end, r, g);
+        if constexpr (Ch == 2) {
+            return neon_interp::interpolatedCall<C, Interp, Ch, ChannelPath::Stereo>(s, output, wanted, end, r, g);
+        } else {
+            if (path == ChannelPath::MonoToStereo)
+                return neon_interp::interpolatedCall<C, Interp, Ch, ChannelPath::MonoToStereo>(s, output, wanted, end,
+                                                                                                r, g);
+            return neon_interp::interpolatedCall<C, Interp, Ch, ChannelPath::Mono>(s, output, wanted, end, r, g);
+        }
     }
 };
 

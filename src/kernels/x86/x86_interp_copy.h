@@ -42,7 +42,17 @@ KELSRC_X86_INLINE __m128i interpolate32(__m128i pairs, __m128i weights) {
     return _mm_add_epi32(pairs, _mm_srli_epi64(_mm_sub_epi64(aw, bw), 15));  // result in the low halves
 }
 
+// The low 16 bits of each int32 lane, in both halves: the int16 store of
+// the scalar rule. (A saturating pack would differ for a weight above Q15,
+// which the first frame of a state made by hand may carry.)
+KELSRC_X86_INLINE __m128i low16(__m128i y) {
+    return _mm_shuffle_epi8(y, _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 0, 1, 4, 5, 8, 9, 12, 13));
+}
+
 struct InterpolatingSteps : ScalarInterpolatingSteps {
+    // The lanes below take frame pairs from batches of walked positions.
+    static constexpr uint32_t interpolatingBatch = kInterpolatingBatchFrames;
+
     template <typename Self, typename C, typename Interp, int Ch>
     static void interpolatingBatchFrames(const InterpolatingCall<C> &call, const InterpolatingBatch &batch) {
         using H = typename C::HistorySample;
@@ -56,7 +66,7 @@ struct InterpolatingSteps : ScalarInterpolatingSteps {
                 pairs = _mm_insert_epi32(pairs, _mm_cvtsi128_si32(framePair16(h, batch.readPos[j + 2])), 2);
                 pairs = _mm_insert_epi32(pairs, _mm_cvtsi128_si32(framePair16(h, batch.readPos[j + 3])), 3);
                 const __m128i y = interpolate16(pairs, load128(batch.weight + j));
-                const __m128i samples = _mm_packs_epi32(y, y);  // y lies between two int16: no clamp occurs
+                const __m128i samples = low16(y);
                 const size_t frame = batch.first + j;
                 if (call.path == ChannelPath::Mono)
                     store64(out + frame, samples);
@@ -73,7 +83,7 @@ struct InterpolatingSteps : ScalarInterpolatingSteps {
                     reinterpret_cast<const double *>(h + 2 * (size_t(batch.readPos[j + 1]) - 1))));
                 const __m128i w = load64(batch.weight + j);
                 const __m128i y = interpolate16(_mm_shuffle_epi8(frames, toPairs), _mm_unpacklo_epi32(w, w));
-                store64(out + 2 * (size_t(batch.first) + j), _mm_packs_epi32(y, y));
+                store64(out + 2 * (size_t(batch.first) + j), low16(y));
             }
         } else if constexpr (!std::is_same<C, Pcm16>::value && Ch == 1) {
             for (; j + 2 <= batch.count; j += 2) {
