@@ -440,79 +440,161 @@ KELSRC_X86_INLINE __m128i narrowBankStereo(const int16_t *left, const int16_t *r
     return sum;
 }
 
-// 32-bit history, mono: the left and right coefficients widen straight to
-// int32 lanes in tap order.
+// 32-bit history over bank rows. _mm_mul_epi32 reads the low int32 of each
+// 64-bit lane, so every product set below is arranged with its samples and
+// coefficients in the even int32 lanes; what sits in the odd lanes is never
+// read. Per four taps of a wing that takes:
+//  - left wing: a plain load has taps k, k + 2 in its even lanes, a load one
+//    sample on has k + 1, k + 3 (no shuffle); the coefficients widen to
+//    int32 in tap order, and a 64-bit shift brings the odd ones down;
+//  - right wing (memory order y3 y2 y1 y0): two in-lane shuffles of one load
+//    give y0, y2 and y1, y3, against the same widened coefficients.
+// The reads past the filter stay inside r - taps ... r + taps - 1 (see the
+// bank notes above): the left wing reaches at most tap Tp, a frame r + 7 at
+// most, below r + taps when taps >= 8.
+
+// Q31 x Q15 products of four taps of each wing added to acc (Q46, exact):
+// samples left[0..3] and right[0], right[-1], right[-2], right[-3], the
+// coefficients cl[0..3] and cr[0..3].
+KELSRC_X86_INLINE __m128i wideQuadMono(__m128i acc, const int32_t *left, const int32_t *right, const int16_t *cl,
+                                       const int16_t *cr) {
+    const __m128i l = _mm_cvtepi16_epi32(load64(cl)), r = _mm_cvtepi16_epi32(load64(cr));
+    acc = macEven(acc, load128(left), l);                               // taps 0, 2
+    acc = macEven(acc, load128(left + 1), _mm_srli_epi64(l, 32));       // taps 1, 3
+    const __m128i y = load128(right - 3);                               // y3 y2 y1 y0
+    acc = macEven(acc, _mm_shuffle_epi32(y, _MM_SHUFFLE(0, 1, 2, 3)), r);  // y0, y2
+    return macEven(acc, _mm_shuffle_epi32(y, _MM_SHUFFLE(0, 0, 2, 2)), _mm_srli_epi64(r, 32));  // y1, y3
+}
+
+#if defined(__AVX2__)
+// The same over eight taps of each wing: cl[0..7], cr[0..7]. The two
+// halves of the right wing come from two 128-bit broadcasts blended, so that
+// y0 ... y3 sit in the low half and y4 ... y7 in the high one with a plain
+// in-lane shuffle left to do.
+KELSRC_X86_INLINE __m256i wideBlockMono(__m256i acc, const int32_t *left, const int32_t *right, const int16_t *cl,
+                                        const int16_t *cr) {
+    const __m256i l = _mm256_cvtepi16_epi32(load128(cl)), r = _mm256_cvtepi16_epi32(load128(cr));
+    acc = macEven(acc, load256(left), l);                            // taps 0, 2 | 4, 6
+    acc = macEven(acc, load256(left + 1), _mm256_srli_epi64(l, 32));  // taps 1, 3 | 5, 7
+    const __m256i y = _mm256_blend_epi32(_mm256_broadcastsi128_si256(load128(right - 3)),
+                                         _mm256_broadcastsi128_si256(load128(right - 7)), 0xF0);  // y3..y0 | y7..y4
+    acc = macEven(acc, _mm256_shuffle_epi32(y, _MM_SHUFFLE(0, 1, 2, 3)), r);  // y0, y2 | y4, y6
+    return macEven(acc, _mm256_shuffle_epi32(y, _MM_SHUFFLE(0, 0, 2, 2)), _mm256_srli_epi64(r, 32));  // y1, y3 | y5, y7
+}
+#endif
+
+// One tap of each wing, both in one register: x = left[0], y = right[0]
+// against cl[0], cr[0] (the loads take a neighbour along, inside the frames
+// the filter reads and in the row).
+KELSRC_X86_INLINE __m128i wideTapMono(__m128i acc, const int32_t *left, const int32_t *right, const int16_t *cl,
+                                      const int16_t *cr) {
+    const __m128i xy = _mm_unpacklo_epi64(load64(left), load64(right));            // x, -, y, -
+    const __m128i c = _mm_cvtepi16_epi32(_mm_unpacklo_epi32(load32(cl), load32(cr)));  // cl, -, cr, -
+    return macEven(acc, xy, c);
+}
+
+// Taps past the first `full` blocks of eight: the whole sum's Quads value
+// decides at compile time when it can (an odd quad count leaves one to four
+// taps), else taps does.
+template <int Quads>
+KELSRC_X86_INLINE int32_t fullBlocksOf(int32_t taps) {
+    return Quads % 2 == 1 ? (4 * Quads - 3) / 8 : taps >> 3;
+}
+
+// 32-bit history, mono: blocks of eight taps, then the last one to seven
+// taps as one tap, a quad or a padded block.
 template <int Quads>
 KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps) {
-    const int32_t quads = quadsOf<Quads>(taps);
+    const int32_t blocks = fullBlocksOf<Quads>(taps);
+    const int32_t rest = taps - 8 * blocks;
     __m128i acc = _mm_setzero_si128();
-    int32_t q = 0;
 #if defined(__AVX2__)
-    if (quads >= 2) {
-        __m256i wide = _mm256_setzero_si256();
-        KELSRC_X86_UNROLL
-        for (; q + 2 <= quads; q += 2) {
-            const int32_t k = 4 * q;
-            const __m256i x = load256(left + k);
-            const __m256i y = reverse32x8(load256(right - k - 7));
-            const __m256i cl = _mm256_cvtepi16_epi32(load128(quadLeft(row, q)));
-            const __m256i cr = _mm256_cvtepi16_epi32(load128(quadRight(row, q)));
-            wide = macOdd(macEven(wide, x, cl), x, cl);
-            wide = macOdd(macEven(wide, y, cr), y, cr);
-        }
-        acc = foldHalves64(wide);
+    __m256i wide = _mm256_setzero_si256();
+    KELSRC_X86_UNROLL
+    for (int32_t b = 0; b < blocks; ++b)
+        wide = wideBlockMono(wide, left + 8 * b, right - 8 * b, row + 16 * b, row + 16 * b + 8);
+#else
+    KELSRC_X86_UNROLL
+    for (int32_t b = 0; b < blocks; ++b) {
+        acc = wideQuadMono(acc, left + 8 * b, right - 8 * b, row + 16 * b, row + 16 * b + 8);
+        acc = wideQuadMono(acc, left + 8 * b + 4, right - 8 * b - 4, row + 16 * b + 4, row + 16 * b + 12);
     }
 #endif
-    KELSRC_X86_UNROLL
-    for (; q < quads; ++q) {
-        const int32_t k = 4 * q;
-        const __m128i x = load128(left + k);
-        const __m128i y = reverse32x4(load128(right - k - 3));
-        const __m128i cl = _mm_cvtepi16_epi32(load64(quadLeft(row, q)));
-        const __m128i cr = _mm_cvtepi16_epi32(load64(quadRight(row, q)));
-        acc = macOdd(macEven(acc, x, cl), x, cl);
-        acc = macOdd(macEven(acc, y, cr), y, cr);
+    const int32_t k = 8 * blocks;
+    const int16_t *cl = row + 2 * k, *cr = cl + 8;
+    if (rest == 1) {
+        acc = wideTapMono(acc, left + k, right - k, cl, cr);
+    } else if (rest != 0) {
+        acc = wideQuadMono(acc, left + k, right - k, cl, cr);
+        // Taps k + 4 ... k + 7, the padding's zero coefficients included.
+        if (rest > 4) acc = wideQuadMono(acc, left + k + 4, right - k - 4, cl + 4, cr + 4);
     }
+#if defined(__AVX2__)
+    acc = _mm_add_epi64(acc, foldHalves64(wide));
+#endif
     return sumLanes64(acc);
 }
 
-// 32-bit history, stereo: a frame is one 64-bit lane; each coefficient
-// widens to the low half of its frame's lane.
+// 32-bit history, stereo: a frame is one 64-bit lane, channel 0 in its low
+// int32; a load one sample on brings channel 1 there (no shift). Each
+// coefficient widens to its frame's lane. The right wing is reversed by
+// frames and shifted for channel 1.
+// Four taps k ... k + 3 (frames left[0..3], right[0], right[-1], ...) added
+// to c0 (channel 0) and c1 (channel 1).
+template <typename V>
+KELSRC_X86_INLINE void wideQuadStereo(V &c0, V &c1, const int32_t *left, const int32_t *right, const int16_t *cl,
+                                      const int16_t *cr);
+#if defined(__AVX2__)
+template <>
+KELSRC_X86_INLINE void wideQuadStereo<__m256i>(__m256i &c0, __m256i &c1, const int32_t *left, const int32_t *right,
+                                               const int16_t *cl, const int16_t *cr) {
+    const __m256i l = _mm256_cvtepi16_epi64(load64(cl)), r = _mm256_cvtepi16_epi64(load64(cr));
+    c0 = macEven(c0, load256(left), l);
+    c1 = macEven(c1, load256(left + 1), l);
+    const __m256i y = reverse64x4(load256(right - 6));  // frames y0 ... y3
+    c0 = macEven(c0, y, r);
+    c1 = macEven(c1, _mm256_srli_epi64(y, 32), r);
+}
+#endif
+template <>
+KELSRC_X86_INLINE void wideQuadStereo<__m128i>(__m128i &c0, __m128i &c1, const int32_t *left, const int32_t *right,
+                                               const int16_t *cl, const int16_t *cr) {
+    KELSRC_X86_UNROLL
+    for (int half = 0; half < 2; ++half) {  // two taps at a time
+        const __m128i l = _mm_cvtepi16_epi64(load32(cl + 2 * half)), r = _mm_cvtepi16_epi64(load32(cr + 2 * half));
+        const int32_t *x = left + 4 * half;
+        c0 = macEven(c0, load128(x), l);
+        c1 = macEven(c1, load128(x + 1), l);
+        const __m128i y = _mm_shuffle_epi32(load128(right - 4 * half - 2), _MM_SHUFFLE(1, 0, 3, 2));
+        c0 = macEven(c0, y, r);
+        c1 = macEven(c1, _mm_srli_epi64(y, 32), r);
+    }
+}
+
 template <int Quads>
 KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps,
                                       int64_t (&acc)[2]) {
     const int32_t quads = quadsOf<Quads>(taps);
 #if defined(__AVX2__)
-    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+    using V = __m256i;
+    V a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+#else
+    using V = __m128i;
+    V a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
+#endif
     KELSRC_X86_UNROLL
     for (int32_t q = 0; q < quads; ++q) {
         const int32_t k = 4 * q;
-        const __m256i x = load256(left + 2 * k);
-        const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));
-        const __m256i cl = _mm256_cvtepi16_epi64(load64(quadLeft(row, q)));
-        const __m256i cr = _mm256_cvtepi16_epi64(load64(quadRight(row, q)));
-        a0 = macEven(macEven(a0, x, cl), y, cr);
-        a1 = macEven(macEven(a1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+        wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, quadLeft(row, q), quadRight(row, q));
     }
-    acc[0] = sumLanes64(foldHalves64(a0));
-    acc[1] = sumLanes64(foldHalves64(a1));
+#if defined(__AVX2__)
+    const __m128i c0 = foldHalves64(a0), c1 = foldHalves64(a1);
 #else
-    __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
-    KELSRC_X86_UNROLL
-    for (int32_t q = 0; q < quads; ++q)
-        KELSRC_X86_UNROLL
-        for (int half = 0; half < 2; ++half) {  // two taps at a time
-            const int32_t k = 4 * q + 2 * half;
-            const __m128i x = load128(left + 2 * k);
-            const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (k + 1)), _MM_SHUFFLE(1, 0, 3, 2));
-            const __m128i cl = _mm_cvtepi16_epi64(load32(quadLeft(row, q) + 2 * half));
-            const __m128i cr = _mm_cvtepi16_epi64(load32(quadRight(row, q) + 2 * half));
-            a0 = macEven(macEven(a0, x, cl), y, cr);
-            a1 = macEven(macEven(a1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
-        }
-    acc[0] = sumLanes64(a0);
-    acc[1] = sumLanes64(a1);
+    const __m128i c0 = a0, c1 = a1;
 #endif
+    const __m128i both = _mm_add_epi64(_mm_unpacklo_epi64(c0, c1), _mm_unpackhi_epi64(c0, c1));
+    acc[0] = _mm_cvtsi128_si64(both);
+    acc[1] = _mm_extract_epi64(both, 1);
 }
 
 // 24- and 32-bit frames of one batch: the vector sum per frame, the scale
@@ -637,23 +719,54 @@ private:
                     } while (more && n < kGroup);
                     storeNarrow(first, sums, n, g);
                 }
+            } else if constexpr (Ch == 2) {
+                wideWalk<Quads, ChannelPath::Stereo>(phase, r, row, left, produced);
+            } else if (path == ChannelPath::Mono) {
+                wideWalk<Quads, ChannelPath::Mono>(phase, r, row, left, produced);
             } else {
-                do {
-                    int32_t v0, v1;
-                    if constexpr (Ch == 1) {
-                        v0 = v1 = WidePolyphase::scale(wideBankMono<Quads>(left, right, row, taps), gain);
-                    } else {
-                        int64_t acc[2];
-                        wideBankStereo<Quads>(left, right, row, taps, acc);
-                        v0 = WidePolyphase::scale(acc[0], gain);
-                        v1 = WidePolyphase::scale(acc[1], gain);
-                    }
-                    storeFrame<C>(output, produced, path, v0, v1);
-                } while (step());
+                wideWalk<Quads, ChannelPath::MonoToStereo>(phase, r, row, left, produced);
             }
             state->phase = phase;
             readPos = r;
             return produced;
+        }
+
+        // The wide frame loop, for one channel path: the walk of step()
+        // above on locals (the stores may alias the members, the packed
+        // format's bytes anything, which would reload them per frame).
+        template <int Quads, ChannelPath P>
+        KELSRC_X86_INLINE void wideWalk(int32_t &phaseAt, uint32_t &readAt, const int16_t *row, const H *left,
+                                        uint32_t &producedAt) const {
+            typename C::OutSample *const out = output;
+            const int32_t stepPhase = increment, wrapPhase = phaseCount, n = taps, g = gain;
+            const uint32_t frameAdvance = advance, last = end, due = wanted;
+            const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
+            const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(n) - 1) * Ch;  // frame r - taps to frame r + taps - 1
+            int32_t phase = phaseAt;
+            uint32_t r = readAt, produced = 0;
+            do {
+                int32_t v0, v1;
+                if constexpr (Ch == 1) {
+                    v0 = v1 = WidePolyphase::scale(wideBankMono<Quads>(left, left + span, row, n), g);
+                } else {
+                    int64_t acc[2];
+                    wideBankStereo<Quads>(left, left + span, row, n, acc);
+                    v0 = WidePolyphase::scale(acc[0], g);
+                    v1 = WidePolyphase::scale(acc[1], g);
+                }
+                storeFrame<C>(out, produced, P, v0, v1);
+                phase += stepPhase;
+                const int32_t borrow = phase >> 31;
+                phase += wrapPhase & borrow;
+                row += rowAdvance + (rowBack & borrow);
+                const uint32_t frames = frameAdvance - static_cast<uint32_t>(borrow);
+                r += frames;
+                left += static_cast<ptrdiff_t>(frames) * Ch;
+                ++produced;
+            } while (produced < due && r < last);
+            phaseAt = phase;
+            readAt = r;
+            producedAt = produced;
         }
 
         // Output frames first ... first + n - 1 from their lane sums (the
