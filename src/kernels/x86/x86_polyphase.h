@@ -571,10 +571,23 @@ KELSRC_X86_INLINE void wideQuadStereo<__m128i>(__m128i &c0, __m128i &c1, const i
     }
 }
 
+// One tap of each wing: frames x = left[0, 1], y = right[0, 1] against
+// cl[0], cr[0], channel 0 added to c0 and channel 1 to c1 (the coefficient
+// loads take a neighbour along, inside the row).
+KELSRC_X86_INLINE void wideTapStereo(__m128i &c0, __m128i &c1, const int32_t *left, const int32_t *right,
+                                     const int16_t *cl, const int16_t *cr) {
+    const __m128i xy = _mm_unpacklo_epi64(load64(left), load64(right));                  // x0 x1 y0 y1
+    const __m128i c = _mm_cvtepi16_epi32(_mm_unpacklo_epi32(load32(cl), load32(cr)));  // cl, -, cr, -
+    c0 = macEven(c0, xy, c);
+    c1 = macEven(c1, _mm_srli_epi64(xy, 32), c);
+}
+
 template <int Quads>
 KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps,
                                       int64_t (&acc)[2]) {
-    const int32_t quads = quadsOf<Quads>(taps);
+    // Whole quads, then a last tap alone or a padded quad.
+    const int32_t quads = Quads != 0 ? Quads - 1 : taps >> 2;
+    const int32_t rest = taps - 4 * quads;
 #if defined(__AVX2__)
     using V = __m256i;
     V a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
@@ -587,11 +600,14 @@ KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right,
         const int32_t k = 4 * q;
         wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, quadLeft(row, q), quadRight(row, q));
     }
+    const int32_t k = 4 * quads;
+    if (rest > 1) wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, quadLeft(row, quads), quadRight(row, quads));
 #if defined(__AVX2__)
-    const __m128i c0 = foldHalves64(a0), c1 = foldHalves64(a1);
+    __m128i c0 = foldHalves64(a0), c1 = foldHalves64(a1);
 #else
-    const __m128i c0 = a0, c1 = a1;
+    __m128i c0 = a0, c1 = a1;
 #endif
+    if (rest == 1) wideTapStereo(c0, c1, left + 2 * k, right - 2 * k, quadLeft(row, quads), quadRight(row, quads));
     const __m128i both = _mm_add_epi64(_mm_unpacklo_epi64(c0, c1), _mm_unpackhi_epi64(c0, c1));
     acc[0] = _mm_cvtsi128_si64(both);
     acc[1] = _mm_extract_epi64(both, 1);
