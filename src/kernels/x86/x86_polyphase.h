@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "core/isa_namespace.h"
@@ -493,6 +494,35 @@ KELSRC_X86_INLINE __m128i wideTapMono(__m128i acc, const int32_t *left, const in
     return macEven(acc, xy, c);
 }
 
+// One output frame of a wide container on a known channel path, the bytes
+// of storeFrame with fewer stores: a frame's samples go out as one 32- or
+// 64-bit word (and a 16-bit one for the packed format's six bytes).
+template <typename C, ChannelPath P>
+KELSRC_X86_INLINE void storeWideFrame(typename C::OutSample *out, size_t frame, int32_t v0, int32_t v1) {
+    const uint32_t u0 = static_cast<uint32_t>(v0), u1 = static_cast<uint32_t>(P == ChannelPath::Stereo ? v1 : v0);
+    if constexpr (std::is_same<C, Packed24>::value) {
+        // Bits 8..31 of each sample, low byte first.
+        const uint32_t t0 = u0 >> 8, t1 = u1 >> 8;
+        if constexpr (P == ChannelPath::Mono) {
+            uint8_t *o = out + 3 * frame;
+            const uint16_t low = static_cast<uint16_t>(t0);
+            std::memcpy(o, &low, 2);
+            o[2] = static_cast<uint8_t>(t0 >> 16);
+        } else {
+            uint8_t *o = out + 6 * frame;
+            const uint32_t first = t0 | (t1 << 24);
+            const uint16_t rest = static_cast<uint16_t>(t1 >> 8);
+            std::memcpy(o, &first, 4);
+            std::memcpy(o + 4, &rest, 2);
+        }
+    } else if constexpr (P == ChannelPath::Mono) {
+        std::memcpy(out + frame, &u0, 4);
+    } else {
+        const uint64_t both = u0 | (uint64_t{u1} << 32);
+        std::memcpy(out + 2 * frame, &both, 8);
+    }
+}
+
 // Taps past the first `full` blocks of eight: the whole sum's Quads value
 // decides at compile time when it can (an odd quad count leaves one to four
 // taps), else taps does.
@@ -770,7 +800,7 @@ private:
                     v0 = WidePolyphase::scale(acc[0], g);
                     v1 = WidePolyphase::scale(acc[1], g);
                 }
-                storeFrame<C>(out, produced, P, v0, v1);
+                storeWideFrame<C, P>(out, produced, v0, v1);
                 phase += stepPhase;
                 const int32_t borrow = phase >> 31;
                 phase += wrapPhase & borrow;
