@@ -231,7 +231,9 @@ KELSRC_X86_INLINE __m256i leftCoefs32(__m256i pairs) { return _mm256_srai_epi32(
 KELSRC_X86_INLINE __m256i rightCoefs32(__m256i pairs) { return _mm256_srai_epi32(pairs, 16); }
 #endif
 
-// Mono: samples and coefficients stay in tap order in their lanes.
+// Mono: samples and coefficients stay in tap order in their lanes; the odd
+// taps' samples come from a load one sample on (read inside the frames the
+// filter reads, as the padded tails are), their coefficients by a shift.
 template <typename Pairs>
 KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps) {
     __m128i acc = _mm_setzero_si128();
@@ -244,7 +246,7 @@ KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right,
             const __m256i y = reverse32x8(load256(right - k - 7));
             const __m256i cc = c.eight(k);
             const __m256i cl = leftCoefs32(cc), cr = rightCoefs32(cc);
-            wide = macOdd(macEven(wide, x, cl), x, cl);
+            wide = macEven(macEven(wide, x, cl), load256(left + k + 1), _mm256_srli_epi64(cl, 32));
             wide = macOdd(macEven(wide, y, cr), y, cr);
         }
         acc = foldHalves64(wide);
@@ -255,7 +257,7 @@ KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right,
         const __m128i y = reverse32x4(load128(right - k - 3));
         const __m128i cc = k + 4 <= taps ? c.four(k) : c.fourPadded(k);
         const __m128i cl = leftCoefs32(cc), cr = rightCoefs32(cc);
-        acc = macOdd(macEven(acc, x, cl), x, cl);
+        acc = macEven(macEven(acc, x, cl), load128(left + k + 1), _mm_srli_epi64(cl, 32));
         acc = macOdd(macEven(acc, y, cr), y, cr);
     }
     return sumLanes64(acc);
@@ -263,8 +265,8 @@ KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right,
 
 // Stereo: a frame is two int32, one 64-bit lane. With the coefficient pairs
 // widened to int32, cl sits in the low half of each 64-bit lane (taps in
-// order) and a 32-bit shift brings cr there; the same shift of the samples
-// brings channel 1 down.
+// order) and a 32-bit shift brings cr there; on the left wing a load one
+// sample on brings channel 1 down, on the right wing the same shift.
 template <typename Pairs>
 KELSRC_X86_INLINE void wideDotStereo(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps,
                           int64_t (&acc)[2]) {
@@ -279,7 +281,7 @@ KELSRC_X86_INLINE void wideDotStereo(const int32_t *left, const int32_t *right, 
             const __m256i cl = _mm256_cvtepi16_epi32(c.four(k));        // cl_k, cr_k, cl_k+1, ...
             const __m256i cr = _mm256_srli_epi64(cl, 32);
             w0 = macEven(macEven(w0, x, cl), y, cr);
-            w1 = macEven(macEven(w1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+            w1 = macEven(macEven(w1, load256(left + 2 * k + 1), cl), _mm256_srli_epi64(y, 32), cr);
         }
         ch0 = foldHalves64(w0);
         ch1 = foldHalves64(w1);
@@ -294,7 +296,7 @@ KELSRC_X86_INLINE void wideDotStereo(const int32_t *left, const int32_t *right, 
             const __m128i cl = _mm_cvtepi16_epi32(half == 0 ? cc : _mm_srli_si128(cc, 8));
             const __m128i cr = _mm_srli_epi64(cl, 32);
             ch0 = macEven(macEven(ch0, x, cl), y, cr);
-            ch1 = macEven(macEven(ch1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
+            ch1 = macEven(macEven(ch1, load128(left + 2 * kk + 1), cl), _mm_srli_epi64(y, 32), cr);
         }
     }
     acc[0] = sumLanes64(ch0);
