@@ -450,8 +450,9 @@ KELSRC_X86_INLINE __m128i narrowBankStereo(const int16_t *left, const int16_t *r
 //  - left wing: a plain load has taps k, k + 2 in its even lanes, a load one
 //    sample on has k + 1, k + 3 (no shuffle); the coefficients widen to
 //    int32 in tap order, and a 64-bit shift brings the odd ones down;
-//  - right wing (memory order y3 y2 y1 y0): two in-lane shuffles of one load
-//    give y0, y2 and y1, y3, against the same widened coefficients.
+//  - right wing (memory order y3 y2 y1 y0): as loaded, the even lanes hold
+//    y3, y1, against the widened coefficients shuffled to cr3, cr1; an
+//    in-lane reversal of the samples gives y0, y2 against cr0, cr2.
 // The reads past the filter stay inside r - taps ... r + taps - 1 (see the
 // bank notes above): the left wing reaches at most tap Tp, a frame r + 7 at
 // most, below r + taps when taps >= 8.
@@ -466,7 +467,7 @@ KELSRC_X86_INLINE __m128i wideQuadMono(__m128i acc, const int32_t *left, const i
     acc = macEven(acc, load128(left + 1), _mm_srli_epi64(l, 32));       // taps 1, 3
     const __m128i y = load128(right - 3);                               // y3 y2 y1 y0
     acc = macEven(acc, _mm_shuffle_epi32(y, _MM_SHUFFLE(0, 1, 2, 3)), r);  // y0, y2
-    return macEven(acc, _mm_shuffle_epi32(y, _MM_SHUFFLE(0, 0, 2, 2)), _mm_srli_epi64(r, 32));  // y1, y3
+    return macEven(acc, y, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 1, 3, 3)));   // y3, y1
 }
 
 #if defined(__AVX2__)
@@ -482,7 +483,7 @@ KELSRC_X86_INLINE __m256i wideBlockMono(__m256i acc, const int32_t *left, const 
     const __m256i y = _mm256_blend_epi32(_mm256_broadcastsi128_si256(load128(right - 3)),
                                          _mm256_broadcastsi128_si256(load128(right - 7)), 0xF0);  // y3..y0 | y7..y4
     acc = macEven(acc, _mm256_shuffle_epi32(y, _MM_SHUFFLE(0, 1, 2, 3)), r);  // y0, y2 | y4, y6
-    return macEven(acc, _mm256_shuffle_epi32(y, _MM_SHUFFLE(0, 0, 2, 2)), _mm256_srli_epi64(r, 32));  // y1, y3 | y5, y7
+    return macEven(acc, y, _mm256_shuffle_epi32(r, _MM_SHUFFLE(1, 1, 3, 3)));   // y3, y1 | y7, y5
 }
 #endif
 
