@@ -793,17 +793,18 @@ private:
             const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(n) - 1) * Ch;  // frame r - taps to frame r + taps - 1
             int32_t phase = phaseAt;
             uint32_t r = readAt, produced = 0;
-            do {
-                int32_t v0, v1;
-                if constexpr (Ch == 1) {
-                    v0 = v1 = WidePolyphase::scale(wideBankMono<Quads>(left, left + span, row, n), g);
-                } else {
-                    int64_t acc[2];
+            auto dot = [&](int64_t(&acc)[Ch]) __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    acc[0] = wideBankMono<Quads>(left, left + span, row, n);
+                else
                     wideBankStereo<Quads>(left, left + span, row, n, acc);
-                    v0 = WidePolyphase::scale(acc[0], g);
-                    v1 = WidePolyphase::scale(acc[1], g);
-                }
-                storeWideFrame<C, P>(out, produced, v0, v1);
+            };
+            // Software-pipelined: a frame's sum starts before the previous
+            // frame's scale and store, which wait for the end of its sum.
+            int64_t acc[Ch];
+            dot(acc);
+            for (;;) {
+                const uint32_t frame = produced;
                 phase += stepPhase;
                 const int32_t borrow = phase >> 31;
                 phase += wrapPhase & borrow;
@@ -812,7 +813,15 @@ private:
                 r += frames;
                 left += static_cast<ptrdiff_t>(frames) * Ch;
                 ++produced;
-            } while (produced < due && r < last);
+                const bool more = produced < due && r < last;
+                int64_t next[Ch];
+                if (more) dot(next);
+                const int32_t v0 = WidePolyphase::scale(acc[0], g);
+                const int32_t v1 = Ch == 2 ? WidePolyphase::scale(acc[Ch - 1], g) : v0;
+                storeWideFrame<C, P>(out, frame, v0, v1);
+                if (!more) break;
+                for (int c = 0; c < Ch; ++c) acc[c] = next[c];
+            }
             phaseAt = phase;
             readAt = r;
             producedAt = produced;
