@@ -454,8 +454,10 @@ KELSRC_X86_INLINE __m128i narrowBankStereo(const int16_t *left, const int16_t *r
 //    y3, y1, against the widened coefficients shuffled to cr3, cr1; an
 //    in-lane reversal of the samples gives y0, y2 against cr0, cr2.
 // The reads past the filter stay inside r - taps ... r + taps - 1 (see the
-// bank notes above): the left wing reaches at most tap Tp, a frame r + 7 at
-// most, below r + taps when taps >= 8.
+// bank notes above): a whole block's load one sample on ends at tap taps,
+// frame r; the last taps' loads end at frame r + 3 at most on the left wing
+// and start at frame r - 3 at least on the right one, inside the frames
+// read when taps >= 8.
 
 // Q31 x Q15 products of four taps of each wing added to acc (Q46, exact):
 // samples left[0..3] and right[0], right[-1], right[-2], right[-3], the
@@ -526,9 +528,8 @@ KELSRC_X86_INLINE void storeWideFrame(typename C::OutSample *out, size_t frame, 
     }
 }
 
-// Taps past the first `full` blocks of eight: the whole sum's Quads value
-// decides at compile time when it can (an odd quad count leaves one to four
-// taps), else taps does.
+// Whole blocks of eight taps in a sum: known at compile time for an odd
+// quad count (one to four taps are left over), else counted from taps.
 template <int Quads>
 KELSRC_X86_INLINE int32_t fullBlocksOf(int32_t taps) {
     return Quads % 2 == 1 ? (4 * Quads - 3) / 8 : taps >> 3;
@@ -569,11 +570,12 @@ KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right
 }
 
 // 32-bit history, stereo: a frame is one 64-bit lane, channel 0 in its low
-// int32; a load one sample on brings channel 1 there (no shift). Each
-// coefficient widens to its frame's lane. The right wing is reversed by
-// frames and shifted for channel 1.
-// Four taps k ... k + 3 (frames left[0..3], right[0], right[-1], ...) added
-// to c0 (channel 0) and c1 (channel 1).
+// int32; on the left wing a load one sample on brings channel 1 there (no
+// shift). Each coefficient widens to its frame's lane. The right wing is
+// reversed by frames and shifted for channel 1.
+// Q31 x Q15 products (Q46, exact) of four taps k ... k + 3 (frames
+// left[0..3], right[0], right[-1], ...) added to c0 (channel 0) and c1
+// (channel 1).
 template <typename V>
 KELSRC_X86_INLINE void wideQuadStereo(V &c0, V &c1, const int32_t *left, const int32_t *right, const int16_t *cl,
                                       const int16_t *cr);
