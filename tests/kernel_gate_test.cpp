@@ -24,6 +24,7 @@
 #include "engine/input_loop_set.h"
 #include "kelsrc.h"
 #include "kernel_harness.h"
+#include "kernels/coef_bank.h"
 #include "kernels/kernel_family.h"
 #include "kernels/kernel_set.h"
 #include "page_guard.h"
@@ -509,19 +510,27 @@ Differences gateGlides(const KernelSet &candidate, const char *pathName) {
 // The rational fields a state may carry apart from its set-up: a kernel that
 // keeps anything derived from them (a per-phase coefficient copy, say) must
 // notice that they no longer match and compute from the fields as they are.
+// With the bank rebuilt for the new fields (as a driver would), the bank
+// paths run on tap counts and phase walks no set-up produces: every tap
+// count from 17 to 101, so every remainder of the vector steps.
 enum class Change { Phase, Gain, Increment, Advance, FewerTaps, FewerPhases, MovedTable, EditedTable };
 const struct {
     Change change;
     const char *name;
+    bool rebuildBank;
 } kChanges[] = {
-    {Change::Phase, "phase"},
-    {Change::Gain, "gain"},
-    {Change::Increment, "phase increment"},
-    {Change::Advance, "input advance"},
-    {Change::FewerTaps, "fewer taps"},
-    {Change::FewerPhases, "fewer phases"},
-    {Change::MovedTable, "same coefficients elsewhere"},
-    {Change::EditedTable, "edited coefficients"},
+    {Change::Phase, "phase", false},
+    {Change::Gain, "gain", false},
+    {Change::Increment, "phase increment", false},
+    {Change::Advance, "input advance", false},
+    {Change::FewerTaps, "fewer taps", false},
+    {Change::FewerPhases, "fewer phases", false},
+    {Change::MovedTable, "same coefficients elsewhere", false},
+    {Change::EditedTable, "edited coefficients", false},
+    {Change::Phase, "phase, bank rebuilt", true},
+    {Change::Increment, "phase increment, bank rebuilt", true},
+    {Change::FewerTaps, "fewer taps, bank rebuilt", true},
+    {Change::FewerPhases, "fewer phases, bank rebuilt", true},
 };
 
 Differences gateChangedFields(const KernelSet &candidate, const char *pathName) {
@@ -564,11 +573,21 @@ Differences gateChangedFields(const KernelSet &candidate, const char *pathName) 
                             break;
                         }
                     }
+                    if (change.rebuildBank) kelsrc::refreshCoefBank(s);
                     char where[200];
                     std::snprintf(where, sizeof where, "%s, %u to %u with %s, %s %s", pathName, pair[0], pair[1],
                                   change.name, containerName(c), kelsrc_test::channelPathName(ch.in, ch.out));
-                    for (int probe = 0; probe < 3 && !budget.spent(); ++probe)
+                    const bool everyRemainder = change.rebuildBank && change.change == Change::FewerTaps;
+                    for (int probe = 0; probe < (everyRemainder ? 8 : 3) && !budget.spent(); ++probe) {
+                        if (everyRemainder) {
+                            // 17 + probe + 8m taps: each remainder of the vector steps once.
+                            if (17 + probe > T - 1) break;
+                            s->tapCount = 17 + probe + 8 * int32_t(rng.below(uint32_t(T - 18 - probe) / 8 + 1));
+                            kelsrc::refreshCoefBank(s);
+                            if (kelsrc::coefBankRowOf(s) == nullptr) budget.report(where, "no bank was built");
+                        }
                         probeState(engine, c, ch, candidate, rng, kPatterns[rng.below(6)], where, budget);
+                    }
                 }
     return budget;
 }

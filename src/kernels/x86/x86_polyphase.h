@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "core/isa_namespace.h"
@@ -230,7 +231,9 @@ KELSRC_X86_INLINE __m256i leftCoefs32(__m256i pairs) { return _mm256_srai_epi32(
 KELSRC_X86_INLINE __m256i rightCoefs32(__m256i pairs) { return _mm256_srai_epi32(pairs, 16); }
 #endif
 
-// Mono: samples and coefficients stay in tap order in their lanes.
+// Mono: samples and coefficients stay in tap order in their lanes; the odd
+// taps' samples come from a load one sample on (read inside the frames the
+// filter reads, as the padded tails are), their coefficients by a shift.
 template <typename Pairs>
 KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps) {
     __m128i acc = _mm_setzero_si128();
@@ -243,7 +246,7 @@ KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right,
             const __m256i y = reverse32x8(load256(right - k - 7));
             const __m256i cc = c.eight(k);
             const __m256i cl = leftCoefs32(cc), cr = rightCoefs32(cc);
-            wide = macOdd(macEven(wide, x, cl), x, cl);
+            wide = macEven(macEven(wide, x, cl), load256(left + k + 1), _mm256_srli_epi64(cl, 32));
             wide = macOdd(macEven(wide, y, cr), y, cr);
         }
         acc = foldHalves64(wide);
@@ -254,7 +257,7 @@ KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right,
         const __m128i y = reverse32x4(load128(right - k - 3));
         const __m128i cc = k + 4 <= taps ? c.four(k) : c.fourPadded(k);
         const __m128i cl = leftCoefs32(cc), cr = rightCoefs32(cc);
-        acc = macOdd(macEven(acc, x, cl), x, cl);
+        acc = macEven(macEven(acc, x, cl), load128(left + k + 1), _mm_srli_epi64(cl, 32));
         acc = macOdd(macEven(acc, y, cr), y, cr);
     }
     return sumLanes64(acc);
@@ -262,8 +265,8 @@ KELSRC_X86_INLINE int64_t wideDotMono(const int32_t *left, const int32_t *right,
 
 // Stereo: a frame is two int32, one 64-bit lane. With the coefficient pairs
 // widened to int32, cl sits in the low half of each 64-bit lane (taps in
-// order) and a 32-bit shift brings cr there; the same shift of the samples
-// brings channel 1 down.
+// order) and a 32-bit shift brings cr there; on the left wing a load one
+// sample on brings channel 1 down, on the right wing the same shift.
 template <typename Pairs>
 KELSRC_X86_INLINE void wideDotStereo(const int32_t *left, const int32_t *right, const Pairs &c, int32_t taps,
                           int64_t (&acc)[2]) {
@@ -278,7 +281,7 @@ KELSRC_X86_INLINE void wideDotStereo(const int32_t *left, const int32_t *right, 
             const __m256i cl = _mm256_cvtepi16_epi32(c.four(k));        // cl_k, cr_k, cl_k+1, ...
             const __m256i cr = _mm256_srli_epi64(cl, 32);
             w0 = macEven(macEven(w0, x, cl), y, cr);
-            w1 = macEven(macEven(w1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+            w1 = macEven(macEven(w1, load256(left + 2 * k + 1), cl), _mm256_srli_epi64(y, 32), cr);
         }
         ch0 = foldHalves64(w0);
         ch1 = foldHalves64(w1);
@@ -293,7 +296,7 @@ KELSRC_X86_INLINE void wideDotStereo(const int32_t *left, const int32_t *right, 
             const __m128i cl = _mm_cvtepi16_epi32(half == 0 ? cc : _mm_srli_si128(cc, 8));
             const __m128i cr = _mm_srli_epi64(cl, 32);
             ch0 = macEven(macEven(ch0, x, cl), y, cr);
-            ch1 = macEven(macEven(ch1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
+            ch1 = macEven(macEven(ch1, load128(left + 2 * kk + 1), cl), _mm_srli_epi64(y, 32), cr);
         }
     }
     acc[0] = sumLanes64(ch0);
@@ -440,79 +443,209 @@ KELSRC_X86_INLINE __m128i narrowBankStereo(const int16_t *left, const int16_t *r
     return sum;
 }
 
-// 32-bit history, mono: the left and right coefficients widen straight to
-// int32 lanes in tap order.
+// 32-bit history over bank rows. _mm_mul_epi32 reads the low int32 of each
+// 64-bit lane, so every product set below is arranged with its samples and
+// coefficients in the even int32 lanes; what sits in the odd lanes is never
+// read. Per four taps of a wing that takes:
+//  - left wing: a plain load has taps k, k + 2 in its even lanes, a load one
+//    sample on has k + 1, k + 3 (no shuffle); the coefficients widen to
+//    int32 in tap order, and a 64-bit shift brings the odd ones down;
+//  - right wing (memory order y3 y2 y1 y0): as loaded, the even lanes hold
+//    y3, y1, against the widened coefficients shuffled to cr3, cr1; an
+//    in-lane reversal of the samples gives y0, y2 against cr0, cr2.
+// The reads past the filter stay inside r - taps ... r + taps - 1 (see the
+// bank notes above): a whole block's load one sample on ends at tap taps,
+// frame r; the last taps' loads end at frame r + 3 at most on the left wing
+// and start at frame r - 3 at least on the right one, inside the frames
+// read when taps >= 8.
+
+// Q31 x Q15 products of four taps of each wing added to acc (Q46, exact):
+// samples left[0..3] and right[0], right[-1], right[-2], right[-3], the
+// coefficients cl[0..3] and cr[0..3].
+KELSRC_X86_INLINE __m128i wideQuadMono(__m128i acc, const int32_t *left, const int32_t *right, const int16_t *cl,
+                                       const int16_t *cr) {
+    const __m128i l = _mm_cvtepi16_epi32(load64(cl)), r = _mm_cvtepi16_epi32(load64(cr));
+    acc = macEven(acc, load128(left), l);                               // taps 0, 2
+    acc = macEven(acc, load128(left + 1), _mm_srli_epi64(l, 32));       // taps 1, 3
+    const __m128i y = load128(right - 3);                               // y3 y2 y1 y0
+    acc = macEven(acc, _mm_shuffle_epi32(y, _MM_SHUFFLE(0, 1, 2, 3)), r);  // y0, y2
+    return macEven(acc, y, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 1, 3, 3)));   // y3, y1
+}
+
+#if defined(__AVX2__)
+// The same over eight taps of each wing: cl[0..7], cr[0..7]. The two
+// halves of the right wing come from two 128-bit broadcasts blended, so that
+// y0 ... y3 sit in the low half and y4 ... y7 in the high one with a plain
+// in-lane shuffle left to do.
+KELSRC_X86_INLINE __m256i wideBlockMono(__m256i acc, const int32_t *left, const int32_t *right, const int16_t *cl,
+                                        const int16_t *cr) {
+    const __m256i l = _mm256_cvtepi16_epi32(load128(cl)), r = _mm256_cvtepi16_epi32(load128(cr));
+    acc = macEven(acc, load256(left), l);                            // taps 0, 2 | 4, 6
+    acc = macEven(acc, load256(left + 1), _mm256_srli_epi64(l, 32));  // taps 1, 3 | 5, 7
+    const __m256i y = _mm256_blend_epi32(_mm256_broadcastsi128_si256(load128(right - 3)),
+                                         _mm256_broadcastsi128_si256(load128(right - 7)), 0xF0);  // y3..y0 | y7..y4
+    acc = macEven(acc, _mm256_shuffle_epi32(y, _MM_SHUFFLE(0, 1, 2, 3)), r);  // y0, y2 | y4, y6
+    return macEven(acc, y, _mm256_shuffle_epi32(r, _MM_SHUFFLE(1, 1, 3, 3)));   // y3, y1 | y7, y5
+}
+#endif
+
+// One tap of each wing, both in one register: x = left[0], y = right[0]
+// against cl[0], cr[0] (the loads take a neighbour along, inside the frames
+// the filter reads and in the row).
+KELSRC_X86_INLINE __m128i wideTapMono(__m128i acc, const int32_t *left, const int32_t *right, const int16_t *cl,
+                                      const int16_t *cr) {
+    const __m128i xy = _mm_unpacklo_epi64(load64(left), load64(right));            // x, -, y, -
+    const __m128i c = _mm_cvtepi16_epi32(_mm_unpacklo_epi32(load32(cl), load32(cr)));  // cl, -, cr, -
+    return macEven(acc, xy, c);
+}
+
+// One output frame of a wide container on a known channel path, the bytes
+// of storeFrame with fewer stores: a frame's samples go out as one 32- or
+// 64-bit word (and a 16-bit one for the packed format's six bytes).
+template <typename C, ChannelPath P>
+KELSRC_X86_INLINE void storeWideFrame(typename C::OutSample *out, size_t frame, int32_t v0, int32_t v1) {
+    const uint32_t u0 = static_cast<uint32_t>(v0), u1 = static_cast<uint32_t>(P == ChannelPath::Stereo ? v1 : v0);
+    if constexpr (std::is_same<C, Packed24>::value) {
+        // Bits 8..31 of each sample, low byte first.
+        const uint32_t t0 = u0 >> 8, t1 = u1 >> 8;
+        if constexpr (P == ChannelPath::Mono) {
+            uint8_t *o = out + 3 * frame;
+            const uint16_t low = static_cast<uint16_t>(t0);
+            std::memcpy(o, &low, 2);
+            o[2] = static_cast<uint8_t>(t0 >> 16);
+        } else {
+            uint8_t *o = out + 6 * frame;
+            const uint32_t first = t0 | (t1 << 24);
+            const uint16_t rest = static_cast<uint16_t>(t1 >> 8);
+            std::memcpy(o, &first, 4);
+            std::memcpy(o + 4, &rest, 2);
+        }
+    } else if constexpr (P == ChannelPath::Mono) {
+        std::memcpy(out + frame, &u0, 4);
+    } else {
+        const uint64_t both = u0 | (uint64_t{u1} << 32);
+        std::memcpy(out + 2 * frame, &both, 8);
+    }
+}
+
+// Whole blocks of eight taps in a sum: known at compile time for an odd
+// quad count (one to four taps are left over), else counted from taps.
+template <int Quads>
+KELSRC_X86_INLINE int32_t fullBlocksOf(int32_t taps) {
+    return Quads % 2 == 1 ? (4 * Quads - 3) / 8 : taps >> 3;
+}
+
+// 32-bit history, mono: blocks of eight taps, then the last one to seven
+// taps as one tap, a quad or a padded block.
 template <int Quads>
 KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps) {
-    const int32_t quads = quadsOf<Quads>(taps);
+    const int32_t blocks = fullBlocksOf<Quads>(taps);
+    const int32_t rest = taps - 8 * blocks;
     __m128i acc = _mm_setzero_si128();
-    int32_t q = 0;
 #if defined(__AVX2__)
-    if (quads >= 2) {
-        __m256i wide = _mm256_setzero_si256();
-        KELSRC_X86_UNROLL
-        for (; q + 2 <= quads; q += 2) {
-            const int32_t k = 4 * q;
-            const __m256i x = load256(left + k);
-            const __m256i y = reverse32x8(load256(right - k - 7));
-            const __m256i cl = _mm256_cvtepi16_epi32(load128(quadLeft(row, q)));
-            const __m256i cr = _mm256_cvtepi16_epi32(load128(quadRight(row, q)));
-            wide = macOdd(macEven(wide, x, cl), x, cl);
-            wide = macOdd(macEven(wide, y, cr), y, cr);
-        }
-        acc = foldHalves64(wide);
+    __m256i wide = _mm256_setzero_si256();
+    KELSRC_X86_UNROLL
+    for (int32_t b = 0; b < blocks; ++b)
+        wide = wideBlockMono(wide, left + 8 * b, right - 8 * b, row + 16 * b, row + 16 * b + 8);
+#else
+    KELSRC_X86_UNROLL
+    for (int32_t b = 0; b < blocks; ++b) {
+        acc = wideQuadMono(acc, left + 8 * b, right - 8 * b, row + 16 * b, row + 16 * b + 8);
+        acc = wideQuadMono(acc, left + 8 * b + 4, right - 8 * b - 4, row + 16 * b + 4, row + 16 * b + 12);
     }
 #endif
-    KELSRC_X86_UNROLL
-    for (; q < quads; ++q) {
-        const int32_t k = 4 * q;
-        const __m128i x = load128(left + k);
-        const __m128i y = reverse32x4(load128(right - k - 3));
-        const __m128i cl = _mm_cvtepi16_epi32(load64(quadLeft(row, q)));
-        const __m128i cr = _mm_cvtepi16_epi32(load64(quadRight(row, q)));
-        acc = macOdd(macEven(acc, x, cl), x, cl);
-        acc = macOdd(macEven(acc, y, cr), y, cr);
+    const int32_t k = 8 * blocks;
+    const int16_t *cl = row + 2 * k, *cr = cl + 8;
+    if (rest == 1) {
+        acc = wideTapMono(acc, left + k, right - k, cl, cr);
+    } else if (rest != 0) {
+        acc = wideQuadMono(acc, left + k, right - k, cl, cr);
+        // Taps k + 4 ... k + 7, the padding's zero coefficients included.
+        if (rest > 4) acc = wideQuadMono(acc, left + k + 4, right - k - 4, cl + 4, cr + 4);
     }
+#if defined(__AVX2__)
+    acc = _mm_add_epi64(acc, foldHalves64(wide));
+#endif
     return sumLanes64(acc);
 }
 
-// 32-bit history, stereo: a frame is one 64-bit lane; each coefficient
-// widens to the low half of its frame's lane.
+// 32-bit history, stereo: a frame is one 64-bit lane, channel 0 in its low
+// int32; on the left wing a load one sample on brings channel 1 there (no
+// shift). Each coefficient widens to its frame's lane. The right wing is
+// reversed by frames and shifted for channel 1.
+// Q31 x Q15 products (Q46, exact) of four taps k ... k + 3 (frames
+// left[0..3], right[0], right[-1], ...) added to c0 (channel 0) and c1
+// (channel 1).
+template <typename V>
+KELSRC_X86_INLINE void wideQuadStereo(V &c0, V &c1, const int32_t *left, const int32_t *right, const int16_t *cl,
+                                      const int16_t *cr);
+#if defined(__AVX2__)
+template <>
+KELSRC_X86_INLINE void wideQuadStereo<__m256i>(__m256i &c0, __m256i &c1, const int32_t *left, const int32_t *right,
+                                               const int16_t *cl, const int16_t *cr) {
+    const __m256i l = _mm256_cvtepi16_epi64(load64(cl)), r = _mm256_cvtepi16_epi64(load64(cr));
+    c0 = macEven(c0, load256(left), l);
+    c1 = macEven(c1, load256(left + 1), l);
+    const __m256i y = reverse64x4(load256(right - 6));  // frames y0 ... y3
+    c0 = macEven(c0, y, r);
+    c1 = macEven(c1, _mm256_srli_epi64(y, 32), r);
+}
+#endif
+template <>
+KELSRC_X86_INLINE void wideQuadStereo<__m128i>(__m128i &c0, __m128i &c1, const int32_t *left, const int32_t *right,
+                                               const int16_t *cl, const int16_t *cr) {
+    KELSRC_X86_UNROLL
+    for (int half = 0; half < 2; ++half) {  // two taps at a time
+        const __m128i l = _mm_cvtepi16_epi64(load32(cl + 2 * half)), r = _mm_cvtepi16_epi64(load32(cr + 2 * half));
+        const int32_t *x = left + 4 * half;
+        c0 = macEven(c0, load128(x), l);
+        c1 = macEven(c1, load128(x + 1), l);
+        const __m128i y = _mm_shuffle_epi32(load128(right - 4 * half - 2), _MM_SHUFFLE(1, 0, 3, 2));
+        c0 = macEven(c0, y, r);
+        c1 = macEven(c1, _mm_srli_epi64(y, 32), r);
+    }
+}
+
+// One tap of each wing: frames x = left[0, 1], y = right[0, 1] against
+// cl[0], cr[0], channel 0 added to c0 and channel 1 to c1 (the coefficient
+// loads take a neighbour along, inside the row).
+KELSRC_X86_INLINE void wideTapStereo(__m128i &c0, __m128i &c1, const int32_t *left, const int32_t *right,
+                                     const int16_t *cl, const int16_t *cr) {
+    const __m128i xy = _mm_unpacklo_epi64(load64(left), load64(right));                  // x0 x1 y0 y1
+    const __m128i c = _mm_cvtepi16_epi32(_mm_unpacklo_epi32(load32(cl), load32(cr)));  // cl, -, cr, -
+    c0 = macEven(c0, xy, c);
+    c1 = macEven(c1, _mm_srli_epi64(xy, 32), c);
+}
+
 template <int Quads>
 KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right, const int16_t *row, int32_t taps,
                                       int64_t (&acc)[2]) {
-    const int32_t quads = quadsOf<Quads>(taps);
+    // Whole quads, then a last tap alone or a padded quad.
+    const int32_t quads = Quads != 0 ? Quads - 1 : taps >> 2;
+    const int32_t rest = taps - 4 * quads;
 #if defined(__AVX2__)
-    __m256i a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+    using V = __m256i;
+    V a0 = _mm256_setzero_si256(), a1 = _mm256_setzero_si256();
+#else
+    using V = __m128i;
+    V a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
+#endif
     KELSRC_X86_UNROLL
     for (int32_t q = 0; q < quads; ++q) {
         const int32_t k = 4 * q;
-        const __m256i x = load256(left + 2 * k);
-        const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));
-        const __m256i cl = _mm256_cvtepi16_epi64(load64(quadLeft(row, q)));
-        const __m256i cr = _mm256_cvtepi16_epi64(load64(quadRight(row, q)));
-        a0 = macEven(macEven(a0, x, cl), y, cr);
-        a1 = macEven(macEven(a1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+        wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, quadLeft(row, q), quadRight(row, q));
     }
-    acc[0] = sumLanes64(foldHalves64(a0));
-    acc[1] = sumLanes64(foldHalves64(a1));
+    const int32_t k = 4 * quads;
+    if (rest > 1) wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, quadLeft(row, quads), quadRight(row, quads));
+#if defined(__AVX2__)
+    __m128i c0 = foldHalves64(a0), c1 = foldHalves64(a1);
 #else
-    __m128i a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
-    KELSRC_X86_UNROLL
-    for (int32_t q = 0; q < quads; ++q)
-        KELSRC_X86_UNROLL
-        for (int half = 0; half < 2; ++half) {  // two taps at a time
-            const int32_t k = 4 * q + 2 * half;
-            const __m128i x = load128(left + 2 * k);
-            const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (k + 1)), _MM_SHUFFLE(1, 0, 3, 2));
-            const __m128i cl = _mm_cvtepi16_epi64(load32(quadLeft(row, q) + 2 * half));
-            const __m128i cr = _mm_cvtepi16_epi64(load32(quadRight(row, q) + 2 * half));
-            a0 = macEven(macEven(a0, x, cl), y, cr);
-            a1 = macEven(macEven(a1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
-        }
-    acc[0] = sumLanes64(a0);
-    acc[1] = sumLanes64(a1);
+    __m128i c0 = a0, c1 = a1;
 #endif
+    if (rest == 1) wideTapStereo(c0, c1, left + 2 * k, right - 2 * k, quadLeft(row, quads), quadRight(row, quads));
+    const __m128i both = _mm_add_epi64(_mm_unpacklo_epi64(c0, c1), _mm_unpackhi_epi64(c0, c1));
+    acc[0] = _mm_cvtsi128_si64(both);
+    acc[1] = _mm_extract_epi64(both, 1);
 }
 
 // 24- and 32-bit frames of one batch: the vector sum per frame, the scale
@@ -637,23 +770,63 @@ private:
                     } while (more && n < kGroup);
                     storeNarrow(first, sums, n, g);
                 }
+            } else if constexpr (Ch == 2) {
+                wideWalk<Quads, ChannelPath::Stereo>(phase, r, row, left, produced);
+            } else if (path == ChannelPath::Mono) {
+                wideWalk<Quads, ChannelPath::Mono>(phase, r, row, left, produced);
             } else {
-                do {
-                    int32_t v0, v1;
-                    if constexpr (Ch == 1) {
-                        v0 = v1 = WidePolyphase::scale(wideBankMono<Quads>(left, right, row, taps), gain);
-                    } else {
-                        int64_t acc[2];
-                        wideBankStereo<Quads>(left, right, row, taps, acc);
-                        v0 = WidePolyphase::scale(acc[0], gain);
-                        v1 = WidePolyphase::scale(acc[1], gain);
-                    }
-                    storeFrame<C>(output, produced, path, v0, v1);
-                } while (step());
+                wideWalk<Quads, ChannelPath::MonoToStereo>(phase, r, row, left, produced);
             }
             state->phase = phase;
             readPos = r;
             return produced;
+        }
+
+        // The wide frame loop, for one channel path: the walk of step()
+        // above on locals (the stores may alias the members, the packed
+        // format's bytes anything, which would reload them per frame).
+        template <int Quads, ChannelPath P>
+        KELSRC_X86_INLINE void wideWalk(int32_t &phaseAt, uint32_t &readAt, const int16_t *row, const H *left,
+                                        uint32_t &producedAt) const {
+            typename C::OutSample *const out = output;
+            const int32_t stepPhase = increment, wrapPhase = phaseCount, n = taps, g = gain;
+            const uint32_t frameAdvance = advance, last = end, due = wanted;
+            const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
+            const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(n) - 1) * Ch;  // frame r - taps to frame r + taps - 1
+            int32_t phase = phaseAt;
+            uint32_t r = readAt, produced = 0;
+            auto dot = [&](int64_t(&acc)[Ch]) __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    acc[0] = wideBankMono<Quads>(left, left + span, row, n);
+                else
+                    wideBankStereo<Quads>(left, left + span, row, n, acc);
+            };
+            // Software-pipelined: a frame's sum starts before the previous
+            // frame's scale and store, which wait for the end of its sum.
+            int64_t acc[Ch];
+            dot(acc);
+            for (;;) {
+                const uint32_t frame = produced;
+                phase += stepPhase;
+                const int32_t borrow = phase >> 31;
+                phase += wrapPhase & borrow;
+                row += rowAdvance + (rowBack & borrow);
+                const uint32_t frames = frameAdvance - static_cast<uint32_t>(borrow);
+                r += frames;
+                left += static_cast<ptrdiff_t>(frames) * Ch;
+                ++produced;
+                const bool more = produced < due && r < last;
+                int64_t next[Ch];
+                if (more) dot(next);
+                const int32_t v0 = WidePolyphase::scale(acc[0], g);
+                const int32_t v1 = Ch == 2 ? WidePolyphase::scale(acc[Ch - 1], g) : v0;
+                storeWideFrame<C, P>(out, frame, v0, v1);
+                if (!more) break;
+                for (int c = 0; c < Ch; ++c) acc[c] = next[c];
+            }
+            phaseAt = phase;
+            readAt = r;
+            producedAt = produced;
         }
 
         // Output frames first ... first + n - 1 from their lane sums (the
