@@ -229,19 +229,18 @@ alignas(16) constexpr uint8_t kTurn16[16] = {14, 15, 12, 13, 10, 11, 8, 9, 6, 7,
 alignas(16) constexpr int16_t kKeep16[8] = {0, 0, 0, 0, -1, -1, -1, -1};
 
 // Q15 coefficients of eight taps from their (A, D) pairs: A + ((f x D) >> 7),
-// the product in 32 bits (smull), floored by the narrowing shift (shrn), the
-// sum in 16 bits (it lies between two neighbouring entries).
-KELSRC_NEON_INLINE int16x8_t rowCoefs8(const int16_t *pairs, int16x8_t f) {
+// the fraction given as f << 8 (at most 32512): the doubling high half
+// (2 x D x (f << 8)) >> 16 of sqdmulh is (f x D) >> 7 floored, and it never
+// saturates; the sum in 16 bits (it lies between two neighbouring entries).
+KELSRC_NEON_INLINE int16x8_t rowCoefs8(const int16_t *pairs, int16x8_t f8) {
     const int16x8x2_t ad = vld2q_s16(pairs);
-    const int16x4_t lo = vshrn_n_s32(vmull_s16(vget_low_s16(ad.val[1]), vget_low_s16(f)), 7);
-    const int16x8_t x = vcombine_s16(lo, vshrn_n_s32(vmull_high_s16(ad.val[1], f), 7));
-    return vaddq_s16(ad.val[0], x);
+    return vaddq_s16(ad.val[0], vqdmulhq_s16(ad.val[1], f8));
 }
 
 // ... of four taps, those below `skip` cleared.
-KELSRC_NEON_INLINE int16x4_t rowCoefs4(const int16_t *pairs, int16x8_t f, int32_t skip) {
+KELSRC_NEON_INLINE int16x4_t rowCoefs4(const int16_t *pairs, int16x8_t f8, int32_t skip) {
     const int16x4x2_t ad = vld2_s16(pairs);
-    const int16x4_t c = vadd_s16(ad.val[0], vshrn_n_s32(vmull_s16(ad.val[1], vget_low_s16(f)), 7));
+    const int16x4_t c = vadd_s16(ad.val[0], vqdmulh_s16(ad.val[1], vget_low_s16(f8)));
     return vand_s16(c, vld1_s16(kKeep16 + 4 - skip));
 }
 
@@ -338,6 +337,20 @@ struct RowSums<int32_t, Ch> {
         out[0] = vaddvq_s64(vaddq_s64(a0, b0));
         if (Ch == 2) out[Ch - 1] = vaddvq_s64(vaddq_s64(a1, b1));
     }
+    // The finish of channel 0 and channel 1 (or the mono sum twice):
+    // ((acc >> 14) x gain + 32768) >> 15 in 64 bits, the product formed in
+    // the general registers, clamped to int32 by the saturating narrow.
+    KELSRC_NEON_INLINE int32x2_t finish(int64_t gain) const {
+        const int64x2_t s0 = vaddq_s64(a0, b0);
+        int64x2_t x;
+        if (Ch == 2) {
+            x = vshrq_n_s64(vpaddq_s64(s0, vaddq_s64(a1, b1)), 14);
+            x = vcombine_s64(vdup_n_s64(vgetq_lane_s64(x, 0) * gain), vdup_n_s64(vgetq_lane_s64(x, 1) * gain));
+        } else {
+            x = vdupq_n_s64((vaddvq_s64(s0) >> 14) * gain);
+        }
+        return vqmovn_s64(vshrq_n_s64(vaddq_s64(x, vdupq_n_s64(32768)), 15));
+    }
 };
 
 // Both wings of the instant frac after frame r - 1.
@@ -348,8 +361,8 @@ KELSRC_NEON_INLINE void rowWings(RowSums<H, Ch> &sums, const H *history, uint32_
     const int32_t leftTaps = li == 0 ? 18 : 17, rightTaps = frac == 0 ? 16 : 17;
     const int16_t *leftRow = kArbUnstretchedRows + li * kArbRowTaps * 2;
     const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
-    const int16x8_t lf = vdupq_n_s16(static_cast<int16_t>(left & 127));
-    const int16x8_t rf = vdupq_n_s16(static_cast<int16_t>(right & 127));
+    const int16x8_t lf = vdupq_n_s16(static_cast<int16_t>((left & 127) << 8));  // f << 8
+    const int16x8_t rf = vdupq_n_s16(static_cast<int16_t>((right & 127) << 8));
     // Left wing: tap k at frame r - 1 - k; a step of taps k ... k + 7 loads
     // frames r - 8 - k ... r - 1 - k, so its coefficients are turned round.
     const H *lastLeft = history + (static_cast<ptrdiff_t>(r) - 1) * Ch;
@@ -642,11 +655,8 @@ private:
                     vst1_lane_s16(out + 1, v, Path == ChannelPath::Stereo ? 1 : 0);
                 }
             } else {
-                typename Arith::Acc totals[Ch];
-                sums.totals(totals);
-                const int32_t v0 = Arith::finish(totals[0], gain);
-                const int32_t v1 = Ch == 2 ? Arith::finish(totals[Ch - 1], gain) : v0;
-                storeFrame<C>(output, produced, Path, v0, v1);
+                const int32x2_t v = sums.finish(gain);
+                storeFrame<C>(output, produced, Path, vget_lane_s32(v, 0), vget_lane_s32(v, 1));
             }
             ++produced;
             // Q15 position: whole frames move the read position, the fraction stays.
