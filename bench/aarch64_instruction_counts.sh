@@ -60,6 +60,7 @@ cases=(
   "arbitrary 11025 64000 -"
   "arbitrary 44100 47999 -"
   "arbitrary 48000 11000 -"
+  "arbitrary 44100 16001 -"
   "interpolating 44100 48000 32000"
   "copy 48000 48000 -"
 )

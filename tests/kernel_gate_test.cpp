@@ -324,8 +324,23 @@ struct HandMadeCall {
     bool frontGuard;
 };
 
+// The arbitrary-ratio tables of a hand-made state: random entries, the
+// set-up's own tables (which a vector path may swap for read-only copies of
+// its own), or the set-up's with one entry changed (which it must not).
+enum class ArbTables { Random, SetUp, SetUpButOne };
+
+const char *const kTablesNote[] = {"", " (set-up tables)", " (set-up tables but one entry)"};
+
+// The set-up's interpolation and difference tables, taken from a real one.
+void copySetUpTables(int16_t *interp, int16_t *diff) {
+    DriverEngine engine(48000, 11000, 1, 1, kelsrc_test::formatOf(Container::S16));
+    std::memcpy(interp, kelsrc_test::byValue(engine.state()->coefTable), kelsrc::kArbEntries * 2);
+    std::memcpy(diff, kelsrc_test::byValue(engine.state()->arbTable), kelsrc::kArbEntries * 2);
+}
+
 // One randomly drawn state of a family, set up by hand, and the call on it.
-std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs ch, Rng &rng, HandMadeCall &hc) {
+std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs ch, Rng &rng, HandMadeCall &hc,
+                                         ArbTables tables = ArbTables::Random) {
     auto st = std::make_unique<HandMadeState>();
     ConverterState &s = st->s;
     const size_t channels = (ch.in == 2 && ch.out == 2) ? 2 : 1;
@@ -379,9 +394,20 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
             frames = size_t(lead) + count - 1 + right;
             int16_t *interp = reinterpret_cast<int16_t *>(st->add(kelsrc::kArbEntries * 2, true, "interpolation table"));
             int16_t *diff = reinterpret_cast<int16_t *>(st->add(kelsrc::kArbEntries * 2, true, "difference table"));
-            for (size_t i = 0; i < kelsrc::kArbEntries; ++i) {
-                interp[i] = coefficient(coefPattern, rng, i);
-                diff[i] = rng.chance(50) ? coefficient(coefPattern, rng, i) : int16_t(rng.next());
+            if (tables == ArbTables::Random) {
+                for (size_t i = 0; i < kelsrc::kArbEntries; ++i) {
+                    interp[i] = coefficient(coefPattern, rng, i);
+                    diff[i] = rng.chance(50) ? coefficient(coefPattern, rng, i) : int16_t(rng.next());
+                }
+            } else {
+                copySetUpTables(interp, diff);
+                if (tables == ArbTables::SetUpButOne) {
+                    // An entry of the first wing taps of most frames, or the
+                    // closing one, in either table.
+                    const size_t i = rng.chance(80) ? rng.below(24) : kelsrc::kArbEntries - 1;
+                    int16_t *table = rng.chance(50) ? interp : diff;
+                    table[i] = int16_t(table[i] + (rng.chance(50) ? 1 : -1));
+                }
             }
             s.coefTable = interp;
             s.arbTable = diff;
@@ -416,15 +442,16 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
     return st;
 }
 
-Differences gateHandMade(const KernelSet &candidate, const char *pathName, Family family, int statesPerCase) {
+Differences gateHandMade(const KernelSet &candidate, const char *pathName, Family family, int statesPerCase,
+                         ArbTables tables = ArbTables::Random) {
     Differences budget;
     for (Container c : kContainers)
         for (ChannelArgs ch : kChannelPaths) {
-            Rng rng(uint32_t(family) * 1000 + uint32_t(c) * 10 + uint32_t(ch.in * 3 + ch.out));
+            Rng rng(uint32_t(family) * 1000 + uint32_t(c) * 10 + uint32_t(ch.in * 3 + ch.out) + uint32_t(tables) * 77);
             for (int i = 0; i < statesPerCase && !budget.spent(); ++i) {
                 HandMadeCall hc;
-                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc);
-                budget.report(std::string(pathName) + ", hand-made state " + std::to_string(i) +
+                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc, tables);
+                budget.report(std::string(pathName) + ", hand-made state " + std::to_string(i) + kTablesNote[int(tables)] +
                                   (hc.frontGuard ? " (guard before the history)" : ""),
                               compareKernelCall(kelsrc::kScalarKernels, candidate, &st->s, st->regions, hc.call));
             }
@@ -755,6 +782,17 @@ TEST_P(PathGate, InterpolatingKernelsOnGlidesMadeByHand) {
     EXPECT_TRUE(d.found.empty()) << listed(d);
 }
 
+// Hand-made arbitrary-ratio states over the set-up's tables (every filter
+// scale the draw takes, stretched or not), and over the same tables with one
+// entry changed, which must not be mistaken for them.
+TEST_P(PathGate, ArbitraryKernelsOnSetUpTablesByHand) {
+    if (!kernels_) GTEST_SKIP();
+    for (ArbTables t : {ArbTables::SetUp, ArbTables::SetUpButOne}) {
+        const Differences d = gateHandMade(*kernels_, GetParam().name, Family::Arbitrary, 40, t);
+        EXPECT_TRUE(d.found.empty()) << listed(d);
+    }
+}
+
 TEST_P(PathGate, RationalKernelsOnSetUpsChangedByHand) {
     if (!kernels_) GTEST_SKIP();
     const Differences d = gateChangedFields(*kernels_, GetParam().name);
@@ -882,6 +920,10 @@ TEST(PathGateRig, PassesTheScalarPath) {
     EXPECT_TRUE(d.found.empty()) << listed(d);
     for (Family f : {Family::Rational, Family::Arbitrary, Family::Interpolating, Family::Copy}) {
         d = gateHandMade(kelsrc::kScalarKernels, "scalar", f, 40);
+        EXPECT_TRUE(d.found.empty()) << listed(d);
+    }
+    for (ArbTables t : {ArbTables::SetUp, ArbTables::SetUpButOne}) {
+        d = gateHandMade(kelsrc::kScalarKernels, "scalar", Family::Arbitrary, 40, t);
         EXPECT_TRUE(d.found.empty()) << listed(d);
     }
     d = gateChangedFields(kelsrc::kScalarKernels, "scalar");

@@ -11,9 +11,10 @@
 //
 // Beside them, library-internal copies of what the arbitrary-ratio set-up
 // derives from the 1280-point table (every fifth entry from the centre out,
-// and the differences of neighbours), and the same entries regrouped by
-// their place within an input-frame spacing, so that the taps of one output
-// frame lie side by side when the filter is not stretched.
+// and the differences of neighbours), the same entries regrouped by their
+// place within an input-frame spacing, so that the taps of one output frame
+// lie side by side when the filter is not stretched, and each entry beside
+// its difference, so that a stretched tap reads both in one load.
 //
 // Usage: gen_tables > src/tables/prototype_tables.cpp
 //        gen_tables --check src/tables/prototype_tables.cpp   (exit 1 if it differs)
@@ -72,8 +73,8 @@ void emit(std::string &out, const char *name, const std::vector<int> &t) {
     out += "\n};\n\n";
 }
 
-void emitInternal(std::string &out, const char *name, const std::vector<int> &t) {
-    out += "extern const int16_t " + std::string(name) + "[" + std::to_string(t.size()) + "] = {";
+void emitInternal(std::string &out, const char *name, const std::vector<int> &t, const char *prefix = "") {
+    out += std::string(prefix) + "extern const int16_t " + std::string(name) + "[" + std::to_string(t.size()) + "] = {";
     for (size_t i = 0; i < t.size(); ++i) {
         out += i % 16 == 0 ? "\n    " : " ";
         out += std::to_string(t[i]);
@@ -103,10 +104,17 @@ void emitArbitrary(std::string &out, const std::vector<int> &finest) {
             rows[(size_t(q) * kArbRowTaps + k) * 2] = interp[i];
             rows[(size_t(q) * kArbRowTaps + k) * 2 + 1] = diff[i];
         }
+    // Entry i and its difference side by side: one aligned 32-bit word per entry.
+    std::vector<int> pairs(size_t(kArbEntries) * 2);
+    for (int i = 0; i < kArbEntries; ++i) {
+        pairs[size_t(i) * 2] = interp[i];
+        pairs[size_t(i) * 2 + 1] = diff[i];
+    }
     out += "namespace kelsrc {\n\n";
     emitInternal(out, "kArbInterpReference", interp);
     emitInternal(out, "kArbDiffReference", diff);
     emitInternal(out, "kArbUnstretchedRows", rows);
+    emitInternal(out, "kArbEntryPairs", pairs, "alignas(16) ");
     out += "}  // namespace kelsrc\n";
 }
 

@@ -2,7 +2,7 @@
 // from SRCTable3 (generated beside the prototypes by tools/gen_tables.cpp).
 // The set-up builds the same entries into each converter's block; a vector
 // kernel that finds a state's tables equal to these may read the regrouped
-// form below instead.
+// forms below instead.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +21,9 @@ extern const int16_t kArbDiffReference[kArbReferenceEntries];
 // kArbUnstretchedRows[(q * 18 + k) * 2 + 0, 1] = interp, diff of entry
 // q + 256 k; zeros where that entry does not exist.
 extern const int16_t kArbUnstretchedRows[kArbRowSpacing * kArbRowTaps * 2];
+
+// kArbEntryPairs[2 i + 0, 1] = interp, diff of entry i (16-byte aligned), so
+// that a tap anywhere in the table reads both in one 32-bit load.
+alignas(16) extern const int16_t kArbEntryPairs[kArbReferenceEntries * 2];
 
 }  // namespace kelsrc

@@ -17,12 +17,14 @@
 // then one step that ends at the wing's last tap with the lanes of taps
 // already counted cleared. Wings shorter than eight taps run the scalar rule.
 //
-// Coefficients come from one of two sources. When the state's tables are the
-// set-up's (checked once per call against the read-only copies) and the
+// Coefficients come from one of three sources. When the state's tables are
+// the set-up's (checked once per call against the read-only copies) and the
 // filter is not stretched (sigma = 32768), the taps of a wing are entries
 // q, q + 256, q + 512, ... with one fraction for all, read as (A, D) pairs
-// side by side from the regrouped copy. Otherwise each lane's A and D are
-// gathered from the state's own tables at the lane's position.
+// side by side from the regrouped copy. With the set-up's tables and a
+// stretched filter (sigma < 32768) each tap reads its entry's (A, D) pair in
+// one load from the copy that keeps them side by side. Otherwise each lane's
+// A and D are gathered from the state's own tables at the lane's position.
 #pragma once
 
 #include <arm_neon.h>
@@ -227,19 +229,18 @@ alignas(16) constexpr uint8_t kTurn16[16] = {14, 15, 12, 13, 10, 11, 8, 9, 6, 7,
 alignas(16) constexpr int16_t kKeep16[8] = {0, 0, 0, 0, -1, -1, -1, -1};
 
 // Q15 coefficients of eight taps from their (A, D) pairs: A + ((f x D) >> 7),
-// the product in 32 bits (smull), floored by the narrowing shift (shrn), the
-// sum in 16 bits (it lies between two neighbouring entries).
-KELSRC_NEON_INLINE int16x8_t rowCoefs8(const int16_t *pairs, int16x8_t f) {
+// the fraction given as f << 8 (at most 32512): the doubling high half
+// (2 x D x (f << 8)) >> 16 of sqdmulh is (f x D) >> 7 floored, and it never
+// saturates; the sum in 16 bits (it lies between two neighbouring entries).
+KELSRC_NEON_INLINE int16x8_t rowCoefs8(const int16_t *pairs, int16x8_t f8) {
     const int16x8x2_t ad = vld2q_s16(pairs);
-    const int16x4_t lo = vshrn_n_s32(vmull_s16(vget_low_s16(ad.val[1]), vget_low_s16(f)), 7);
-    const int16x8_t x = vcombine_s16(lo, vshrn_n_s32(vmull_high_s16(ad.val[1], f), 7));
-    return vaddq_s16(ad.val[0], x);
+    return vaddq_s16(ad.val[0], vqdmulhq_s16(ad.val[1], f8));
 }
 
 // ... of four taps, those below `skip` cleared.
-KELSRC_NEON_INLINE int16x4_t rowCoefs4(const int16_t *pairs, int16x8_t f, int32_t skip) {
+KELSRC_NEON_INLINE int16x4_t rowCoefs4(const int16_t *pairs, int16x8_t f8, int32_t skip) {
     const int16x4x2_t ad = vld2_s16(pairs);
-    const int16x4_t c = vadd_s16(ad.val[0], vshrn_n_s32(vmull_s16(ad.val[1], vget_low_s16(f)), 7));
+    const int16x4_t c = vadd_s16(ad.val[0], vqdmulh_s16(ad.val[1], vget_low_s16(f8)));
     return vand_s16(c, vld1_s16(kKeep16 + 4 - skip));
 }
 
@@ -284,7 +285,7 @@ struct RowSums<int16_t, Ch> {
             for (int ch = 0; ch < Ch; ++ch) acc[ch] = vsraq_n_s32(acc[ch], vmull_s16(h.val[ch], c), 8);
         }
     }
-    void totals(int32_t (&out)[Ch]) const {
+    KELSRC_NEON_INLINE void totals(int32_t (&out)[Ch]) const {
         for (int ch = 0; ch < Ch; ++ch) out[ch] = vaddvq_s32(acc[ch]);
     }
     // Channel 0 and channel 1 (or the mono sum twice) in two lanes, wrapping.
@@ -297,10 +298,9 @@ struct RowSums<int16_t, Ch> {
 // 32-bit: c x h exact in 64 bits.
 template <int Ch>
 struct RowSums<int32_t, Ch> {
-    int64x2_t a[Ch], b[Ch];
-    RowSums() {
-        for (int c = 0; c < Ch; ++c) a[c] = b[c] = vdupq_n_s64(0);
-    }
+    // Named rather than an array: the sums then stay in registers beside
+    // the gathers' inline assembly.
+    int64x2_t a0 = vdupq_n_s64(0), b0 = vdupq_n_s64(0), a1 = vdupq_n_s64(0), b1 = vdupq_n_s64(0);
     KELSRC_NEON_INLINE void add8(const int32_t *frames, int16x8_t c16) {
         const int32x4_t lo = vmovl_s16(vget_low_s16(c16)), hi = vmovl_high_s16(c16);
         if (Ch == 1) {
@@ -325,11 +325,31 @@ struct RowSums<int32_t, Ch> {
         }
     }
     KELSRC_NEON_INLINE void mac(int ch, int32x4_t h, int32x4_t c) {
-        a[ch] = vmlal_s32(a[ch], vget_low_s32(h), vget_low_s32(c));
-        b[ch] = vmlal_high_s32(b[ch], h, c);
+        if (ch == 0) {
+            a0 = vmlal_s32(a0, vget_low_s32(h), vget_low_s32(c));
+            b0 = vmlal_high_s32(b0, h, c);
+        } else {
+            a1 = vmlal_s32(a1, vget_low_s32(h), vget_low_s32(c));
+            b1 = vmlal_high_s32(b1, h, c);
+        }
     }
-    void totals(int64_t (&out)[Ch]) const {
-        for (int ch = 0; ch < Ch; ++ch) out[ch] = vaddvq_s64(vaddq_s64(a[ch], b[ch]));
+    KELSRC_NEON_INLINE void totals(int64_t (&out)[Ch]) const {
+        out[0] = vaddvq_s64(vaddq_s64(a0, b0));
+        if (Ch == 2) out[Ch - 1] = vaddvq_s64(vaddq_s64(a1, b1));
+    }
+    // The finish of channel 0 and channel 1 (or the mono sum twice):
+    // ((acc >> 14) x gain + 32768) >> 15 in 64 bits, the product formed in
+    // the general registers, clamped to int32 by the saturating narrow.
+    KELSRC_NEON_INLINE int32x2_t finish(int64_t gain) const {
+        const int64x2_t s0 = vaddq_s64(a0, b0);
+        int64x2_t x;
+        if (Ch == 2) {
+            x = vshrq_n_s64(vpaddq_s64(s0, vaddq_s64(a1, b1)), 14);
+            x = vcombine_s64(vdup_n_s64(vgetq_lane_s64(x, 0) * gain), vdup_n_s64(vgetq_lane_s64(x, 1) * gain));
+        } else {
+            x = vdupq_n_s64((vaddvq_s64(s0) >> 14) * gain);
+        }
+        return vqmovn_s64(vshrq_n_s64(vaddq_s64(x, vdupq_n_s64(32768)), 15));
     }
 };
 
@@ -341,8 +361,8 @@ KELSRC_NEON_INLINE void rowWings(RowSums<H, Ch> &sums, const H *history, uint32_
     const int32_t leftTaps = li == 0 ? 18 : 17, rightTaps = frac == 0 ? 16 : 17;
     const int16_t *leftRow = kArbUnstretchedRows + li * kArbRowTaps * 2;
     const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
-    const int16x8_t lf = vdupq_n_s16(static_cast<int16_t>(left & 127));
-    const int16x8_t rf = vdupq_n_s16(static_cast<int16_t>(right & 127));
+    const int16x8_t lf = vdupq_n_s16(static_cast<int16_t>((left & 127) << 8));  // f << 8
+    const int16x8_t rf = vdupq_n_s16(static_cast<int16_t>((right & 127) << 8));
     // Left wing: tap k at frame r - 1 - k; a step of taps k ... k + 7 loads
     // frames r - 8 - k ... r - 1 - k, so its coefficients are turned round.
     const H *lastLeft = history + (static_cast<ptrdiff_t>(r) - 1) * Ch;
@@ -370,12 +390,154 @@ inline int32_t wingTaps(uint32_t p, uint32_t sigma, uint32_t end) {
 // below 2^32, and every wing has at least eight taps.
 constexpr uint32_t kMaxLaneSigma = 1u << 16;
 
+// ---- stretched wings from the entry pairs (sigma < 32768) ----
+// With the set-up's tables every coefficient lies between two neighbouring
+// entries (the closing entry and its slot are 1 and 1), so it fits int16 as
+// in the rows above; the fraction product floors exactly as
+//   (f x D) >> 7 = (2 x D x (f << 8)) >> 16   (sqdmulh, f << 8 <= 32512: no saturation),
+// and the sums take the same products as the rows. A wing has at least 17
+// taps here (p < sigma at the start, sigma < 32768), so it runs whole steps
+// of eight and one last step that ends at its last tap, the lanes of taps
+// already counted cleared.
+
+// tbl bytes that take taps 0 ... 3 from four registers holding an (A, D)
+// pair each in their low word: A0 A1 A2 A3 D0 D1 D2 D3.
+alignas(16) constexpr uint8_t kPairOrder[16] = {0, 1, 16, 17, 32, 33, 48, 49, 2, 3, 18, 19, 34, 35, 50, 51};
+// keepRising + 8 - skip keeps lanes >= skip; keepFalling + skip keeps lanes < 8 - skip.
+alignas(16) constexpr int16_t kKeepRising16[16] = {0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+alignas(16) constexpr int16_t kKeepFalling16[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// The (A, D) pairs of eight taps at positions p0 (lanes 0 ... 3) and p1
+// (lanes 4 ... 7): the entries p >> 7 go through the stack to the address
+// registers, each pair comes in with one load, and two table lookups gather
+// them. Every entry read is one the scalar tap reads.
+KELSRC_NEON_INLINE void gatherPairs(uint32x4_t p0, uint32x4_t p1, uint8x16_t order, int16x8_t &a, int16x8_t &d) {
+    alignas(16) uint32_t entries[8];
+    uint64_t e0, e1, e2, e3;
+    int16x8_t lo, hi;
+    // v16 ... v23 are fixed: a lookup reads four registers in a row. The
+    // asm writes and reads `entries` itself (hence the memory clobber).
+    asm("ushr v16.4s, %[p0].4s, #7\n\t"
+        "ushr v17.4s, %[p1].4s, #7\n\t"
+        "stp q16, q17, [%[entries]]\n\t"
+        "ldp %w[e0], %w[e1], [%[entries]]\n\t"
+        "ldp %w[e2], %w[e3], [%[entries], #8]\n\t"
+        "ldr s16, [%[table], %w[e0], uxtw #2]\n\t"
+        "ldr s17, [%[table], %w[e1], uxtw #2]\n\t"
+        "ldr s18, [%[table], %w[e2], uxtw #2]\n\t"
+        "ldr s19, [%[table], %w[e3], uxtw #2]\n\t"
+        "ldp %w[e0], %w[e1], [%[entries], #16]\n\t"
+        "ldp %w[e2], %w[e3], [%[entries], #24]\n\t"
+        "ldr s20, [%[table], %w[e0], uxtw #2]\n\t"
+        "ldr s21, [%[table], %w[e1], uxtw #2]\n\t"
+        "ldr s22, [%[table], %w[e2], uxtw #2]\n\t"
+        "ldr s23, [%[table], %w[e3], uxtw #2]\n\t"
+        "tbl %[lo].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
+        "tbl %[hi].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t"
+        : [lo] "=w"(lo), [hi] "=w"(hi), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3)
+        : [p0] "w"(p0), [p1] "w"(p1), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbEntryPairs)
+        : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory");
+    a = vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
+    d = vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
+}
+
+// ... of four taps at positions p, as A0 A1 A2 A3 D0 D1 D2 D3.
+KELSRC_NEON_INLINE int16x8_t gatherPairs4(uint32x4_t p, uint8x16_t order) {
+    alignas(16) uint32_t entries[4];
+    uint64_t e0, e1, e2, e3;
+    int16x8_t pairs;
+    asm("ushr v16.4s, %[p].4s, #7\n\t"
+        "str q16, [%[entries]]\n\t"
+        "ldp %w[e0], %w[e1], [%[entries]]\n\t"
+        "ldp %w[e2], %w[e3], [%[entries], #8]\n\t"
+        "ldr s16, [%[table], %w[e0], uxtw #2]\n\t"
+        "ldr s17, [%[table], %w[e1], uxtw #2]\n\t"
+        "ldr s18, [%[table], %w[e2], uxtw #2]\n\t"
+        "ldr s19, [%[table], %w[e3], uxtw #2]\n\t"
+        "tbl %[pairs].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
+        : [pairs] "=w"(pairs), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3)
+        : [p] "w"(p), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbEntryPairs)
+        : "v16", "v17", "v18", "v19", "memory");
+    return pairs;
+}
+
+// Q15 coefficients A + ((f x D) >> 7) of eight taps; fractions as f << 8.
+KELSRC_NEON_INLINE int16x8_t pairCoefs(int16x8_t a, int16x8_t d, int16x8_t f8) {
+    return vaddq_s16(a, vqdmulhq_s16(d, f8));
+}
+
+// (p & 127) << 8 of eight positions, in 16-bit lanes.
+KELSRC_NEON_INLINE int16x8_t fractionsOf(uint32x4_t p0, uint32x4_t p1) {
+    const uint16x8_t low = vuzp1q_u16(vreinterpretq_u16_u32(p0), vreinterpretq_u16_u32(p1));
+    return vreinterpretq_s16_u16(vshrq_n_u16(vshlq_n_u16(low, 9), 1));
+}
+
+// One stretched wing of n >= 8 taps from start position p: tap k at frame
+// first + k (rising) or first - k (falling).
+template <bool Falling, typename H, int Ch>
+KELSRC_NEON_INLINE void pairWing(RowSums<H, Ch> &sums, const H *history, int64_t first, int32_t n, uint32_t p,
+                                 uint32_t sigma, uint8x16_t order) {
+    // Lane m holds tap m of a step, or tap 7 - m when falling.
+    alignas(16) static constexpr uint32_t kRising[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    alignas(16) static constexpr uint32_t kFalling[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+    const uint32_t *spread = Falling ? kFalling : kRising;
+    const uint32x4_t s = vdupq_n_u32(sigma);
+    const uint32x4_t lane0 = vmulq_u32(vld1q_u32(spread), s), lane4 = vmulq_u32(vld1q_u32(spread + 4), s);
+    uint32x4_t p0 = vaddq_u32(vdupq_n_u32(p), lane0), p1 = vaddq_u32(vdupq_n_u32(p), lane4);
+    const uint32x4_t advance = vdupq_n_u32(8 * sigma);
+    // The fractions move by 8 sigma mod 128 per step: in 16-bit lanes as
+    // f << 9, where the wrap-around drops the carry into the entry.
+    uint16x8_t f9 = vshlq_n_u16(vuzp1q_u16(vreinterpretq_u16_u32(p0), vreinterpretq_u16_u32(p1)), 9);
+    const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 9));
+    // The lowest frame a step from tap k covers.
+    auto frames = [&](int32_t k) { return history + (Falling ? first - k - (kStep - 1) : first + k) * Ch; };
+    int32_t k = 0;
+    for (; k + kStep <= n; k += kStep) {
+        int16x8_t a, d;
+        gatherPairs(p0, p1, order, a, d);
+        sums.add8(frames(k), pairCoefs(a, d, vreinterpretq_s16_u16(vshrq_n_u16(f9, 1))));
+        p0 = vaddq_u32(p0, advance);
+        p1 = vaddq_u32(p1, advance);
+        f9 = vaddq_u16(f9, fAdvance);
+    }
+    if (n - k > 4) {
+        // Taps n - 8 ... n - 1, of which those below k are counted already.
+        const int32_t last = n - kStep, skip = k - last;
+        const uint32x4_t back = vdupq_n_u32(static_cast<uint32_t>(skip) * sigma);
+        p0 = vsubq_u32(p0, back);
+        p1 = vsubq_u32(p1, back);
+        int16x8_t a, d;
+        gatherPairs(p0, p1, order, a, d);
+        const int16x8_t keep = vld1q_s16(Falling ? kKeepFalling16 + skip : kKeepRising16 + 8 - skip);
+        sums.add8(frames(last), vandq_s16(pairCoefs(a, d, fractionsOf(p0, p1)), keep));
+    } else if (k < n) {
+        // Taps n - 4 ... n - 1 likewise: the lanes of taps k ... k + 3 of
+        // the next step (p0 rising, p1 falling), moved back.
+        const int32_t last = n - 4, skip = k - last;
+        const uint32x4_t at = vsubq_u32(Falling ? p1 : p0, vdupq_n_u32(static_cast<uint32_t>(skip) * sigma));
+        const int16x8_t pairs = gatherPairs4(at, order);
+        const int16x4_t f8 = vreinterpret_s16_u16(vshr_n_u16(vshl_n_u16(vmovn_u32(at), 9), 1));
+        const int16x4_t c = vadd_s16(vget_low_s16(pairs), vqdmulh_s16(vget_high_s16(pairs), f8));
+        const int16x4_t keep = vld1_s16(Falling ? kKeepFalling16 + 4 + skip : kKeepRising16 + 8 - skip);
+        sums.add4(history + (Falling ? first - last - 3 : first + last) * Ch, vand_s16(c, keep));
+    }
+}
+
+// Both stretched wings of the instant frac (< 32768) after frame r - 1.
+template <typename H, int Ch>
+KELSRC_NEON_INLINE void pairWings(RowSums<H, Ch> &sums, const H *history, uint32_t r, uint32_t frac, uint32_t sigma,
+                                  uint8x16_t order) {
+    const uint32_t left = leftWingStart(frac, sigma), right = rightWingStart(frac, sigma);
+    pairWing<true>(sums, history, int64_t(r) - 1, wingTaps(left, sigma, kLeftWingEnd), left, sigma, order);
+    pairWing<false>(sums, history, int64_t(r), wingTaps(right, sigma, kRightWingEnd), right, sigma, order);
+}
+
 }  // namespace neon_arbitrary
 
 struct NeonArbitrarySteps : ScalarArbitrarySteps {
-    // Unstretched wings over the set-up's tables take a loop of their own
-    // (the walk and the sums frame by frame, the store of one channel path);
-    // any other call keeps the generic loop and its batches below.
+    // Wings over the set-up's tables take a loop of their own (the walk and
+    // the sums frame by frame, the store of one channel path); any other call
+    // keeps the generic loop and its batches below.
     template <typename C, typename Arith, typename Steps, int Ch>
     static uint32_t runArbitraryFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
                                        ChannelPath path, uint32_t &r, uint32_t &frac) {
@@ -383,30 +545,29 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
                                     s->gain,         path,         output};
         // The rows serve fractions below one frame; a state made by hand may
         // start with a larger one (its first frame's wings start elsewhere).
-        if (frac >= 32768u || !arbitraryPlan(call).rows)
-            return arbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
-        const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);
-        switch (path) {
-            case ChannelPath::Mono: return rowFrames<C, Arith, Ch, ChannelPath::Mono>(call, rho, wanted, end, r, frac);
-            case ChannelPath::MonoToStereo:
-                return rowFrames<C, Arith, Ch, ChannelPath::MonoToStereo>(call, rho, wanted, end, r, frac);
-            case ChannelPath::Stereo: break;
-        }
-        return rowFrames<C, Arith, Ch, ChannelPath::Stereo>(call, rho, wanted, end, r, frac);
+        if (frac >= 32768u) return arbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
+        const ArbitraryPlan plan = arbitraryPlan(call);
+        if (plan.rows) return pathFrames<false, C, Arith, Ch>(call, s, wanted, end, r, frac);
+        if (plan.pairs) return pathFrames<true, C, Arith, Ch>(call, s, wanted, end, r, frac);
+        return arbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
     }
 
     struct ArbitraryPlan {
         bool rows;   // the tables are the set-up's and sigma = 32768
+        bool pairs;  // the tables are the set-up's and 1 <= sigma < 32768
         bool lanes;  // the gathering vector wings serve this sigma
     };
 
     template <typename C>
     static ArbitraryPlan arbitraryPlan(const ArbitraryCall<C> &call) {
         constexpr size_t kTableBytes = kArbReferenceEntries * sizeof(int16_t);
-        ArbitraryPlan plan{false, call.sigma >= 1 && call.sigma <= neon_arbitrary::kMaxLaneSigma};
-        if (call.sigma == 32768u)
-            plan.rows = std::memcmp(call.interp, kArbInterpReference, kTableBytes) == 0 &&
-                        std::memcmp(call.diff, kArbDiffReference, kTableBytes) == 0;
+        ArbitraryPlan plan{false, false, call.sigma >= 1 && call.sigma <= neon_arbitrary::kMaxLaneSigma};
+        if (call.sigma >= 1 && call.sigma <= 32768u &&
+            std::memcmp(call.interp, kArbInterpReference, kTableBytes) == 0 &&
+            std::memcmp(call.diff, kArbDiffReference, kTableBytes) == 0) {
+            plan.rows = call.sigma == 32768u;
+            plan.pairs = !plan.rows;
+        }
         return plan;
     }
 
@@ -415,17 +576,21 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
     static void arbitraryBatchFrames(const ArbitraryCall<C> &call, const Plan &plan, const ArbitraryBatch &batch) {
         using namespace neon_arbitrary;
         using H = typename C::HistorySample;
-        if (!plan.rows && !plan.lanes) {
+        if (!plan.rows && !plan.pairs && !plan.lanes) {
             ScalarArbitrarySteps::arbitraryBatchFrames<Self, C, Arith, Ch>(call, plan, batch);
             return;
         }
-        const uint8x16_t turn = vld1q_u8(kTurn16);
+        const uint8x16_t turn = vld1q_u8(kTurn16), order = vld1q_u8(kPairOrder);
         for (uint32_t j = 0; j < batch.count; ++j) {
             const uint32_t r = batch.readPos[j], frac = batch.frac[j];
             typename Arith::Acc totals[Ch];
             if (plan.rows && frac < 32768u) {
                 RowSums<H, Ch> sums;
                 rowWings(sums, call.history, r, frac, turn);
+                sums.totals(totals);
+            } else if (plan.pairs && frac < 32768u) {
+                RowSums<H, Ch> sums;
+                pairWings(sums, call.history, r, frac, call.sigma, order);
                 sums.totals(totals);
             } else if (plan.lanes) {
                 gatheredWings<Arith>(call, r, frac, totals);
@@ -445,12 +610,29 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
     }
 
 private:
-    template <typename C, typename Arith, int Ch, ChannelPath Path>
+    template <bool Stretched, typename C, typename Arith, int Ch>
+    static uint32_t pathFrames(const ArbitraryCall<C> &call, const ConverterState *s, uint32_t wanted, uint32_t end,
+                               uint32_t &r, uint32_t &frac) {
+        const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);
+        switch (call.path) {
+            case ChannelPath::Mono:
+                return rowFrames<Stretched, C, Arith, Ch, ChannelPath::Mono>(call, rho, wanted, end, r, frac);
+            case ChannelPath::MonoToStereo:
+                return rowFrames<Stretched, C, Arith, Ch, ChannelPath::MonoToStereo>(call, rho, wanted, end, r, frac);
+            case ChannelPath::Stereo: break;
+        }
+        return rowFrames<Stretched, C, Arith, Ch, ChannelPath::Stereo>(call, rho, wanted, end, r, frac);
+    }
+
+    // Frame by frame over the set-up's tables: the rows (Stretched false)
+    // or the entry pairs; frac stays below 32768 throughout.
+    template <bool Stretched, typename C, typename Arith, int Ch, ChannelPath Path>
     static uint32_t rowFrames(const ArbitraryCall<C> &call, uint32_t rho, uint32_t wanted, uint32_t end,
                               uint32_t &readPos, uint32_t &fraction) {
         using namespace neon_arbitrary;
         using H = typename C::HistorySample;
-        const uint8x16_t turn = vld1q_u8(kTurn16);
+        const uint8x16_t turn = vld1q_u8(Stretched ? kPairOrder : kTurn16);
+        const uint32_t sigma = call.sigma;
         const H *const history = call.history;
         typename C::OutSample *const output = call.output;
         const int32_t gain = call.gain;
@@ -458,7 +640,10 @@ private:
         uint32_t produced = 0;
         do {
             RowSums<H, Ch> sums;
-            rowWings(sums, history, r, frac, turn);
+            if (Stretched)
+                pairWings(sums, history, r, frac, sigma, turn);
+            else
+                rowWings(sums, history, r, frac, turn);
             if constexpr (std::is_same<C, Pcm16>::value) {
                 const int32x2_t totals = sums.pairTotals();
                 const int16x4_t v = narrowFinish(totals, vdup_n_s32(gain));
@@ -470,11 +655,8 @@ private:
                     vst1_lane_s16(out + 1, v, Path == ChannelPath::Stereo ? 1 : 0);
                 }
             } else {
-                typename Arith::Acc totals[Ch];
-                sums.totals(totals);
-                const int32_t v0 = Arith::finish(totals[0], gain);
-                const int32_t v1 = Ch == 2 ? Arith::finish(totals[Ch - 1], gain) : v0;
-                storeFrame<C>(output, produced, Path, v0, v1);
+                const int32x2_t v = sums.finish(gain);
+                storeFrame<C>(output, produced, Path, vget_lane_s32(v, 0), vget_lane_s32(v, 1));
             }
             ++produced;
             // Q15 position: whole frames move the read position, the fraction stays.
