@@ -621,6 +621,102 @@ KELSRC_X86_INLINE __m128i narrowOneWingMono(const int16_t *left, const int16_t *
     return acc;
 }
 
+// 32-bit history over one-wing rows: the coefficients widen straight from
+// each row to int32 (mono) or int64 (stereo) lanes in tap order, and the
+// lanes of the last quad past tap T are ANDed away after the widening.
+KELSRC_X86_INLINE __m128i wideLaneMask(int32_t taps, int32_t k) {
+    const int32_t n = taps - k;
+    return firstLanes32(n < 0 ? 0 : (n > 4 ? 4 : n));
+}
+
+template <int Taps>
+KELSRC_X86_INLINE int64_t wideOneWingMono(const int32_t *left, const int32_t *right, const int16_t *leftRow,
+                                          const int16_t *rightRow, int32_t runTaps) {
+    const int32_t taps = Taps != 0 ? Taps : runTaps;
+    const int32_t quads = (taps + 3) / 4;
+    __m128i acc = _mm_setzero_si128();
+    int32_t q = 0;
+#if defined(__AVX2__)
+    if (quads >= 2) {
+        __m256i wide = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + k);
+            const __m256i y = reverse32x8(load256(right - k - 7));
+            __m256i cl = _mm256_cvtepi16_epi32(load128(leftRow + k));  // Q15 as int32
+            __m256i cr = _mm256_cvtepi16_epi32(load128(rightRow + k));
+            if (k + 8 > taps) {
+                const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(wideLaneMask(taps, k)),
+                                                          wideLaneMask(taps, k + 4), 1);
+                cl = _mm256_and_si256(cl, m);
+                cr = _mm256_and_si256(cr, m);
+            }
+            wide = macOdd(macEven(wide, x, cl), x, cl);  // Q46, exact
+            wide = macOdd(macEven(wide, y, cr), y, cr);
+        }
+        acc = foldHalves64(wide);
+    }
+#endif
+    KELSRC_X86_UNROLL
+    for (; q < quads; ++q) {
+        const int32_t k = 4 * q;
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse32x4(load128(right - k - 3));
+        __m128i cl = _mm_cvtepi16_epi32(load64(leftRow + k));
+        __m128i cr = _mm_cvtepi16_epi32(load64(rightRow + k));
+        if (k + 4 > taps) {
+            const __m128i m = wideLaneMask(taps, k);
+            cl = _mm_and_si128(cl, m);
+            cr = _mm_and_si128(cr, m);
+        }
+        acc = macOdd(macEven(acc, x, cl), x, cl);
+        acc = macOdd(macEven(acc, y, cr), y, cr);
+    }
+    return sumLanes64(acc);
+}
+
+// Stereo: a frame is one 64-bit lane. The coefficient pairs (cl_k, cr_k)
+// widened to int32 put cl in the low half of each 64-bit lane (taps in
+// order) and a 32-bit shift brings cr there, as in wideDotStereo; the
+// pairs of the last quad past tap T are zero (fourPadded).
+template <int Taps>
+KELSRC_X86_INLINE void wideOneWingStereo(const int32_t *left, const int32_t *right, const int16_t *leftRow,
+                                         const int16_t *rightRow, int32_t runTaps, int64_t (&acc)[2]) {
+    const int32_t taps = Taps != 0 ? Taps : runTaps;
+    const OneWingPairs c{leftRow, rightRow, taps};
+    __m128i ch0 = _mm_setzero_si128(), ch1 = _mm_setzero_si128();
+    int32_t k = 0;
+    // Rolled loops: unrolled whole, the longer filters ran slower.
+#if defined(__AVX2__)
+    __m256i w0 = _mm256_setzero_si256(), w1 = _mm256_setzero_si256();
+    for (; k + 4 <= taps; k += 4) {
+        const __m256i x = load256(left + 2 * k);                      // frames k ... k+3
+        const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));  // frames y_k ... y_k+3
+        const __m256i cl = _mm256_cvtepi16_epi32(c.four(k));          // cl_k, cr_k, cl_k+1, ...
+        const __m256i cr = _mm256_srli_epi64(cl, 32);
+        w0 = macEven(macEven(w0, x, cl), y, cr);  // Q46, exact
+        w1 = macEven(macEven(w1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+    }
+    ch0 = foldHalves64(w0);
+    ch1 = foldHalves64(w1);
+#endif
+    for (; k < taps; k += 4) {
+        const __m128i cc = k + 4 <= taps ? c.four(k) : c.fourPadded(k);
+        for (int half = 0; half < 2; ++half) {  // two taps at a time
+            const int32_t kk = k + 2 * half;
+            const __m128i x = load128(left + 2 * kk);
+            const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (kk + 1)), _MM_SHUFFLE(1, 0, 3, 2));
+            const __m128i cl = _mm_cvtepi16_epi32(half == 0 ? cc : _mm_srli_si128(cc, 8));
+            const __m128i cr = _mm_srli_epi64(cl, 32);
+            ch0 = macEven(macEven(ch0, x, cl), y, cr);
+            ch1 = macEven(macEven(ch1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
+        }
+    }
+    acc[0] = sumLanes64(ch0);
+    acc[1] = sumLanes64(ch1);
+}
+
 // The frame loop of a call over one-wing rows, as BankWalk's: per output
 // frame the sum, then the phase walk of rationalFrames carried into the
 // wing pointers and the two row pointers (the left row moves with the
@@ -699,13 +795,12 @@ struct OneWingWalk {
             }
         } else {
             do {
-                const OneWingPairs pairs{leftRow, rightRow, t};
                 int32_t v0, v1;
                 if constexpr (Ch == 1) {
-                    v0 = v1 = WidePolyphase::scale(wideDotMono(left, right, pairs, t), gain);
+                    v0 = v1 = WidePolyphase::scale(wideOneWingMono<Taps>(left, right, leftRow, rightRow, t), gain);
                 } else {
                     int64_t acc[2];
-                    wideDotStereo(left, right, pairs, t, acc);
+                    wideOneWingStereo<Taps>(left, right, leftRow, rightRow, t, acc);
                     v0 = WidePolyphase::scale(acc[0], gain);
                     v1 = WidePolyphase::scale(acc[1], gain);
                 }
@@ -750,8 +845,10 @@ struct OneWingWalk {
 // The one-wing walk with the tap counts of the pairs that use the kind
 // fixed at compile time (8000 -> 11025 and the other 441-phase
 // up-conversions, 44100 -> 32000, -> 16000, -> 8000).
+// Kept out of line, so that the two-wing walk next to its call site is
+// compiled as it is without it.
 template <typename C, int Ch>
-uint32_t runOneWing(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+__attribute__((noinline)) uint32_t runOneWing(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                     uint32_t entryCount, ChannelPath path, uint32_t &readPos, const OneWingCursor &bank) {
     const OneWingWalk<C, Ch> walk(state, output, outFramesWanted, entryCount, path, bank);
     switch (state->tapCount) {
