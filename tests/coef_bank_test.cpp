@@ -166,16 +166,20 @@ struct OneWingCase {
     const char *name;
     uint32_t inRate, outRate, channels, format;
     int32_t phaseCount, tapCount;
+    int32_t phaseGroup;  // 1: rows for every phase
 };
 
 // The pairs whose two-wing bank does not fit: every phase visited, or long
-// filters.
+// filters. All phases fit for the first five; the last two hold the class
+// of phase 0 modulo gcd(|increment|, P) = 4.
 const OneWingCase kOneWingCases[] = {
-    {"up 8000 11025 mono 16", 8000, 11025, 1, 0, 441, 17},
-    {"up 32000 44100 stereo 32", 32000, 44100, 2, 3, 441, 17},
-    {"down 44100 32000 stereo 24", 44100, 32000, 2, 5, 320, 24},
-    {"down 44100 16000 mono 16", 44100, 16000, 1, 0, 160, 47},
-    {"down 44100 8000 stereo 16", 44100, 8000, 2, 0, 80, 94},
+    {"up 8000 11025 mono 16", 8000, 11025, 1, 0, 441, 17, 1},
+    {"up 32000 44100 stereo 32", 32000, 44100, 2, 3, 441, 17, 1},
+    {"down 44100 32000 stereo 24", 44100, 32000, 2, 5, 320, 24, 1},
+    {"down 44100 16000 mono 16", 44100, 16000, 1, 0, 160, 47, 1},
+    {"down 44100 8000 stereo 16", 44100, 8000, 2, 0, 80, 94, 1},
+    {"up 44100 96000 stereo 16", 44100, 96000, 2, 0, 1280, 17, 4},
+    {"down 48000 22050 mono 32", 48000, 22050, 1, 3, 588, 38, 4},
 };
 
 class OneWingBank : public ::testing::TestWithParam<OneWingCase> {};
@@ -193,12 +197,15 @@ TEST_P(OneWingBank, RowsHoldTheLeftWingOfEveryPhaseAndBothWingsFollow) {
     const int32_t P = s->phaseCount, T = s->tapCount;
     ASSERT_GE(bank.rowTaps, uint32_t(T));
 
-    // Every frame's two wings, as the strided kernel reads them, from rows
-    // p and P - p; phase == P (a glide's hand-over) included.
-    for (int32_t phase = 0; phase <= P; ++phase) {
+    ASSERT_EQ(bank.phaseGroup, c.phaseGroup);
+    ASSERT_EQ(bank.residue, 0);
+
+    // Every frame's two wings, as the strided kernel reads them, from the
+    // rows of p and P - p; phase == P (a glide's hand-over) included.
+    for (int32_t phase = 0; phase <= P; phase += c.phaseGroup) {
         const std::vector<int16_t> expected = stridedRow(s, phase, (uint32_t(T) + 7) / 8 * 8);
-        const int16_t *left = bank.rows + size_t(phase) * bank.rowTaps;
-        const int16_t *right = bank.rows + size_t(P - phase) * bank.rowTaps;
+        const int16_t *left = kelsrc::oneWingRow(bank, phase);
+        const int16_t *right = kelsrc::oneWingRow(bank, P - phase);
         for (int32_t k = 0; k < T; ++k) {
             ASSERT_EQ(left[k], expected[size_t(k) / 8 * 16 + size_t(k) % 8]) << "phase " << phase << " tap " << k;
             ASSERT_EQ(right[k], expected[size_t(k) / 8 * 16 + 8 + size_t(k) % 8]) << "phase " << phase << " tap " << k;
@@ -206,19 +213,27 @@ TEST_P(OneWingBank, RowsHoldTheLeftWingOfEveryPhaseAndBothWingsFollow) {
     }
     // The trailer after row P is zero and lies inside the space, as does the
     // widest load from any row start.
-    const int16_t *trailer = bank.rows + size_t(P) * bank.rowTaps + uint32_t(T);
+    const int16_t *trailer = kelsrc::oneWingRow(bank, P) + uint32_t(T);
     for (uint32_t k = 0; k < kelsrc::kOneWingTrailTaps; ++k) EXPECT_EQ(trailer[k], 0) << "trailer entry " << k;
     const uint8_t *space = reinterpret_cast<const uint8_t *>(coefBankHeaderOf(s));
     EXPECT_LE(reinterpret_cast<const uint8_t *>(trailer + kelsrc::kOneWingTrailTaps), space + kelsrc::kCoefBankBytes);
 
-    // The rows hang on the table, P and T only: any phase and any increment
-    // of -P ... 0 is served without a rebuild.
+    // The rows hang on the table, P, T and the class only: any phase and
+    // any increment of -P ... 0 in the class is served without a rebuild,
+    // none outside it.
     s->phase = P;
     s->phaseIncrement = -P;
     EXPECT_EQ(oneWingBankFor(s).rows, bank.rows);
     s->phase = 0;
     s->phaseIncrement = 0;
     EXPECT_EQ(oneWingBankFor(s).rows, bank.rows);
+    if (c.phaseGroup > 1) {
+        s->phase = c.phaseGroup / 2;  // the other self-mirrored class
+        EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+        s->phase = 0;
+        s->phaseIncrement = -c.phaseGroup / 2;
+        EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, OneWingBank, ::testing::ValuesIn(kOneWingCases), kelsrc_test::CaseName());
@@ -269,6 +284,44 @@ TEST_P(OneWingBankKey, StateTheBankWasNotBuiltForGetsNone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, OneWingBankKey, ::testing::ValuesIn(kOneWingMismatches), kelsrc_test::CaseName());
+
+// A bank of one phase class: the phase or the increment off the class, or a
+// header (valid check) whose class is not its own mirror or does not divide
+// P, gets none.
+const Mismatch kOneWingClassMismatches[] = {
+    {"phase off the class", [](ConverterState *s) { s->phase += 1; }},
+    {"increment off the class", [](ConverterState *s) { s->phaseIncrement += 2; }},
+    {"header of a class that is not its own mirror",
+     [](ConverterState *s) {
+         CoefBankHeader *h = coefBankHeaderOf(s);
+         h->residue = 1;
+         h->rowCount = h->rowsStored = (uint32_t(s->phaseCount) - 1) / h->phaseGroup + 1;
+         h->check = kelsrc::coefBankCheck(*h);
+         s->phase = 1;
+     }},
+    {"header of a group that does not divide P",
+     [](ConverterState *s) {
+         CoefBankHeader *h = coefBankHeaderOf(s);
+         h->phaseGroup = 5;  // 588 phases
+         h->rowCount = h->rowsStored = uint32_t(s->phaseCount) / 5 + 1;
+         h->check = kelsrc::coefBankCheck(*h);
+         s->phaseIncrement = -5 * 21;
+     }},
+};
+
+class OneWingClassKey : public ::testing::TestWithParam<Mismatch> {};
+
+TEST_P(OneWingClassKey, StateOffTheClassGetsNone) {
+    TestConverter conv(params(48000, 22050, 1, 0));
+    ConverterState *s = conv.handle();
+    ASSERT_NE(oneWingBankFor(s).rows, nullptr);
+    ASSERT_EQ(oneWingBankFor(s).phaseGroup, 4);
+    GetParam().spoil(s);
+    EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, OneWingClassKey, ::testing::ValuesIn(kOneWingClassMismatches),
+                         kelsrc_test::CaseName());
 
 // ---- the set-ups and drivers keep the bank current ----
 

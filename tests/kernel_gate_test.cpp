@@ -193,6 +193,8 @@ const StreamCase kStreams[] = {
     {"44100 to 8000", 8000, {44100}},
     {"48000 to 32000 gliding to 44100", 32000, {48000, 44100}},
     {"8000 to 11025 gliding to 12000 then 8000", 11025, {8000, 12000, 8000}},
+    {"44100 to 96000", 96000, {44100}},  // one phase class
+    {"48000 to 22050", 22050, {48000}},
 };
 
 constexpr int kCallsPerRate = 7;
@@ -462,7 +464,8 @@ const struct {
 Differences gateChangedFields(const KernelSet &candidate, const char *pathName) {
     // Two-wing banks, then one-wing ones.
     static const uint32_t pairs[][2] = {{44100, 48000}, {48000, 44100}, {16000, 48000}, {48000, 8000},
-                                        {96000, 48000}, {8000, 11025},  {44100, 32000}, {44100, 8000}};
+                                        {96000, 48000}, {8000, 11025},  {44100, 32000}, {44100, 8000},
+                                        {48000, 22050}};
     Differences budget;
     for (const auto &pair : pairs)
         for (Container c : kContainers)

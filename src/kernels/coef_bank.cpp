@@ -74,29 +74,26 @@ bool wantedHeader(const ConverterState *s, const CoefBankHeader *at, CoefBankHea
         return true;
     }
 
-    // One-wing rows for phases 0 ... P, whatever the increment and residue:
-    // those belong to the kernel's walk, not to the rows.
+    // One-wing rows: every phase 0 ... P when they fit, whatever the
+    // increment and residue; else the phase's class modulo the group when
+    // it is its own mirror.
     h.kind = kCoefBankOneWing;
-    h.phaseIncrement = 0;
-    h.residue = 0;
-    h.phaseGroup = 1;
-    h.rowCount = static_cast<uint32_t>(phaseCount);
-    h.rowsStored = static_cast<uint32_t>(phaseCount) + 1u;
+    h.phaseIncrement = 0;  // not a field the rows depend on
     h.rowTaps = static_cast<uint32_t>(taps);
     h.rowsOffset = sizeof(CoefBankHeader);
-    const uint64_t entries = uint64_t{h.rowsStored} * h.rowTaps + kOneWingTrailTaps;
-    if (h.rowsOffset + entries * sizeof(int16_t) > kCoefBankBytes) return false;
-    h.check = coefBankCheck(h);
-    return true;
-}
-
-void buildOneWingRows(const ConverterState *s, const CoefBankHeader &h, int16_t *rows) {
-    const int16_t *coef = s->coefTable;
-    const uint32_t phaseCount = static_cast<uint32_t>(h.phaseCount);
-    int16_t *out = rows;
-    for (uint32_t phase = 0; phase <= phaseCount; ++phase)
-        for (uint32_t k = 0; k < h.rowTaps; ++k) *out++ = coef[phase + k * phaseCount];
-    for (uint32_t k = 0; k < kOneWingTrailTaps; ++k) *out++ = 0;
+    const uint32_t residue = static_cast<uint32_t>(h.residue);
+    const uint32_t classes[][2] = {{1, 0}, {group, residue}};  // group, residue
+    for (const auto &cls : classes) {
+        if ((2 * cls[1]) % cls[0] != 0) continue;
+        h.phaseGroup = cls[0];
+        h.residue = static_cast<int32_t>(cls[1]);
+        h.rowCount = h.rowsStored = (static_cast<uint32_t>(phaseCount) - cls[1]) / cls[0] + 1;
+        const uint64_t entries = uint64_t{h.rowsStored} * h.rowTaps + kOneWingTrailTaps;
+        if (h.rowsOffset + entries * sizeof(int16_t) > kCoefBankBytes) continue;
+        h.check = coefBankCheck(h);
+        return true;
+    }
+    return false;
 }
 
 void buildRows(const ConverterState *s, const CoefBankHeader &h, int16_t *rows) {
@@ -114,6 +111,17 @@ void buildRows(const ConverterState *s, const CoefBankHeader &h, int16_t *rows) 
             *right = k < taps ? coef[(phaseCount - phase) + k * phaseCount] : int16_t{0};
         }
     }
+}
+
+void buildOneWingRows(const ConverterState *s, const CoefBankHeader &h, int16_t *rows) {
+    const int16_t *coef = s->coefTable;
+    const uint32_t phaseCount = static_cast<uint32_t>(h.phaseCount);
+    int16_t *out = rows;
+    for (uint32_t row = 0; row < h.rowsStored; ++row) {
+        const uint32_t phase = static_cast<uint32_t>(h.residue) + row * h.phaseGroup;
+        for (uint32_t k = 0; k < h.rowTaps; ++k) *out++ = coef[phase + k * phaseCount];
+    }
+    for (uint32_t k = 0; k < kOneWingTrailTaps; ++k) *out++ = 0;
 }
 
 }  // namespace

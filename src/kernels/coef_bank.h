@@ -21,18 +21,25 @@
 //
 // When those rows do not fit (many phases visited, or long filters), a
 // second kind, one-wing rows, may: the right wing of phase p is the left
-// wing of phase P - p, so one row per phase 0 ... P of the left-wing
-// coefficients alone serves both wings, in tap order and unpadded:
+// wing of phase P - p, so one row per phase of the left-wing coefficients
+// alone serves both wings, in tap order and unpadded:
 //
-//   row p (p = 0 ... P), rowTaps = T entries apart:  coefTable[p + k*P], k < T
-//   a frame of phase p: left[k] = row p [k], right[k] = row (P - p) [k]
+//   row j, rowTaps = T entries apart, of phase residue + j x phaseGroup:
+//       coefTable[phase + k*P], k < T
+//   a frame of phase p: left[k] = row of p [k], right[k] = row of P - p [k]
+//
+// Preferably the rows cover every phase 0 ... P (phaseGroup 1, residue 0):
+// they then serve any phase and increment, glides included. Else, when they
+// fit, only the class of the current phase modulo g = gcd(|increment|, P),
+// which must be its own mirror (P - p in the same class: 2 x residue is 0
+// modulo g); the row of phase P is there when the residue is 0.
 //
 // A reader loads whole vectors from a row start, so past the last tap it
-// meets the next row (or, after row P, a zeroed trailer of
+// meets the next row (or, after the last row, a zeroed trailer of
 // kOneWingTrailTaps entries) and must zero the lanes of taps >= T itself.
-// The rows depend on the table, P and T only; the phase, its residue and
-// the increment are the kernel's business (it checks the increment keeps
-// the phase in 0 ... P). The two-wing kind is preferred whenever it fits.
+// The rows depend on the table, P, T and the class; the increment is the
+// kernel's business (the reader checks it keeps the phase in the class and
+// in 0 ... P). The two-wing kind is preferred whenever it fits.
 //
 // Where it lives: from 32 bytes after the start of the arbitrary-ratio table
 // space (the rational set-up clears two history frames into that space, at
@@ -177,17 +184,25 @@ inline const int16_t *coefBankRowOf(const ConverterState *s) {
 }
 
 // A one-wing bank as one kernel call may use it: the left-wing row of phase
-// p is rows + p x rowTaps, the right-wing row rows + (P - p) x rowTaps.
+// p is oneWingRow(c, p), the right-wing row oneWingRow(c, P - p); a phase
+// step of d (a multiple of phaseGroup) moves a row by d / phaseGroup rows.
 struct OneWingCursor {
     const int16_t *rows = nullptr;  // nullptr: no one-wing bank for this state
     uint32_t rowTaps = 0;           // entries from one row to the next
+    int32_t phaseGroup = 1;
+    int32_t residue = 0;
 };
+
+inline const int16_t *oneWingRow(const OneWingCursor &c, int32_t phase) {
+    return c.rows + static_cast<ptrdiff_t>((phase - c.residue) / c.phaseGroup) * static_cast<ptrdiff_t>(c.rowTaps);
+}
 
 // The one-wing bank for the state's coefficients, or a cursor with rows ==
 // nullptr. Besides the key it checks what the kernels' phase walk needs to
-// stay on rows 0 ... P: a phase in 0 ... P and an increment in -P ... 0; and
-// that a load of kOneWingTrailTaps entries from any row start stays inside
-// the space.
+// stay on the stored rows: a phase in 0 ... P and in the class, an
+// increment in -P ... 0 that is a multiple of the group, a class that is its
+// own mirror; and that a load of kOneWingTrailTaps entries from any row
+// start stays inside the space.
 inline OneWingCursor oneWingBankFor(const ConverterState *s) {
     OneWingCursor c;
     const CoefBankHeader *h = coefBankHeaderOf(s);
@@ -200,14 +215,22 @@ inline OneWingCursor oneWingBankFor(const ConverterState *s) {
         return c;
     const int32_t phaseCount = s->phaseCount, taps = s->tapCount;
     if (key.phaseCount != phaseCount || key.tapCount != taps || phaseCount <= 0 || taps <= 0) return c;
-    if (s->phase < 0 || s->phase > phaseCount) return c;
-    if (s->phaseIncrement > 0 || s->phaseIncrement < -phaseCount) return c;
-    if (key.rowTaps < static_cast<uint32_t>(taps) || key.rowsStored != static_cast<uint32_t>(phaseCount) + 1u) return c;
+    const int32_t phase = s->phase, increment = s->phaseIncrement;
+    if (phase < 0 || phase > phaseCount || increment > 0 || increment < -phaseCount) return c;
+    const uint32_t group = key.phaseGroup, residue = static_cast<uint32_t>(key.residue);
+    if (group == 0 || static_cast<uint32_t>(phaseCount) % group != 0 || residue >= group || (2 * residue) % group != 0)
+        return c;
+    if (static_cast<uint32_t>(phase) % group != residue || static_cast<uint32_t>(-increment) % group != 0) return c;
+    // Rows for phases residue, residue + g, ... up to P.
+    const uint32_t rows = (static_cast<uint32_t>(phaseCount) - residue) / group + 1;
+    if (key.rowTaps < static_cast<uint32_t>(taps) || key.rowsStored != rows || key.rowCount != rows) return c;
     const uint64_t span = (uint64_t(taps) + kOneWingTrailTaps - 1) / kOneWingTrailTaps * kOneWingTrailTaps;
-    const uint64_t end = key.rowsOffset + (uint64_t(phaseCount) * key.rowTaps + span) * sizeof(int16_t);
+    const uint64_t end = key.rowsOffset + (uint64_t(rows - 1) * key.rowTaps + span) * sizeof(int16_t);
     if (end > kCoefBankBytes) return c;
     c.rows = reinterpret_cast<const int16_t *>(reinterpret_cast<const uint8_t *>(h) + key.rowsOffset);
     c.rowTaps = key.rowTaps;
+    c.phaseGroup = static_cast<int32_t>(group);
+    c.residue = static_cast<int32_t>(residue);
     return c;
 }
 

@@ -831,9 +831,12 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
 
     int32_t phase = state->phase;
     const ptrdiff_t rowTaps = static_cast<ptrdiff_t>(bank.rowTaps);
-    const int16_t *lrow = bank.rows + phase * rowTaps;
-    const int16_t *rrow = bank.rows + (phaseCount - phase) * rowTaps;
-    const ptrdiff_t rowStep = increment * rowTaps, rowCycle = phaseCount * rowTaps;
+    const int16_t *lrow = oneWingRow(bank, phase);
+    const int16_t *rrow = oneWingRow(bank, phaseCount - phase);
+    // Rows hold one phase class: a step of |increment| phases is
+    // |increment| / phaseGroup rows.
+    const ptrdiff_t rowStep = (increment / bank.phaseGroup) * rowTaps;
+    const ptrdiff_t rowCycle = (phaseCount / bank.phaseGroup) * rowTaps;
 
     const uint8x16_t turn0 = vld1q_u8(Ch == 1 ? kTurnMono16 : kTurnLeft16);
     const uint8x16_t turn1 = vld1q_u8(kTurnRight16);

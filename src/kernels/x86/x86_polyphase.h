@@ -730,11 +730,11 @@ struct OneWingWalk {
     const H *history;
     int32_t phaseCount, taps, increment, gain;
     uint32_t advance;
-    const int16_t *rows;
-    ptrdiff_t rowTaps, rowStep, rowWrap;  // int16 entries per row, per phase step and per wrap
+    OneWingCursor bank;
+    ptrdiff_t rowStep, rowWrap;  // int16 entries per phase step and per wrap
 
     OneWingWalk(const ConverterState *state, typename C::OutSample *out, uint32_t outFramesWanted,
-                uint32_t entryCount, ChannelPath channelPath, const OneWingCursor &bank)
+                uint32_t entryCount, ChannelPath channelPath, const OneWingCursor &oneWing)
         : output(out),
           wanted(outFramesWanted),
           end(state->historyLead + entryCount),
@@ -745,10 +745,11 @@ struct OneWingWalk {
           increment(state->phaseIncrement),
           gain(state->gain),
           advance(static_cast<uint32_t>(state->inputAdvance)),
-          rows(bank.rows),
-          rowTaps(static_cast<ptrdiff_t>(bank.rowTaps)),
-          rowStep(static_cast<ptrdiff_t>(state->phaseIncrement) * static_cast<ptrdiff_t>(bank.rowTaps)),
-          rowWrap(static_cast<ptrdiff_t>(state->phaseCount) * static_cast<ptrdiff_t>(bank.rowTaps)) {}
+          bank(oneWing),
+          rowStep(static_cast<ptrdiff_t>(state->phaseIncrement / oneWing.phaseGroup) *
+                  static_cast<ptrdiff_t>(oneWing.rowTaps)),
+          rowWrap(static_cast<ptrdiff_t>(state->phaseCount / oneWing.phaseGroup) *
+                  static_cast<ptrdiff_t>(oneWing.rowTaps)) {}
 
     // Taps: a compile-time tap count, 0 for taps at run time.
     template <int Taps>
@@ -756,8 +757,8 @@ struct OneWingWalk {
         const int32_t t = Taps != 0 ? Taps : taps;
         int32_t phase = state->phase;
         uint32_t r = readPos;
-        const int16_t *leftRow = rows + phase * rowTaps;
-        const int16_t *rightRow = rows + (phaseCount - phase) * rowTaps;
+        const int16_t *leftRow = oneWingRow(bank, phase);
+        const int16_t *rightRow = oneWingRow(bank, phaseCount - phase);
         const H *left = history + (static_cast<ptrdiff_t>(r) - t) * Ch;     // frame r - taps
         const H *right = left + (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // frame r + taps - 1
         uint32_t produced = 0;
