@@ -62,6 +62,8 @@ cases=(
   "rational 8000 11025 -"
   "rational 44100 16000 -"
   "rational 44100 8000 -"
+  "rational 44100 96000 -"
+  "rational 48000 22050 -"
   "arbitrary 11025 64000 -"
   "arbitrary 44100 47999 -"
   "arbitrary 48000 11000 -"
