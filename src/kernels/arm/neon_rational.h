@@ -509,8 +509,18 @@ inline OneWingShape oneWingShape(int32_t taps) {
     return OneWingShape{static_cast<uint32_t>(taps) / kBlock, rest == 0 ? 0u : (rest <= 4 ? 1u : 2u)};
 }
 
-// T = 17 ... 20: two blocks and a masked half, unrolled.
-inline bool isShortOneWing(OneWingShape shape) { return shape.blocks == 2 && shape.tail == 1; }
+// Straight-line sums for the shapes of the common pairs, else the loop.
+enum OneWingForm {
+    kOneWingLoop,
+    kOneWingTwoAndHalf,   // T = 17 ... 20: two blocks and a masked half
+    kOneWingThreeBlocks,  // T = 24
+};
+
+inline OneWingForm oneWingForm(OneWingShape shape) {
+    if (shape.blocks == 2 && shape.tail == 1) return kOneWingTwoAndHalf;
+    if (shape.blocks == 3 && shape.tail == 0) return kOneWingThreeBlocks;
+    return kOneWingLoop;
+}
 
 // int16 lanes j < n all ones (n = 0 ... 8): a load from kFirstLanes16 + 8 - n.
 alignas(16) constexpr int16_t kFirstLanes16[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -536,6 +546,8 @@ inline int16x8_t oneWingMask(int32_t taps) { return vld1q_s16(kFirstLanes16 + kB
 // last steps; the operands are the caller's.
 #define KELSRC_ONE_WING_SHORT(Body, Half, End)                                                                \
     KELSRC_ONE_WING_BLOCK_COEFS Body KELSRC_ONE_WING_BLOCK_COEFS Body KELSRC_ONE_WING_HALF_COEFS Half End
+#define KELSRC_ONE_WING_THREE(Body, End)                                                                      \
+    KELSRC_ONE_WING_BLOCK_COEFS Body KELSRC_ONE_WING_BLOCK_COEFS Body KELSRC_ONE_WING_BLOCK_COEFS Body End
 #define KELSRC_ONE_WING_LOOP(Body, Half, End)                                                                 \
     "1:\n\t" KELSRC_ONE_WING_BLOCK_COEFS Body                                                                 \
     "subs %w[blocks], %w[blocks], #1\n\t"                                                                  \
@@ -570,17 +582,22 @@ inline int16x8_t oneWingMask(int32_t taps) { return vld1q_s16(kFirstLanes16 + kB
     "srshr %[acc].2s, %[acc].2s, #5\n\t"         /* Q15, (v + 16) >> 5 */                                   \
     "sqxtn %[acc].4h, %[acc].4s\n\t"             /* clamp to int16 */
 
-template <bool Short>
+// The straight-line forms: Steps between the operands of the loop's asm.
+#define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
+    asm("movi %[acc].4s, #0\n\t" Steps \
+            : [acc] "=&w"(acc), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow), [rrow] "+r"(rrow) \
+            : [mask] "w"(mask), [turn] "w"(turn), [gain] "w"(gain), [back] "r"(int64_t{-16}) \
+            : "v2", "v3", "v4", "v6", "v16", "v18", "v19", "memory")
+template <int Form>
 inline int16x4_t narrowMonoOneWing(const int16_t *left, const int16_t *right, const int16_t *lrow, const int16_t *rrow,
                                    OneWingShape shape, int16x8_t mask, uint8x16_t turn, int32x2_t gain) {
     int32x4_t acc;
     uint32_t blocks = shape.blocks;
-    if (Short) {
-        asm("movi %[acc].4s, #0\n\t" KELSRC_ONE_WING_SHORT(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_HALF,
-                                                           KELSRC_OW_NARROW_MONO_END)
-            : [acc] "=&w"(acc), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow), [rrow] "+r"(rrow)
-            : [mask] "w"(mask), [turn] "w"(turn), [gain] "w"(gain), [back] "r"(int64_t{-16})
-            : "v2", "v3", "v4", "v6", "v16", "v18", "v19", "memory");
+    if (Form == kOneWingTwoAndHalf) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_HALF,
+                                                       KELSRC_OW_NARROW_MONO_END));
+    } else if (Form == kOneWingThreeBlocks) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_END));
     } else {
         asm("movi %[acc].4s, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_HALF,
                                                         KELSRC_OW_NARROW_MONO_END)
@@ -591,6 +608,7 @@ inline int16x4_t narrowMonoOneWing(const int16_t *left, const int16_t *right, co
     }
     return vreinterpret_s16_s32(vget_low_s32(acc));
 }
+#undef KELSRC_ONE_WING_STRAIGHT
 
 // 16-bit stereo, as KELSRC_NARROW_STEREO_BLOCK / _HALF after their coefficient load.
 #define KELSRC_OW_NARROW_STEREO_BODY                                                                          \
@@ -629,21 +647,26 @@ inline int16x4_t narrowMonoOneWing(const int16_t *left, const int16_t *right, co
     "srshr %[acc0].2s, %[acc0].2s, #5\n\t"         /* Q15, (v + 16) >> 5 */                                 \
     "sqxtn %[acc0].4h, %[acc0].4s\n\t"             /* clamp to int16 */
 
-template <bool Short>
+// The straight-line forms: Steps between the operands of the loop's asm.
+#define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
+    asm("movi %[acc0].4s, #0\n\t" \
+            "movi %[acc1].4s, #0\n\t" Steps \
+            : [acc0] "=&w"(acc0), [acc1] "=&w"(acc1), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow), \
+              [rrow] "+r"(rrow) \
+            : [mask] "w"(mask), [turn0] "w"(turn0), [turn1] "w"(turn1), [turnHalf] "w"(turnHalf), [gain] "w"(gain), \
+              [back] "r"(int64_t{-32}) \
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "memory")
+template <int Form>
 inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, const int16_t *lrow,
                                      const int16_t *rrow, OneWingShape shape, int16x8_t mask, uint8x16_t turn0,
                                      uint8x16_t turn1, uint8x16_t turnHalf, int32x2_t gain) {
     int32x4_t acc0, acc1;
     uint32_t blocks = shape.blocks;
-    if (Short) {
-        asm("movi %[acc0].4s, #0\n\t"
-            "movi %[acc1].4s, #0\n\t" KELSRC_ONE_WING_SHORT(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_HALF,
-                                                            KELSRC_OW_NARROW_STEREO_END)
-            : [acc0] "=&w"(acc0), [acc1] "=&w"(acc1), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow),
-              [rrow] "+r"(rrow)
-            : [mask] "w"(mask), [turn0] "w"(turn0), [turn1] "w"(turn1), [turnHalf] "w"(turnHalf), [gain] "w"(gain),
-              [back] "r"(int64_t{-32})
-            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "memory");
+    if (Form == kOneWingTwoAndHalf) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_HALF,
+                                                       KELSRC_OW_NARROW_STEREO_END));
+    } else if (Form == kOneWingThreeBlocks) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_END));
     } else {
         asm("movi %[acc0].4s, #0\n\t"
             "movi %[acc1].4s, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_HALF,
@@ -656,6 +679,7 @@ inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, 
     }
     return vreinterpret_s16_s32(vget_low_s32(acc0));
 }
+#undef KELSRC_ONE_WING_STRAIGHT
 
 // Wide mono, as KELSRC_WIDE_MONO_BLOCK / _HALF after their coefficient load:
 // Q31 x Q15 = Q46 products added in 64 bits.
@@ -690,18 +714,23 @@ inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, 
     "addp %d[a], %[a].2d\n\t"
 
 // The 64-bit sum in lane 0.
-template <bool Short>
+// The straight-line forms: Steps between the operands of the loop's asm.
+#define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
+    asm("movi %[a].2d, #0\n\t" \
+            "movi %[b].2d, #0\n\t" Steps \
+            : [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow), [rrow] "+r"(rrow) \
+            : [mask] "w"(mask), [back] "r"(int64_t{-32}) \
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "memory")
+template <int Form>
 inline int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, const int16_t *lrow, const int16_t *rrow,
                                  OneWingShape shape, int16x8_t mask) {
     int64x2_t a, b;
     uint32_t blocks = shape.blocks;
-    if (Short) {
-        asm("movi %[a].2d, #0\n\t"
-            "movi %[b].2d, #0\n\t" KELSRC_ONE_WING_SHORT(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_HALF,
-                                                         KELSRC_OW_WIDE_MONO_END)
-            : [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow), [rrow] "+r"(rrow)
-            : [mask] "w"(mask), [back] "r"(int64_t{-32})
-            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "memory");
+    if (Form == kOneWingTwoAndHalf) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_HALF,
+                                                       KELSRC_OW_WIDE_MONO_END));
+    } else if (Form == kOneWingThreeBlocks) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_END));
     } else {
         asm("movi %[a].2d, #0\n\t"
             "movi %[b].2d, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_HALF,
@@ -713,6 +742,7 @@ inline int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, cons
     }
     return a;
 }
+#undef KELSRC_ONE_WING_STRAIGHT
 
 // Wide stereo, as KELSRC_WIDE_STEREO_BLOCK / _HALF after their coefficient load.
 #define KELSRC_OW_WIDE_STEREO_BODY                                                                            \
@@ -762,21 +792,26 @@ inline int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, cons
     "addp %[a0].2d, %[a0].2d, %[a1].2d\n\t"
 
 // The 64-bit sums of channel 0 and channel 1 in lanes 0 and 1.
-template <bool Short>
+// The straight-line forms: Steps between the operands of the loop's asm.
+#define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
+    asm("movi %[a0].2d, #0\n\t" \
+            "movi %[b0].2d, #0\n\t" \
+            "movi %[a1].2d, #0\n\t" \
+            "movi %[b1].2d, #0\n\t" Steps \
+            : [a0] "=&w"(a0), [b0] "=&w"(b0), [a1] "=&w"(a1), [b1] "=&w"(b1), [left] "+r"(left), [right] "+r"(right), \
+              [lrow] "+r"(lrow), [rrow] "+r"(rrow) \
+            : [mask] "w"(mask), [back] "r"(int64_t{-96}) \
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory")
+template <int Form>
 inline int64x2_t wideStereoOneWing(const int32_t *left, const int32_t *right, const int16_t *lrow,
                                    const int16_t *rrow, OneWingShape shape, int16x8_t mask) {
     int64x2_t a0, b0, a1, b1;
     uint32_t blocks = shape.blocks;
-    if (Short) {
-        asm("movi %[a0].2d, #0\n\t"
-            "movi %[b0].2d, #0\n\t"
-            "movi %[a1].2d, #0\n\t"
-            "movi %[b1].2d, #0\n\t" KELSRC_ONE_WING_SHORT(KELSRC_OW_WIDE_STEREO_BODY, KELSRC_OW_WIDE_STEREO_HALF,
-                                                          KELSRC_OW_WIDE_STEREO_END)
-            : [a0] "=&w"(a0), [b0] "=&w"(b0), [a1] "=&w"(a1), [b1] "=&w"(b1), [left] "+r"(left), [right] "+r"(right),
-              [lrow] "+r"(lrow), [rrow] "+r"(rrow)
-            : [mask] "w"(mask), [back] "r"(int64_t{-96})
-            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory");
+    if (Form == kOneWingTwoAndHalf) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_WIDE_STEREO_BODY, KELSRC_OW_WIDE_STEREO_HALF,
+                                                       KELSRC_OW_WIDE_STEREO_END));
+    } else if (Form == kOneWingThreeBlocks) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_WIDE_STEREO_BODY, KELSRC_OW_WIDE_STEREO_END));
     } else {
         asm("movi %[a0].2d, #0\n\t"
             "movi %[b0].2d, #0\n\t"
@@ -791,11 +826,13 @@ inline int64x2_t wideStereoOneWing(const int32_t *left, const int32_t *right, co
     }
     return a0;
 }
+#undef KELSRC_ONE_WING_STRAIGHT
 
 #undef KELSRC_ONE_WING_BLOCK_COEFS
 #undef KELSRC_ONE_WING_MASKED_COEFS
 #undef KELSRC_ONE_WING_HALF_COEFS
 #undef KELSRC_ONE_WING_SHORT
+#undef KELSRC_ONE_WING_THREE
 #undef KELSRC_ONE_WING_LOOP
 #undef KELSRC_OW_NARROW_MONO_BODY
 #undef KELSRC_OW_NARROW_MONO_HALF
@@ -812,7 +849,7 @@ inline int64x2_t wideStereoOneWing(const int32_t *left, const int32_t *right, co
 
 // The frame loop over one-wing rows: frames()'s, with a left row that moves
 // with the phase and a right row that moves against it.
-template <typename C, int Ch, ChannelPath Path, bool Short>
+template <typename C, int Ch, ChannelPath Path, int Form>
 uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                        uint32_t entryCount, uint32_t &readPos, OneWingCursor bank) {
     using H = typename C::HistorySample;
@@ -851,15 +888,15 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
         const H *at = history + static_cast<size_t>(r) * Ch;
         if constexpr (std::is_same<C, Pcm16>::value) {
             const int16x4_t v =
-                Ch == 1 ? narrowMonoOneWing<Short>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask, turn0,
+                Ch == 1 ? narrowMonoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask, turn0,
                                                    narrowGain)
-                        : narrowStereoOneWing<Short>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask, turn0,
+                        : narrowStereoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask, turn0,
                                                      turn1, turnHalf, narrowGain);
             storeNarrow<Path>(out, v);
         } else {
             const int64x2_t sums = Ch == 1
-                                       ? wideMonoOneWing<Short>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask)
-                                       : wideStereoOneWing<Short>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask);
+                                       ? wideMonoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask)
+                                       : wideStereoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask);
             const int32_t v0 = wideScale(vgetq_lane_s64(sums, 0), gain);
             const int32_t v1 = Ch == 2 ? wideScale(vgetq_lane_s64(sums, 1), gain) : v0;
             storeWide<C, Path>(out, v0, v1);
@@ -894,10 +931,18 @@ uint32_t chooseSource(ConverterState *state, typename C::OutSample *output, uint
         return isShort ? frames<C, Ch, Path, true, true>(state, output, outFramesWanted, entryCount, readPos, bank)
                        : frames<C, Ch, Path, true, false>(state, output, outFramesWanted, entryCount, readPos, bank);
     const OneWingCursor wing = oneWingBankFor(state);
-    if (wing.rows != nullptr)
-        return isShortOneWing(oneWingShape(state->tapCount))
-                   ? oneWingFrames<C, Ch, Path, true>(state, output, outFramesWanted, entryCount, readPos, wing)
-                   : oneWingFrames<C, Ch, Path, false>(state, output, outFramesWanted, entryCount, readPos, wing);
+    if (wing.rows != nullptr) {
+        switch (oneWingForm(oneWingShape(state->tapCount))) {
+            case kOneWingTwoAndHalf:
+                return oneWingFrames<C, Ch, Path, kOneWingTwoAndHalf>(state, output, outFramesWanted, entryCount,
+                                                                      readPos, wing);
+            case kOneWingThreeBlocks:
+                return oneWingFrames<C, Ch, Path, kOneWingThreeBlocks>(state, output, outFramesWanted, entryCount,
+                                                                       readPos, wing);
+            case kOneWingLoop: break;
+        }
+        return oneWingFrames<C, Ch, Path, kOneWingLoop>(state, output, outFramesWanted, entryCount, readPos, wing);
+    }
     return isShort ? frames<C, Ch, Path, false, true>(state, output, outFramesWanted, entryCount, readPos, bank)
                    : frames<C, Ch, Path, false, false>(state, output, outFramesWanted, entryCount, readPos, bank);
 }
