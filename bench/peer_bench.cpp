@@ -393,7 +393,8 @@ Options parse(int argc, char **argv) {
 int main(int argc, char **argv) {
     const Options opt = parse(argc, argv);
     static const uint32_t pairs[][2] = {{44100, 48000}, {48000, 44100}, {16000, 48000}, {48000, 16000},
-                                        {96000, 48000}, {44100, 47999}, {11025, 64000}, {48000, 8000}};
+                                        {96000, 48000}, {44100, 47999}, {11025, 64000}, {48000, 8000},
+                                        {44100, 32000}, {8000, 11025}};
     std::vector<Engine> engines{
         {"kelsrc 16-bit", [](const Workload &w, const Signal &s) { return runKelsrc(w, s, 0); }},
         {"kelsrc 24-bit", [](const Workload &w, const Signal &s) { return runKelsrc(w, s, 5); }},

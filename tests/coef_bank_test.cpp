@@ -22,6 +22,10 @@ using kelsrc::CoefBankCursor;
 using kelsrc::coefBankFor;
 using kelsrc::coefBankRow;
 using kelsrc::coefBankRowOf;
+using kelsrc::CoefBankHeader;
+using kelsrc::coefBankHeaderOf;
+using kelsrc::OneWingCursor;
+using kelsrc::oneWingBankFor;
 using kelsrc_test::EngineBlock;
 using kelsrc_test::TestConverter;
 
@@ -49,8 +53,9 @@ struct BankCase {
     int32_t rowCount;  // phases of one cycle, when banked
 };
 
-// The pairs of the speed goals, in every engine layout; 16000 -> 44100 has
-// 441 phases of 34 taps, more than the space holds.
+// The pairs of the speed goals, in every engine layout; 16000 -> 44100 visits
+// all of its 441 phases, more two-wing rows than the space holds (it gets
+// one-wing rows, below).
 const BankCase kBankCases[] = {
     {"up 44100 48000 stereo 16", 44100, 48000, 2, 0, true, 160},
     {"up 44100 48000 mono 32", 44100, 48000, 1, 3, true, 160},
@@ -72,6 +77,10 @@ TEST_P(CoefBank, RowsHoldTheStridedCoefficientsOfEveryVisitedPhase) {
     TestConverter conv(params(c.inRate, c.outRate, c.channels, c.format));
     ASSERT_EQ(conv.openStatus(), 0u);
     ConverterState *s = conv.handle();
+    // The one-wing kind never stands in where the two-wing one fits.
+    if (c.banked) {
+        EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+    }
     const CoefBankCursor cursor = coefBankFor(s);
     if (!c.banked) {
         EXPECT_EQ(cursor.rows, nullptr);
@@ -151,6 +160,169 @@ TEST(CoefBankKey, RecordCopiedOutOfItsBlockGetsNone) {
     EXPECT_EQ(coefBankRowOf(copy), nullptr);
 }
 
+// ---- one-wing rows ----
+
+struct OneWingCase {
+    const char *name;
+    uint32_t inRate, outRate, channels, format;
+    int32_t phaseCount, tapCount;
+    int32_t phaseGroup;  // 1: rows for every phase
+};
+
+// The pairs whose two-wing bank does not fit: every phase visited, or long
+// filters. All phases fit for the first five; the last two hold the class
+// of phase 0 modulo gcd(|increment|, P) = 4.
+const OneWingCase kOneWingCases[] = {
+    {"up 8000 11025 mono 16", 8000, 11025, 1, 0, 441, 17, 1},
+    {"up 32000 44100 stereo 32", 32000, 44100, 2, 3, 441, 17, 1},
+    {"down 44100 32000 stereo 24", 44100, 32000, 2, 5, 320, 24, 1},
+    {"down 44100 16000 mono 16", 44100, 16000, 1, 0, 160, 47, 1},
+    {"down 44100 8000 stereo 16", 44100, 8000, 2, 0, 80, 94, 1},
+    {"up 44100 96000 stereo 16", 44100, 96000, 2, 0, 1280, 17, 4},
+    {"down 48000 22050 mono 32", 48000, 22050, 1, 3, 588, 38, 4},
+};
+
+class OneWingBank : public ::testing::TestWithParam<OneWingCase> {};
+
+TEST_P(OneWingBank, RowsHoldTheLeftWingOfEveryPhaseAndBothWingsFollow) {
+    const OneWingCase &c = GetParam();
+    TestConverter conv(params(c.inRate, c.outRate, c.channels, c.format));
+    ASSERT_EQ(conv.openStatus(), 0u);
+    ConverterState *s = conv.handle();
+    ASSERT_EQ(s->phaseCount, c.phaseCount);
+    ASSERT_EQ(s->tapCount, c.tapCount);
+    EXPECT_EQ(coefBankFor(s).rows, nullptr) << "the two-wing kind does not fit these";
+    const OneWingCursor bank = oneWingBankFor(s);
+    ASSERT_NE(bank.rows, nullptr);
+    const int32_t P = s->phaseCount, T = s->tapCount;
+    ASSERT_GE(bank.rowTaps, uint32_t(T));
+
+    ASSERT_EQ(bank.phaseGroup, c.phaseGroup);
+    ASSERT_EQ(bank.residue, 0);
+
+    // Every frame's two wings, as the strided kernel reads them, from the
+    // rows of p and P - p; phase == P (a glide's hand-over) included.
+    for (int32_t phase = 0; phase <= P; phase += c.phaseGroup) {
+        const std::vector<int16_t> expected = stridedRow(s, phase, (uint32_t(T) + 7) / 8 * 8);
+        const int16_t *left = kelsrc::oneWingRow(bank, phase);
+        const int16_t *right = kelsrc::oneWingRow(bank, P - phase);
+        for (int32_t k = 0; k < T; ++k) {
+            ASSERT_EQ(left[k], expected[size_t(k) / 8 * 16 + size_t(k) % 8]) << "phase " << phase << " tap " << k;
+            ASSERT_EQ(right[k], expected[size_t(k) / 8 * 16 + 8 + size_t(k) % 8]) << "phase " << phase << " tap " << k;
+        }
+    }
+    // The trailer after row P is zero and lies inside the space, as does the
+    // widest load from any row start.
+    const int16_t *trailer = kelsrc::oneWingRow(bank, P) + uint32_t(T);
+    for (uint32_t k = 0; k < kelsrc::kOneWingTrailTaps; ++k) EXPECT_EQ(trailer[k], 0) << "trailer entry " << k;
+    const uint8_t *space = reinterpret_cast<const uint8_t *>(coefBankHeaderOf(s));
+    EXPECT_LE(reinterpret_cast<const uint8_t *>(trailer + kelsrc::kOneWingTrailTaps), space + kelsrc::kCoefBankBytes);
+
+    // The rows hang on the table, P, T and the class only: any phase and
+    // any increment of -P ... 0 in the class is served without a rebuild,
+    // none outside it.
+    s->phase = P;
+    s->phaseIncrement = -P;
+    EXPECT_EQ(oneWingBankFor(s).rows, bank.rows);
+    s->phase = 0;
+    s->phaseIncrement = 0;
+    EXPECT_EQ(oneWingBankFor(s).rows, bank.rows);
+    if (c.phaseGroup > 1) {
+        s->phase = c.phaseGroup / 2;  // the other self-mirrored class
+        EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+        s->phase = 0;
+        s->phaseIncrement = -c.phaseGroup / 2;
+        EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, OneWingBank, ::testing::ValuesIn(kOneWingCases), kelsrc_test::CaseName());
+
+const Mismatch kOneWingMismatches[] = {
+    {"phase past phaseCount", [](ConverterState *s) { s->phase = s->phaseCount + 1; }},
+    {"negative phase", [](ConverterState *s) { s->phase = -1; }},
+    {"increment that climbs", [](ConverterState *s) { s->phaseIncrement = 1; }},
+    {"increment past phaseCount", [](ConverterState *s) { s->phaseIncrement = -s->phaseCount - 1; }},
+    {"other phaseCount", [](ConverterState *s) { s->phaseCount -= 1; }},
+    {"other tapCount", [](ConverterState *s) { s->tapCount -= 1; }},
+    {"coefTable moved", [](ConverterState *s) { s->coefTable += 1; }},
+    {"history elsewhere", [](ConverterState *s) { s->history = static_cast<int16_t *>(s->history) + 2; }},
+    {"work area elsewhere", [](ConverterState *s) { s->workArea = static_cast<uint8_t *>(s->workArea) + 4; }},
+    {"format of another layout", [](ConverterState *s) { s->format = 3; }},
+    {"arbitrary-ratio tables built over it", [](ConverterState *s) { arbKelReInit_32BIT(s, 44100); }},
+    // Headers rewritten with a valid check: another kind, rows that would
+    // run past the space.
+    {"header of the two-wing kind",
+     [](ConverterState *s) {
+         CoefBankHeader *h = coefBankHeaderOf(s);
+         h->kind = kelsrc::kCoefBankTwoWing;
+         h->check = kelsrc::coefBankCheck(*h);
+     }},
+    {"header with rows past the space",
+     [](ConverterState *s) {
+         CoefBankHeader *h = coefBankHeaderOf(s);
+         h->rowsOffset = kelsrc::kCoefBankBytes - uint32_t(s->phaseCount) * h->rowTaps * 2;
+         h->check = kelsrc::coefBankCheck(*h);
+     }},
+    {"header with fewer rows",
+     [](ConverterState *s) {
+         CoefBankHeader *h = coefBankHeaderOf(s);
+         h->rowsStored -= 1;
+         h->check = kelsrc::coefBankCheck(*h);
+     }},
+};
+
+class OneWingBankKey : public ::testing::TestWithParam<Mismatch> {};
+
+TEST_P(OneWingBankKey, StateTheBankWasNotBuiltForGetsNone) {
+    TestConverter conv(params(44100, 32000, 2, 0));
+    ConverterState *s = conv.handle();
+    ASSERT_NE(oneWingBankFor(s).rows, nullptr);
+    GetParam().spoil(s);
+    EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+    EXPECT_EQ(coefBankFor(s).rows, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, OneWingBankKey, ::testing::ValuesIn(kOneWingMismatches), kelsrc_test::CaseName());
+
+// A bank of one phase class: the phase or the increment off the class, or a
+// header (valid check) whose class is not its own mirror or does not divide
+// P, gets none.
+const Mismatch kOneWingClassMismatches[] = {
+    {"phase off the class", [](ConverterState *s) { s->phase += 1; }},
+    {"increment off the class", [](ConverterState *s) { s->phaseIncrement += 2; }},
+    {"header of a class that is not its own mirror",
+     [](ConverterState *s) {
+         CoefBankHeader *h = coefBankHeaderOf(s);
+         h->residue = 1;
+         h->rowCount = h->rowsStored = (uint32_t(s->phaseCount) - 1) / h->phaseGroup + 1;
+         h->check = kelsrc::coefBankCheck(*h);
+         s->phase = 1;
+     }},
+    {"header of a group that does not divide P",
+     [](ConverterState *s) {
+         CoefBankHeader *h = coefBankHeaderOf(s);
+         h->phaseGroup = 5;  // 588 phases
+         h->rowCount = h->rowsStored = uint32_t(s->phaseCount) / 5 + 1;
+         h->check = kelsrc::coefBankCheck(*h);
+         s->phaseIncrement = -5 * 21;
+     }},
+};
+
+class OneWingClassKey : public ::testing::TestWithParam<Mismatch> {};
+
+TEST_P(OneWingClassKey, StateOffTheClassGetsNone) {
+    TestConverter conv(params(48000, 22050, 1, 0));
+    ConverterState *s = conv.handle();
+    ASSERT_NE(oneWingBankFor(s).rows, nullptr);
+    ASSERT_EQ(oneWingBankFor(s).phaseGroup, 4);
+    GetParam().spoil(s);
+    EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, OneWingClassKey, ::testing::ValuesIn(kOneWingClassMismatches),
+                         kelsrc_test::CaseName());
+
 // ---- the set-ups and drivers keep the bank current ----
 
 // After a glide the phase lies in any residue class; the first rational
@@ -181,6 +353,27 @@ TEST(CoefBankLifecycle, FollowsRateChangesGlidesAndResets) {
     EXPECT_NE(coefBankRowOf(s), nullptr);
 }
 
+// Glides between pairs of either kind: after each, the driver's first call
+// leaves the bank of the kind that fits, and only that one.
+TEST(CoefBankLifecycle, GlidesMoveBetweenTheKinds) {
+    TestConverter conv(params(48000, 32000, 1, 0));
+    ConverterState *s = conv.handle();
+    std::vector<uint8_t> input(2 * 1024);
+    for (size_t i = 0; i < input.size(); ++i) input[i] = uint8_t(i * 29 + 5);
+    const struct {
+        uint32_t rate;
+        bool twoWing, oneWing;
+    } steps[] = {{44100, false, true}, {48000, true, false}, {44100, false, true}, {88200, false, true}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(::testing::Message() << "to " << step.rate);
+        ASSERT_EQ(Kelsrc_SetSamplingRate(s, step.rate), 0u);
+        for (int call = 0; call < 40 && s->glideActive == 1 && s->passThrough == 0; ++call) conv.process(input, 2 * 512);
+        conv.process(input, 2 * 512);
+        EXPECT_EQ(coefBankRowOf(s) != nullptr, step.twoWing) << "phase " << s->phase;
+        EXPECT_EQ(oneWingBankFor(s).rows != nullptr, step.oneWing) << "phase " << s->phase;
+    }
+}
+
 // ---- placement ----
 
 struct LayoutCase {
@@ -208,6 +401,8 @@ TEST_P(CoefBankPlacement, StaysBetweenTheHistoryClearAndTheTrailer) {
     s->phase = 8;
     fastKelReset_32BIT(s);
     ASSERT_NE(coefBankRowOf(s), nullptr);
+    fastKelReInit_32BIT(s, 44100, 8000);  // the largest one-wing bank
+    ASSERT_NE(oneWingBankFor(s).rows, nullptr);
 
     const uint8_t *history = area + sizeof(ConverterState);
     const size_t space = kelsrc::arbTablesOffset(c.format, stereo);

@@ -186,6 +186,16 @@ const StreamCase kStreams[] = {
     {"pass-through gliding to 44100 and back", 48000, {48000, 44100, 48000}},
     {"11025 to 64000 gliding to 16000 then 12000", 64000, {11025, 16000, 12000}},
     {"96000 to 48000 gliding to 88200", 48000, {96000, 88200}},
+    // One-wing coefficient banks (all phases visited, or long filters), and
+    // glides that move between the two kinds.
+    {"8000 to 11025", 11025, {8000}},
+    {"44100 to 32000", 32000, {44100}},
+    {"44100 to 16000", 16000, {44100}},
+    {"44100 to 8000", 8000, {44100}},
+    {"48000 to 32000 gliding to 44100", 32000, {48000, 44100}},
+    {"8000 to 11025 gliding to 12000 then 8000", 11025, {8000, 12000, 8000}},
+    {"44100 to 96000", 96000, {44100}},  // one phase class
+    {"48000 to 22050", 22050, {48000}},
 };
 
 constexpr int kCallsPerRate = 7;
@@ -561,7 +571,10 @@ const struct {
 };
 
 Differences gateChangedFields(const KernelSet &candidate, const char *pathName) {
-    static const uint32_t pairs[][2] = {{44100, 48000}, {48000, 44100}, {16000, 48000}, {48000, 8000}, {96000, 48000}};
+    // Two-wing banks, then one-wing ones.
+    static const uint32_t pairs[][2] = {{44100, 48000}, {48000, 44100}, {16000, 48000}, {48000, 8000},
+                                        {96000, 48000}, {8000, 11025},  {44100, 32000}, {44100, 8000},
+                                        {48000, 22050}};
     Differences budget;
     for (const auto &pair : pairs)
         for (Container c : kContainers)

@@ -50,6 +50,7 @@ bool wantedHeader(const ConverterState *s, const CoefBankHeader *at, CoefBankHea
 
     const uint32_t group = greatestCommonDivisor(static_cast<uint32_t>(-increment), static_cast<uint32_t>(phaseCount));
     h.magic = kCoefBankMagic;
+    h.kind = kCoefBankTwoWing;
     const uintptr_t table = reinterpret_cast<uintptr_t>(s->coefTable);
     h.tableLow = static_cast<uint32_t>(table);
     h.tableHigh = static_cast<uint32_t>(static_cast<uint64_t>(table) >> 32);
@@ -68,9 +69,31 @@ bool wantedHeader(const ConverterState *s, const CoefBankHeader *at, CoefBankHea
     // The row of phase == phaseCount comes after one cycle, when it fits.
     h.rowsStored = h.rowCount + (h.residue == 0 ? 1u : 0u);
     if (h.rowsStored > room) h.rowsStored = h.rowCount;
-    if (h.rowsStored > room) return false;
-    h.check = coefBankCheck(h);
-    return true;
+    if (h.rowsStored <= room) {
+        h.check = coefBankCheck(h);
+        return true;
+    }
+
+    // One-wing rows: every phase 0 ... P when they fit, whatever the
+    // increment and residue; else the phase's class modulo the group when
+    // it is its own mirror.
+    h.kind = kCoefBankOneWing;
+    h.phaseIncrement = 0;  // not a field the rows depend on
+    h.rowTaps = static_cast<uint32_t>(taps);
+    h.rowsOffset = sizeof(CoefBankHeader);
+    const uint32_t residue = static_cast<uint32_t>(h.residue);
+    const uint32_t classes[][2] = {{1, 0}, {group, residue}};  // group, residue
+    for (const auto &cls : classes) {
+        if ((2 * cls[1]) % cls[0] != 0) continue;
+        h.phaseGroup = cls[0];
+        h.residue = static_cast<int32_t>(cls[1]);
+        h.rowCount = h.rowsStored = (static_cast<uint32_t>(phaseCount) - cls[1]) / cls[0] + 1;
+        const uint64_t entries = uint64_t{h.rowsStored} * h.rowTaps + kOneWingTrailTaps;
+        if (h.rowsOffset + entries * sizeof(int16_t) > kCoefBankBytes) continue;
+        h.check = coefBankCheck(h);
+        return true;
+    }
+    return false;
 }
 
 void buildRows(const ConverterState *s, const CoefBankHeader &h, int16_t *rows) {
@@ -90,6 +113,17 @@ void buildRows(const ConverterState *s, const CoefBankHeader &h, int16_t *rows) 
     }
 }
 
+void buildOneWingRows(const ConverterState *s, const CoefBankHeader &h, int16_t *rows) {
+    const int16_t *coef = s->coefTable;
+    const uint32_t phaseCount = static_cast<uint32_t>(h.phaseCount);
+    int16_t *out = rows;
+    for (uint32_t row = 0; row < h.rowsStored; ++row) {
+        const uint32_t phase = static_cast<uint32_t>(h.residue) + row * h.phaseGroup;
+        for (uint32_t k = 0; k < h.rowTaps; ++k) *out++ = coef[phase + k * phaseCount];
+    }
+    for (uint32_t k = 0; k < kOneWingTrailTaps; ++k) *out++ = 0;
+}
+
 }  // namespace
 
 void refreshCoefBank(ConverterState *state) {
@@ -102,7 +136,11 @@ void refreshCoefBank(ConverterState *state) {
     // The header goes last, and is spoilt first, so that no reader ever pairs
     // a valid header with rows of another key.
     at->magic = 0;
-    buildRows(state, wanted, reinterpret_cast<int16_t *>(reinterpret_cast<uint8_t *>(at) + wanted.rowsOffset));
+    int16_t *rows = reinterpret_cast<int16_t *>(reinterpret_cast<uint8_t *>(at) + wanted.rowsOffset);
+    if (wanted.kind == kCoefBankOneWing)
+        buildOneWingRows(state, wanted, rows);
+    else
+        buildRows(state, wanted, rows);
     std::memcpy(at, &wanted, sizeof wanted);
 }
 

@@ -19,6 +19,28 @@
 //   left[k]  = coefTable[p + k*P]          (tap of history frame r - T + k)
 //   right[k] = coefTable[(P - p) + k*P]    (tap of history frame r + T - 1 - k)
 //
+// When those rows do not fit (many phases visited, or long filters), a
+// second kind, one-wing rows, may: the right wing of phase p is the left
+// wing of phase P - p, so one row per phase of the left-wing coefficients
+// alone serves both wings, in tap order and unpadded:
+//
+//   row j, rowTaps = T entries apart, of phase residue + j x phaseGroup:
+//       coefTable[phase + k*P], k < T
+//   a frame of phase p: left[k] = row of p [k], right[k] = row of P - p [k]
+//
+// Preferably the rows cover every phase 0 ... P (phaseGroup 1, residue 0):
+// they then serve any phase and increment, glides included. Else, when they
+// fit, only the class of the current phase modulo g = gcd(|increment|, P),
+// which must be its own mirror (P - p in the same class: 2 x residue is 0
+// modulo g); the row of phase P is there when the residue is 0.
+//
+// A reader loads whole vectors from a row start, so past the last tap it
+// meets the next row (or, after the last row, a zeroed trailer of
+// kOneWingTrailTaps entries) and must zero the lanes of taps >= T itself.
+// The rows depend on the table, P, T and the class; the increment is the
+// kernel's business (the reader checks it keeps the phase in the class and
+// in 0 ... P). The two-wing kind is preferred whenever it fits.
+//
 // Where it lives: from 32 bytes after the start of the arbitrary-ratio table
 // space (the rational set-up clears two history frames into that space, at
 // most 16 bytes) up to the engine trailer, which it never touches. A header
@@ -46,11 +68,17 @@ constexpr uint32_t kCoefBankOffset = 32;  // from the start of the arbitrary-rat
 constexpr uint32_t kCoefBankBytes = kArbTablesBytes - kCoefBankOffset;
 constexpr uint32_t kCoefBankBlockTaps = 8;
 constexpr uint32_t kCoefBankMagic = 0x4b42414eu;
+constexpr uint32_t kCoefBankTwoWing = 1;  // kinds
+constexpr uint32_t kCoefBankOneWing = 2;
+// Entries a one-wing reader may load from a row start, rounded up from T:
+// its widest coefficient load holds this many taps.
+constexpr uint32_t kOneWingTrailTaps = 16;
 
 // Everything the rows depend on, and where they start. All fields are 32-bit
 // so that the header needs no more than the 4-byte alignment of the block.
 struct CoefBankHeader {
     uint32_t magic;
+    uint32_t kind;                 // kCoefBankTwoWing or kCoefBankOneWing
     uint32_t tableLow, tableHigh;  // coefTable the rows were copied from
     int32_t phaseCount;
     int32_t tapCount;
@@ -67,6 +95,7 @@ struct CoefBankHeader {
 constexpr uint32_t coefBankCheck(const CoefBankHeader &h) {
     uint32_t x = 0x9e3779b9u;
     const uint32_t words[] = {h.magic,
+                              h.kind,
                               h.tableLow,
                               h.tableHigh,
                               static_cast<uint32_t>(h.phaseCount),
@@ -123,7 +152,9 @@ inline CoefBankCursor coefBankFor(const ConverterState *s) {
     if (h == nullptr) return c;
     CoefBankHeader key = *h;
     const uintptr_t table = reinterpret_cast<uintptr_t>(s->coefTable);
-    if (key.magic != kCoefBankMagic || key.check != coefBankCheck(key) || key.phaseGroup == 0) return c;
+    if (key.magic != kCoefBankMagic || key.check != coefBankCheck(key) || key.kind != kCoefBankTwoWing ||
+        key.phaseGroup == 0)
+        return c;
     if (key.tableLow != static_cast<uint32_t>(table) ||
         key.tableHigh != static_cast<uint32_t>(static_cast<uint64_t>(table) >> 32))
         return c;
@@ -150,6 +181,57 @@ inline CoefBankCursor coefBankFor(const ConverterState *s) {
 inline const int16_t *coefBankRowOf(const ConverterState *s) {
     const CoefBankCursor c = coefBankFor(s);
     return c.rows == nullptr ? nullptr : coefBankRow(c, c.row);
+}
+
+// A one-wing bank as one kernel call may use it: the left-wing row of phase
+// p is oneWingRow(c, p), the right-wing row oneWingRow(c, P - p); a phase
+// step of d (a multiple of phaseGroup) moves a row by d / phaseGroup rows.
+struct OneWingCursor {
+    const int16_t *rows = nullptr;  // nullptr: no one-wing bank for this state
+    uint32_t rowTaps = 0;           // entries from one row to the next
+    int32_t phaseGroup = 1;
+    int32_t residue = 0;
+};
+
+inline const int16_t *oneWingRow(const OneWingCursor &c, int32_t phase) {
+    return c.rows + static_cast<ptrdiff_t>((phase - c.residue) / c.phaseGroup) * static_cast<ptrdiff_t>(c.rowTaps);
+}
+
+// The one-wing bank for the state's coefficients, or a cursor with rows ==
+// nullptr. Besides the key it checks what the kernels' phase walk needs to
+// stay on the stored rows: a phase in 0 ... P and in the class, an
+// increment in -P ... 0 that is a multiple of the group, a class that is its
+// own mirror; and that a load of kOneWingTrailTaps entries from any row
+// start stays inside the space.
+inline OneWingCursor oneWingBankFor(const ConverterState *s) {
+    OneWingCursor c;
+    const CoefBankHeader *h = coefBankHeaderOf(s);
+    if (h == nullptr) return c;
+    CoefBankHeader key = *h;
+    const uintptr_t table = reinterpret_cast<uintptr_t>(s->coefTable);
+    if (key.magic != kCoefBankMagic || key.check != coefBankCheck(key) || key.kind != kCoefBankOneWing) return c;
+    if (key.tableLow != static_cast<uint32_t>(table) ||
+        key.tableHigh != static_cast<uint32_t>(static_cast<uint64_t>(table) >> 32))
+        return c;
+    const int32_t phaseCount = s->phaseCount, taps = s->tapCount;
+    if (key.phaseCount != phaseCount || key.tapCount != taps || phaseCount <= 0 || taps <= 0) return c;
+    const int32_t phase = s->phase, increment = s->phaseIncrement;
+    if (phase < 0 || phase > phaseCount || increment > 0 || increment < -phaseCount) return c;
+    const uint32_t group = key.phaseGroup, residue = static_cast<uint32_t>(key.residue);
+    if (group == 0 || static_cast<uint32_t>(phaseCount) % group != 0 || residue >= group || (2 * residue) % group != 0)
+        return c;
+    if (static_cast<uint32_t>(phase) % group != residue || static_cast<uint32_t>(-increment) % group != 0) return c;
+    // Rows for phases residue, residue + g, ... up to P.
+    const uint32_t rows = (static_cast<uint32_t>(phaseCount) - residue) / group + 1;
+    if (key.rowTaps < static_cast<uint32_t>(taps) || key.rowsStored != rows || key.rowCount != rows) return c;
+    const uint64_t span = (uint64_t(taps) + kOneWingTrailTaps - 1) / kOneWingTrailTaps * kOneWingTrailTaps;
+    const uint64_t end = key.rowsOffset + (uint64_t(rows - 1) * key.rowTaps + span) * sizeof(int16_t);
+    if (end > kCoefBankBytes) return c;
+    c.rows = reinterpret_cast<const int16_t *>(reinterpret_cast<const uint8_t *>(h) + key.rowsOffset);
+    c.rowTaps = key.rowTaps;
+    c.phaseGroup = static_cast<int32_t>(group);
+    c.residue = static_cast<int32_t>(residue);
+    return c;
 }
 
 KELSRC_ISA_NAMESPACE_END

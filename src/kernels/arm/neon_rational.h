@@ -489,6 +489,439 @@ uint32_t frames(ConverterState *state, typename C::OutSample *output, uint32_t o
     return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
 }
 
+// ---- one-wing bank rows ----
+// A one-wing bank (coef_bank.h) holds per phase the left-wing coefficients
+// only, T entries per row, rows back to back: a frame of phase p loads its
+// left coefficients from row p and its right ones from row P - p, one ld1
+// each per block. The blocks that hold only taps < T come first; then the
+// last T % 8 taps as a half block (1 ... 4 taps) or a block (5 ... 7), whose
+// loads run into the next row (or the zeroed trailer after row P) and are
+// ANDed with a mask of the lanes below T % 8, so that their products are 0
+// as in the two-wing rows. The arithmetic of a block is the one above.
+
+struct OneWingShape {
+    uint32_t blocks;  // whole blocks of taps < T (at least one: T >= 8)
+    uint32_t tail;    // 0: none; 1: a masked half block; 2: a masked block
+};
+
+inline OneWingShape oneWingShape(int32_t taps) {
+    const uint32_t rest = static_cast<uint32_t>(taps) % kBlock;
+    return OneWingShape{static_cast<uint32_t>(taps) / kBlock, rest == 0 ? 0u : (rest <= 4 ? 1u : 2u)};
+}
+
+// Straight-line sums for the shapes of the common pairs, else the loop.
+enum OneWingForm {
+    kOneWingLoop,
+    kOneWingTwoAndHalf,   // T = 17 ... 20: two blocks and a masked half
+    kOneWingThreeBlocks,  // T = 24
+};
+
+inline OneWingForm oneWingForm(OneWingShape shape) {
+    if (shape.blocks == 2 && shape.tail == 1) return kOneWingTwoAndHalf;
+    if (shape.blocks == 3 && shape.tail == 0) return kOneWingThreeBlocks;
+    return kOneWingLoop;
+}
+
+// int16 lanes j < n all ones (n = 0 ... 8): a load from kFirstLanes16 + 8 - n.
+alignas(16) constexpr int16_t kFirstLanes16[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+
+inline int16x8_t oneWingMask(int32_t taps) { return vld1q_s16(kFirstLanes16 + kBlock - taps % kBlock); }
+
+// Coefficient loads: a whole block, a masked block, a masked half block.
+#define KELSRC_ONE_WING_BLOCK_COEFS                                                                           \
+    "ld1 {v2.8h}, [%[lrow]], #16\n\t" /* left coefficients (row p), Q15 */                                 \
+    "ld1 {v3.8h}, [%[rrow]], #16\n\t" /* right coefficients (row P - p) */
+#define KELSRC_ONE_WING_MASKED_COEFS                                                                          \
+    KELSRC_ONE_WING_BLOCK_COEFS                                                                               \
+    "and v2.16b, v2.16b, %[mask].16b\n\t" /* taps >= T: 0 */                                                \
+    "and v3.16b, v3.16b, %[mask].16b\n\t"
+#define KELSRC_ONE_WING_HALF_COEFS                                                                            \
+    "ldr d2, [%[lrow]]\n\t"                                                                                \
+    "ldr d3, [%[rrow]]\n\t"                                                                                \
+    "and v2.8b, v2.8b, %[mask].8b\n\t" /* taps >= T: 0 */                                                   \
+    "and v3.8b, v3.8b, %[mask].8b\n\t"
+
+// The sum of one frame: Short, or the loop over whole blocks and the tail.
+// Body, Half and End are the arithmetic of a block, of a half block and the
+// last steps; the operands are the caller's.
+#define KELSRC_ONE_WING_SHORT(Body, Half, End)                                                                \
+    KELSRC_ONE_WING_BLOCK_COEFS Body KELSRC_ONE_WING_BLOCK_COEFS Body KELSRC_ONE_WING_HALF_COEFS Half End
+#define KELSRC_ONE_WING_THREE(Body, End)                                                                      \
+    KELSRC_ONE_WING_BLOCK_COEFS Body KELSRC_ONE_WING_BLOCK_COEFS Body KELSRC_ONE_WING_BLOCK_COEFS Body End
+#define KELSRC_ONE_WING_LOOP(Body, Half, End)                                                                 \
+    "1:\n\t" KELSRC_ONE_WING_BLOCK_COEFS Body                                                                 \
+    "subs %w[blocks], %w[blocks], #1\n\t"                                                                  \
+    "b.ne 1b\n\t"                                                                                          \
+    "cbz %w[tail], 3f\n\t"                                                                                 \
+    "tbnz %w[tail], #1, 2f\n\t" KELSRC_ONE_WING_HALF_COEFS Half                                               \
+    "b 3f\n"                                                                                               \
+    "2:\n\t" KELSRC_ONE_WING_MASKED_COEFS Body "3:\n\t" End
+
+// 16-bit mono, as KELSRC_NARROW_MONO_BLOCK / _HALF after their coefficient load.
+#define KELSRC_OW_NARROW_MONO_BODY                                                                            \
+    "ld1 {v4.8h}, [%[left]], #16\n\t"        /* left wing, frames r - T + k */                              \
+    "ld1 {v6.16b}, [%[right]], %[back]\n\t"  /* right wing, forward ... */                                  \
+    "tbl v16.16b, {v6.16b}, %[turn].16b\n\t" /* ... turned round: frames r + T - 1 - k */                   \
+    "smull v18.4s, v4.4h, v2.4h\n\t"         /* Q30 */                                                      \
+    "smlal v18.4s, v16.4h, v3.4h\n\t"        /* pair sums, Q30 */                                           \
+    "smull2 v19.4s, v4.8h, v2.8h\n\t"                                                                      \
+    "smlal2 v19.4s, v16.8h, v3.8h\n\t"                                                                     \
+    "ssra %[acc].4s, v18.4s, #8\n\t" /* >> 8: Q22, wrapping */                                              \
+    "ssra %[acc].4s, v19.4s, #8\n\t"
+#define KELSRC_OW_NARROW_MONO_HALF                                                                            \
+    "ldr d4, [%[left]]\n\t"                                                                                \
+    "ldr d6, [%[right], #8]\n\t" /* the window's upper four frames */                                      \
+    "rev64 v16.4h, v6.4h\n\t"                                                                              \
+    "smull v18.4s, v4.4h, v2.4h\n\t"                                                                       \
+    "smlal v18.4s, v16.4h, v3.4h\n\t"                                                                      \
+    "ssra %[acc].4s, v18.4s, #8\n\t"
+#define KELSRC_OW_NARROW_MONO_END                                                                             \
+    "addv %s[acc], %[acc].4s\n\t"                /* wrapping total, Q22 */                                  \
+    "smull %[acc].2d, %[acc].2s, %[gain].2s\n\t" /* Q36 */                                                  \
+    "shrn %[acc].2s, %[acc].2d, #16\n\t"         /* Q20, low 32 bits */                                     \
+    "srshr %[acc].2s, %[acc].2s, #5\n\t"         /* Q15, (v + 16) >> 5 */                                   \
+    "sqxtn %[acc].4h, %[acc].4s\n\t"             /* clamp to int16 */
+
+// The straight-line forms: Steps between the operands of the loop's asm.
+#define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
+    asm("movi %[acc].4s, #0\n\t" Steps \
+            : [acc] "=&w"(acc), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow), [rrow] "+r"(rrow) \
+            : [mask] "w"(mask), [turn] "w"(turn), [gain] "w"(gain), [back] "r"(int64_t{-16}) \
+            : "v2", "v3", "v4", "v6", "v16", "v18", "v19", "memory")
+template <int Form>
+inline int16x4_t narrowMonoOneWing(const int16_t *left, const int16_t *right, const int16_t *lrow, const int16_t *rrow,
+                                   OneWingShape shape, int16x8_t mask, uint8x16_t turn, int32x2_t gain) {
+    int32x4_t acc;
+    uint32_t blocks = shape.blocks;
+    if (Form == kOneWingTwoAndHalf) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_HALF,
+                                                       KELSRC_OW_NARROW_MONO_END));
+    } else if (Form == kOneWingThreeBlocks) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_END));
+    } else {
+        asm("movi %[acc].4s, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_HALF,
+                                                        KELSRC_OW_NARROW_MONO_END)
+            : [acc] "=&w"(acc), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow),
+              [rrow] "+r"(rrow)
+            : [tail] "r"(shape.tail), [mask] "w"(mask), [turn] "w"(turn), [gain] "w"(gain), [back] "r"(int64_t{-16})
+            : "v2", "v3", "v4", "v6", "v16", "v18", "v19", "cc", "memory");
+    }
+    return vreinterpret_s16_s32(vget_low_s32(acc));
+}
+#undef KELSRC_ONE_WING_STRAIGHT
+
+// 16-bit stereo, as KELSRC_NARROW_STEREO_BLOCK / _HALF after their coefficient load.
+#define KELSRC_OW_NARROW_STEREO_BODY                                                                          \
+    "ld2 {v4.8h, v5.8h}, [%[left]], #32\n\t"          /* left wing: channel 0, channel 1 */                \
+    "ld1 {v6.16b, v7.16b}, [%[right]], %[back]\n\t"   /* right wing, eight frames forward */               \
+    "tbl v16.16b, {v6.16b, v7.16b}, %[turn0].16b\n\t" /* channel 0 turned round */                         \
+    "tbl v17.16b, {v6.16b, v7.16b}, %[turn1].16b\n\t" /* channel 1 turned round */                         \
+    "smull v18.4s, v4.4h, v2.4h\n\t"                  /* Q30 */                                            \
+    "smlal v18.4s, v16.4h, v3.4h\n\t"                 /* pair sums, Q30 */                                 \
+    "smull2 v19.4s, v4.8h, v2.8h\n\t"                                                                      \
+    "smlal2 v19.4s, v16.8h, v3.8h\n\t"                                                                     \
+    "smull v20.4s, v5.4h, v2.4h\n\t"                                                                       \
+    "smlal v20.4s, v17.4h, v3.4h\n\t"                                                                      \
+    "smull2 v21.4s, v5.8h, v2.8h\n\t"                                                                      \
+    "smlal2 v21.4s, v17.8h, v3.8h\n\t"                                                                     \
+    "ssra %[acc0].4s, v18.4s, #8\n\t" /* >> 8: Q22, wrapping */                                             \
+    "ssra %[acc0].4s, v19.4s, #8\n\t"                                                                      \
+    "ssra %[acc1].4s, v20.4s, #8\n\t"                                                                      \
+    "ssra %[acc1].4s, v21.4s, #8\n\t"
+#define KELSRC_OW_NARROW_STEREO_HALF                                                                          \
+    "ld2 {v4.4h, v5.4h}, [%[left]]\n\t"                                                                    \
+    "ldr q6, [%[right], #16]\n\t"                /* the window's upper four frames */                      \
+    "tbl v16.16b, {v6.16b}, %[turnHalf].16b\n\t" /* channel 0 | channel 1, turned round */                 \
+    "ext v17.16b, v16.16b, v16.16b, #8\n\t"                                                                \
+    "smull v18.4s, v4.4h, v2.4h\n\t"                                                                       \
+    "smlal v18.4s, v16.4h, v3.4h\n\t"                                                                      \
+    "smull v20.4s, v5.4h, v2.4h\n\t"                                                                       \
+    "smlal v20.4s, v17.4h, v3.4h\n\t"                                                                      \
+    "ssra %[acc0].4s, v18.4s, #8\n\t"                                                                      \
+    "ssra %[acc1].4s, v20.4s, #8\n\t"
+#define KELSRC_OW_NARROW_STEREO_END                                                                           \
+    "addp %[acc0].4s, %[acc0].4s, %[acc1].4s\n\t"  /* wrapping totals, Q22 */                               \
+    "addp %[acc0].4s, %[acc0].4s, %[acc0].4s\n\t"                                                          \
+    "smull %[acc0].2d, %[acc0].2s, %[gain].2s\n\t" /* Q36 */                                                \
+    "shrn %[acc0].2s, %[acc0].2d, #16\n\t"         /* Q20, low 32 bits */                                   \
+    "srshr %[acc0].2s, %[acc0].2s, #5\n\t"         /* Q15, (v + 16) >> 5 */                                 \
+    "sqxtn %[acc0].4h, %[acc0].4s\n\t"             /* clamp to int16 */
+
+// The straight-line forms: Steps between the operands of the loop's asm.
+#define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
+    asm("movi %[acc0].4s, #0\n\t" \
+            "movi %[acc1].4s, #0\n\t" Steps \
+            : [acc0] "=&w"(acc0), [acc1] "=&w"(acc1), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow), \
+              [rrow] "+r"(rrow) \
+            : [mask] "w"(mask), [turn0] "w"(turn0), [turn1] "w"(turn1), [turnHalf] "w"(turnHalf), [gain] "w"(gain), \
+              [back] "r"(int64_t{-32}) \
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "memory")
+template <int Form>
+inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, const int16_t *lrow,
+                                     const int16_t *rrow, OneWingShape shape, int16x8_t mask, uint8x16_t turn0,
+                                     uint8x16_t turn1, uint8x16_t turnHalf, int32x2_t gain) {
+    int32x4_t acc0, acc1;
+    uint32_t blocks = shape.blocks;
+    if (Form == kOneWingTwoAndHalf) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_HALF,
+                                                       KELSRC_OW_NARROW_STEREO_END));
+    } else if (Form == kOneWingThreeBlocks) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_END));
+    } else {
+        asm("movi %[acc0].4s, #0\n\t"
+            "movi %[acc1].4s, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_HALF,
+                                                         KELSRC_OW_NARROW_STEREO_END)
+            : [acc0] "=&w"(acc0), [acc1] "=&w"(acc1), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right),
+              [lrow] "+r"(lrow), [rrow] "+r"(rrow)
+            : [tail] "r"(shape.tail), [mask] "w"(mask), [turn0] "w"(turn0), [turn1] "w"(turn1),
+              [turnHalf] "w"(turnHalf), [gain] "w"(gain), [back] "r"(int64_t{-32})
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "cc", "memory");
+    }
+    return vreinterpret_s16_s32(vget_low_s32(acc0));
+}
+#undef KELSRC_ONE_WING_STRAIGHT
+
+// Wide mono, as KELSRC_WIDE_MONO_BLOCK / _HALF after their coefficient load:
+// Q31 x Q15 = Q46 products added in 64 bits.
+#define KELSRC_OW_WIDE_MONO_BODY                                                                              \
+    "ld1 {v4.4s, v5.4s}, [%[left]], #32\n\t"      /* left wing, frames r - T + k */                        \
+    "ld1 {v6.4s, v7.4s}, [%[right]], %[back]\n\t" /* right wing, frames R - 7 ... R */                     \
+    "sxtl v16.4s, v2.4h\n\t"                                                                               \
+    "sxtl2 v17.4s, v2.8h\n\t"                                                                              \
+    "rev64 v3.8h, v3.8h\n\t"                                                                               \
+    "sxtl v18.4s, v3.4h\n\t"  /* for frames R - 3 ... R */                                                 \
+    "sxtl2 v19.4s, v3.8h\n\t" /* for frames R - 7 ... R - 4 */                                             \
+    "smlal %[a].2d, v4.2s, v16.2s\n\t" /* Q46 */                                                            \
+    "smlal2 %[b].2d, v4.4s, v16.4s\n\t"                                                                    \
+    "smlal %[a].2d, v5.2s, v17.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v5.4s, v17.4s\n\t"                                                                    \
+    "smlal %[a].2d, v7.2s, v18.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v7.4s, v18.4s\n\t"                                                                    \
+    "smlal %[a].2d, v6.2s, v19.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v6.4s, v19.4s\n\t"
+#define KELSRC_OW_WIDE_MONO_HALF                                                                              \
+    "ld1 {v4.4s}, [%[left]]\n\t"                                                                           \
+    "ldr q7, [%[right], #16]\n\t" /* the window's upper four frames */                                     \
+    "sxtl v16.4s, v2.4h\n\t"                                                                               \
+    "rev64 v3.4h, v3.4h\n\t"                                                                               \
+    "sxtl v18.4s, v3.4h\n\t"                                                                               \
+    "smlal %[a].2d, v4.2s, v16.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v4.4s, v16.4s\n\t"                                                                    \
+    "smlal %[a].2d, v7.2s, v18.2s\n\t"                                                                     \
+    "smlal2 %[b].2d, v7.4s, v18.4s\n\t"
+#define KELSRC_OW_WIDE_MONO_END                                                                               \
+    "add %[a].2d, %[a].2d, %[b].2d\n\t"                                                                    \
+    "addp %d[a], %[a].2d\n\t"
+
+// The 64-bit sum in lane 0.
+// The straight-line forms: Steps between the operands of the loop's asm.
+#define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
+    asm("movi %[a].2d, #0\n\t" \
+            "movi %[b].2d, #0\n\t" Steps \
+            : [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow), [rrow] "+r"(rrow) \
+            : [mask] "w"(mask), [back] "r"(int64_t{-32}) \
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "memory")
+template <int Form>
+inline int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, const int16_t *lrow, const int16_t *rrow,
+                                 OneWingShape shape, int16x8_t mask) {
+    int64x2_t a, b;
+    uint32_t blocks = shape.blocks;
+    if (Form == kOneWingTwoAndHalf) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_HALF,
+                                                       KELSRC_OW_WIDE_MONO_END));
+    } else if (Form == kOneWingThreeBlocks) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_END));
+    } else {
+        asm("movi %[a].2d, #0\n\t"
+            "movi %[b].2d, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_HALF,
+                                                      KELSRC_OW_WIDE_MONO_END)
+            : [a] "=&w"(a), [b] "=&w"(b), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right),
+              [lrow] "+r"(lrow), [rrow] "+r"(rrow)
+            : [tail] "r"(shape.tail), [mask] "w"(mask), [back] "r"(int64_t{-32})
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "cc", "memory");
+    }
+    return a;
+}
+#undef KELSRC_ONE_WING_STRAIGHT
+
+// Wide stereo, as KELSRC_WIDE_STEREO_BLOCK / _HALF after their coefficient load.
+#define KELSRC_OW_WIDE_STEREO_BODY                                                                            \
+    "ld2 {v4.4s, v5.4s}, [%[left]], #32\n\t"        /* left wing frames k ... k + 3: channel 0, 1 */       \
+    "ld2 {v6.4s, v7.4s}, [%[left]], #32\n\t"        /* frames k + 4 ... k + 7 */                           \
+    "ld2 {v20.4s, v21.4s}, [%[right]], #32\n\t"     /* right wing frames R - 7 ... R - 4 */                \
+    "ld2 {v22.4s, v23.4s}, [%[right]], %[back]\n\t" /* frames R - 3 ... R */                               \
+    "sxtl v16.4s, v2.4h\n\t"                                                                               \
+    "sxtl2 v17.4s, v2.8h\n\t"                                                                              \
+    "rev64 v3.8h, v3.8h\n\t"                                                                               \
+    "sxtl v18.4s, v3.4h\n\t"  /* for frames R - 3 ... R */                                                 \
+    "sxtl2 v19.4s, v3.8h\n\t" /* for frames R - 7 ... R - 4 */                                             \
+    "smlal %[a0].2d, v4.2s, v16.2s\n\t" /* Q46 */                                                           \
+    "smlal2 %[b0].2d, v4.4s, v16.4s\n\t"                                                                   \
+    "smlal %[a0].2d, v6.2s, v17.2s\n\t"                                                                    \
+    "smlal2 %[b0].2d, v6.4s, v17.4s\n\t"                                                                   \
+    "smlal %[a0].2d, v22.2s, v18.2s\n\t"                                                                   \
+    "smlal2 %[b0].2d, v22.4s, v18.4s\n\t"                                                                  \
+    "smlal %[a0].2d, v20.2s, v19.2s\n\t"                                                                   \
+    "smlal2 %[b0].2d, v20.4s, v19.4s\n\t"                                                                  \
+    "smlal %[a1].2d, v5.2s, v16.2s\n\t"                                                                    \
+    "smlal2 %[b1].2d, v5.4s, v16.4s\n\t"                                                                   \
+    "smlal %[a1].2d, v7.2s, v17.2s\n\t"                                                                    \
+    "smlal2 %[b1].2d, v7.4s, v17.4s\n\t"                                                                   \
+    "smlal %[a1].2d, v23.2s, v18.2s\n\t"                                                                   \
+    "smlal2 %[b1].2d, v23.4s, v18.4s\n\t"                                                                  \
+    "smlal %[a1].2d, v21.2s, v19.2s\n\t"                                                                   \
+    "smlal2 %[b1].2d, v21.4s, v19.4s\n\t"
+#define KELSRC_OW_WIDE_STEREO_HALF                                                                            \
+    "ld2 {v4.4s, v5.4s}, [%[left]]\n\t"                                                                    \
+    "add %[right], %[right], #32\n\t" /* the window's upper four frames */                                 \
+    "ld2 {v22.4s, v23.4s}, [%[right]]\n\t"                                                                 \
+    "sxtl v16.4s, v2.4h\n\t"                                                                               \
+    "rev64 v3.4h, v3.4h\n\t"                                                                               \
+    "sxtl v18.4s, v3.4h\n\t"                                                                               \
+    "smlal %[a0].2d, v4.2s, v16.2s\n\t"                                                                    \
+    "smlal2 %[b0].2d, v4.4s, v16.4s\n\t"                                                                   \
+    "smlal %[a0].2d, v22.2s, v18.2s\n\t"                                                                   \
+    "smlal2 %[b0].2d, v22.4s, v18.4s\n\t"                                                                  \
+    "smlal %[a1].2d, v5.2s, v16.2s\n\t"                                                                    \
+    "smlal2 %[b1].2d, v5.4s, v16.4s\n\t"                                                                   \
+    "smlal %[a1].2d, v23.2s, v18.2s\n\t"                                                                   \
+    "smlal2 %[b1].2d, v23.4s, v18.4s\n\t"
+#define KELSRC_OW_WIDE_STEREO_END                                                                             \
+    "add %[a0].2d, %[a0].2d, %[b0].2d\n\t"                                                                 \
+    "add %[a1].2d, %[a1].2d, %[b1].2d\n\t"                                                                 \
+    "addp %[a0].2d, %[a0].2d, %[a1].2d\n\t"
+
+// The 64-bit sums of channel 0 and channel 1 in lanes 0 and 1.
+// The straight-line forms: Steps between the operands of the loop's asm.
+#define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
+    asm("movi %[a0].2d, #0\n\t" \
+            "movi %[b0].2d, #0\n\t" \
+            "movi %[a1].2d, #0\n\t" \
+            "movi %[b1].2d, #0\n\t" Steps \
+            : [a0] "=&w"(a0), [b0] "=&w"(b0), [a1] "=&w"(a1), [b1] "=&w"(b1), [left] "+r"(left), [right] "+r"(right), \
+              [lrow] "+r"(lrow), [rrow] "+r"(rrow) \
+            : [mask] "w"(mask), [back] "r"(int64_t{-96}) \
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory")
+template <int Form>
+inline int64x2_t wideStereoOneWing(const int32_t *left, const int32_t *right, const int16_t *lrow,
+                                   const int16_t *rrow, OneWingShape shape, int16x8_t mask) {
+    int64x2_t a0, b0, a1, b1;
+    uint32_t blocks = shape.blocks;
+    if (Form == kOneWingTwoAndHalf) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_WIDE_STEREO_BODY, KELSRC_OW_WIDE_STEREO_HALF,
+                                                       KELSRC_OW_WIDE_STEREO_END));
+    } else if (Form == kOneWingThreeBlocks) {
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_WIDE_STEREO_BODY, KELSRC_OW_WIDE_STEREO_END));
+    } else {
+        asm("movi %[a0].2d, #0\n\t"
+            "movi %[b0].2d, #0\n\t"
+            "movi %[a1].2d, #0\n\t"
+            "movi %[b1].2d, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_WIDE_STEREO_BODY, KELSRC_OW_WIDE_STEREO_HALF,
+                                                       KELSRC_OW_WIDE_STEREO_END)
+            : [a0] "=&w"(a0), [b0] "=&w"(b0), [a1] "=&w"(a1), [b1] "=&w"(b1), [blocks] "+r"(blocks), [left] "+r"(left),
+              [right] "+r"(right), [lrow] "+r"(lrow), [rrow] "+r"(rrow)
+            : [tail] "r"(shape.tail), [mask] "w"(mask), [back] "r"(int64_t{-96})
+            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "cc",
+              "memory");
+    }
+    return a0;
+}
+#undef KELSRC_ONE_WING_STRAIGHT
+
+#undef KELSRC_ONE_WING_BLOCK_COEFS
+#undef KELSRC_ONE_WING_MASKED_COEFS
+#undef KELSRC_ONE_WING_HALF_COEFS
+#undef KELSRC_ONE_WING_SHORT
+#undef KELSRC_ONE_WING_THREE
+#undef KELSRC_ONE_WING_LOOP
+#undef KELSRC_OW_NARROW_MONO_BODY
+#undef KELSRC_OW_NARROW_MONO_HALF
+#undef KELSRC_OW_NARROW_MONO_END
+#undef KELSRC_OW_NARROW_STEREO_BODY
+#undef KELSRC_OW_NARROW_STEREO_HALF
+#undef KELSRC_OW_NARROW_STEREO_END
+#undef KELSRC_OW_WIDE_MONO_BODY
+#undef KELSRC_OW_WIDE_MONO_HALF
+#undef KELSRC_OW_WIDE_MONO_END
+#undef KELSRC_OW_WIDE_STEREO_BODY
+#undef KELSRC_OW_WIDE_STEREO_HALF
+#undef KELSRC_OW_WIDE_STEREO_END
+
+// The frame loop over one-wing rows: frames()'s, with a left row that moves
+// with the phase and a right row that moves against it.
+template <typename C, int Ch, ChannelPath Path, int Form>
+uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                       uint32_t entryCount, uint32_t &readPos, OneWingCursor bank) {
+    using H = typename C::HistorySample;
+    using Out = typename C::OutSample;
+    const H *history = historyOf<C>(state);
+    const int32_t phaseCount = state->phaseCount;
+    const int32_t taps = state->tapCount;
+    const int32_t increment = state->phaseIncrement;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    const int32_t gain = state->gain;
+    const uint32_t end = state->historyLead + entryCount;
+    const OneWingShape shape = oneWingShape(taps);
+    const int16x8_t mask = oneWingMask(taps);
+    const ptrdiff_t leftOffset = -static_cast<ptrdiff_t>(taps) * Ch;
+    const ptrdiff_t rightOffset = (static_cast<ptrdiff_t>(taps) - kBlock) * Ch;
+
+    int32_t phase = state->phase;
+    const ptrdiff_t rowTaps = static_cast<ptrdiff_t>(bank.rowTaps);
+    const int16_t *lrow = oneWingRow(bank, phase);
+    const int16_t *rrow = oneWingRow(bank, phaseCount - phase);
+    // Rows hold one phase class: a step of |increment| phases is
+    // |increment| / phaseGroup rows.
+    const ptrdiff_t rowStep = (increment / bank.phaseGroup) * rowTaps;
+    const ptrdiff_t rowCycle = (phaseCount / bank.phaseGroup) * rowTaps;
+
+    const uint8x16_t turn0 = vld1q_u8(Ch == 1 ? kTurnMono16 : kTurnLeft16);
+    const uint8x16_t turn1 = vld1q_u8(kTurnRight16);
+    const uint8x16_t turnHalf = vld1q_u8(kTurnHalf16);
+    const int32x2_t narrowGain = vdup_n_s32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
+
+    constexpr size_t frameSamples = outSamplesPerFrame<C, Path>();
+    Out *out = output;
+    Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
+    uint32_t r = readPos;
+    do {
+        const H *at = history + static_cast<size_t>(r) * Ch;
+        if constexpr (std::is_same<C, Pcm16>::value) {
+            const int16x4_t v =
+                Ch == 1 ? narrowMonoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask, turn0,
+                                                   narrowGain)
+                        : narrowStereoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask, turn0,
+                                                     turn1, turnHalf, narrowGain);
+            storeNarrow<Path>(out, v);
+        } else {
+            const int64x2_t sums = Ch == 1
+                                       ? wideMonoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask)
+                                       : wideStereoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask);
+            const int32_t v0 = wideScale(vgetq_lane_s64(sums, 0), gain);
+            const int32_t v1 = Ch == 2 ? wideScale(vgetq_lane_s64(sums, 1), gain) : v0;
+            storeWide<C, Path>(out, v0, v1);
+        }
+        out += frameSamples;
+
+        // A phase borrow carries one extra input frame and moves both rows
+        // by one cycle, the left one up and the right one down.
+        phase += increment;
+        lrow += rowStep;
+        rrow -= rowStep;
+        if (phase < 0) {
+            phase += phaseCount;
+            lrow += rowCycle;
+            rrow -= rowCycle;
+            ++r;
+        }
+        r += advance;
+    } while (out != outEnd && r < end);
+
+    state->phase = phase;
+    readPos = r;
+    return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
+}
+
 template <typename C, int Ch, ChannelPath Path>
 uint32_t chooseSource(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                       uint32_t entryCount, uint32_t &readPos) {
@@ -497,6 +930,19 @@ uint32_t chooseSource(ConverterState *state, typename C::OutSample *output, uint
     if (bank.rows != nullptr)
         return isShort ? frames<C, Ch, Path, true, true>(state, output, outFramesWanted, entryCount, readPos, bank)
                        : frames<C, Ch, Path, true, false>(state, output, outFramesWanted, entryCount, readPos, bank);
+    const OneWingCursor wing = oneWingBankFor(state);
+    if (wing.rows != nullptr) {
+        switch (oneWingForm(oneWingShape(state->tapCount))) {
+            case kOneWingTwoAndHalf:
+                return oneWingFrames<C, Ch, Path, kOneWingTwoAndHalf>(state, output, outFramesWanted, entryCount,
+                                                                      readPos, wing);
+            case kOneWingThreeBlocks:
+                return oneWingFrames<C, Ch, Path, kOneWingThreeBlocks>(state, output, outFramesWanted, entryCount,
+                                                                       readPos, wing);
+            case kOneWingLoop: break;
+        }
+        return oneWingFrames<C, Ch, Path, kOneWingLoop>(state, output, outFramesWanted, entryCount, readPos, wing);
+    }
     return isShort ? frames<C, Ch, Path, false, true>(state, output, outFramesWanted, entryCount, readPos, bank)
                    : frames<C, Ch, Path, false, false>(state, output, outFramesWanted, entryCount, readPos, bank);
 }

@@ -664,6 +664,336 @@ inline void wideFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch
     }
 }
 
+// ---- one-wing bank rows ----
+//
+// A one-wing bank (coef_bank.h) holds per phase only the left-wing
+// coefficients, T entries per row in tap order, rows back to back: a frame
+// of phase p reads its left coefficients from row p and its right ones from
+// row P - p. A load that runs past tap T picks up the next row's entries
+// (or the zeroed trailer after row P), so the last step of every sum ANDs
+// the lanes of taps >= T away: the padded products are then 0, as in the
+// two-wing rows, and the sum equals the scalar one. The padded lanes read
+// history frames inside r - T ... r + T - 1 (T >= 8).
+
+// 32-bit lanes j < n all ones, the rest zero: a load from kFirstLanesMask + 4 - n
+// (n = 1 ... 4) for the pairs of a partial quad.
+alignas(16) constexpr int32_t kFirstLanesMask[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
+
+KELSRC_X86_INLINE __m128i firstLanes32(int32_t n) { return load128(kFirstLanesMask + 4 - n); }
+
+// Coefficient pairs (cl_k, cr_k) from two one-wing rows, cl in the low half
+// of each 32-bit lane, the form StridedPairs gives.
+struct OneWingPairs {
+    const int16_t *left;   // row p
+    const int16_t *right;  // row P - p
+    int32_t taps;
+
+    // Pairs k ... k + 3; all four taps exist.
+    KELSRC_X86_INLINE __m128i four(int32_t k) const { return _mm_unpacklo_epi16(load64(left + k), load64(right + k)); }
+    // Pairs k ... k + 3, zero from tap `taps` on (k < taps): the entries
+    // past the row are the next row's.
+    KELSRC_X86_INLINE __m128i fourPadded(int32_t k) const {
+        const int32_t n = taps - k;
+        return n >= 4 ? four(k) : _mm_and_si128(four(k), firstLanes32(n));
+    }
+#if defined(__AVX2__)
+    // Pairs k ... k + 7 in order; all eight taps exist.
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const {
+        const __m128i l = load128(left + k), r = load128(right + k);
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi16(l, r)), _mm_unpackhi_epi16(l, r), 1);
+    }
+#endif
+};
+
+// 16-bit mono over one-wing rows: sixteen taps per 256-bit step, eight per
+// 128-bit one, then one masked step of up to eight. The lanes as
+// narrowDotMono's (any order; wrapping sums).
+template <int Taps>
+KELSRC_X86_INLINE __m128i narrowOneWingMono(const int16_t *left, const int16_t *right, const int16_t *leftRow,
+                                            const int16_t *rightRow, int32_t runTaps) {
+    const int32_t taps = Taps != 0 ? Taps : runTaps;
+    __m128i acc = _mm_setzero_si128();
+    int32_t k = 0;
+#if defined(__AVX2__)
+    if (taps >= 16) {
+        __m256i wide = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; k + 16 <= taps; k += 16) {
+            const __m256i x = load256(left + k);
+            const __m256i y = reverse16x16(load256(right - k - 15));
+            const __m256i cl = load256(leftRow + k), cr = load256(rightRow + k);
+            // Per half: taps k ... k + 3 (k + 8 ...) low, k + 4 ... (k + 12 ...) high.
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi16(cl, cr)));
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi16(cl, cr)));
+        }
+        acc = foldHalves32(wide);
+    }
+#endif
+    KELSRC_X86_UNROLL
+    for (; k + 8 <= taps; k += 8) {
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse16x8(load128(right - k - 7));
+        const __m128i cl = load128(leftRow + k), cr = load128(rightRow + k);
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi16(cl, cr)));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi16(cl, cr)));
+    }
+    const int32_t n = taps - k;
+    if (n > 4) {
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse16x8(load128(right - k - 7));
+        const __m128i cl = load128(leftRow + k), cr = load128(rightRow + k);
+        const __m128i high = _mm_and_si128(_mm_unpackhi_epi16(cl, cr), firstLanes32(n - 4));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), _mm_unpacklo_epi16(cl, cr)));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), high));
+    } else if (n > 0) {
+        const __m128i x = load64(left + k);
+        const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128i cc = OneWingPairs{leftRow, rightRow, taps}.fourPadded(k);
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), cc));
+    }
+    return acc;
+}
+
+// 32-bit history over one-wing rows: the coefficients widen straight from
+// each row to int32 (mono) or int64 (stereo) lanes in tap order, and the
+// lanes of the last quad past tap T are ANDed away after the widening.
+KELSRC_X86_INLINE __m128i wideLaneMask(int32_t taps, int32_t k) {
+    const int32_t n = taps - k;
+    return firstLanes32(n < 0 ? 0 : (n > 4 ? 4 : n));
+}
+
+template <int Taps>
+KELSRC_X86_INLINE int64_t wideOneWingMono(const int32_t *left, const int32_t *right, const int16_t *leftRow,
+                                          const int16_t *rightRow, int32_t runTaps) {
+    const int32_t taps = Taps != 0 ? Taps : runTaps;
+    const int32_t quads = (taps + 3) / 4;
+    __m128i acc = _mm_setzero_si128();
+    int32_t q = 0;
+#if defined(__AVX2__)
+    if (quads >= 2) {
+        __m256i wide = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + k);
+            const __m256i y = reverse32x8(load256(right - k - 7));
+            __m256i cl = _mm256_cvtepi16_epi32(load128(leftRow + k));  // Q15 as int32
+            __m256i cr = _mm256_cvtepi16_epi32(load128(rightRow + k));
+            if (k + 8 > taps) {
+                const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(wideLaneMask(taps, k)),
+                                                          wideLaneMask(taps, k + 4), 1);
+                cl = _mm256_and_si256(cl, m);
+                cr = _mm256_and_si256(cr, m);
+            }
+            wide = macOdd(macEven(wide, x, cl), x, cl);  // Q46, exact
+            wide = macOdd(macEven(wide, y, cr), y, cr);
+        }
+        acc = foldHalves64(wide);
+    }
+#endif
+    KELSRC_X86_UNROLL
+    for (; q < quads; ++q) {
+        const int32_t k = 4 * q;
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse32x4(load128(right - k - 3));
+        __m128i cl = _mm_cvtepi16_epi32(load64(leftRow + k));
+        __m128i cr = _mm_cvtepi16_epi32(load64(rightRow + k));
+        if (k + 4 > taps) {
+            const __m128i m = wideLaneMask(taps, k);
+            cl = _mm_and_si128(cl, m);
+            cr = _mm_and_si128(cr, m);
+        }
+        acc = macOdd(macEven(acc, x, cl), x, cl);
+        acc = macOdd(macEven(acc, y, cr), y, cr);
+    }
+    return sumLanes64(acc);
+}
+
+// Stereo: a frame is one 64-bit lane. The coefficient pairs (cl_k, cr_k)
+// widened to int32 put cl in the low half of each 64-bit lane (taps in
+// order) and a 32-bit shift brings cr there, as in wideDotStereo; the
+// pairs of the last quad past tap T are zero (fourPadded).
+template <int Taps>
+KELSRC_X86_INLINE void wideOneWingStereo(const int32_t *left, const int32_t *right, const int16_t *leftRow,
+                                         const int16_t *rightRow, int32_t runTaps, int64_t (&acc)[2]) {
+    const int32_t taps = Taps != 0 ? Taps : runTaps;
+    const OneWingPairs c{leftRow, rightRow, taps};
+    __m128i ch0 = _mm_setzero_si128(), ch1 = _mm_setzero_si128();
+    int32_t k = 0;
+    // Rolled loops: unrolled whole, the longer filters ran slower.
+#if defined(__AVX2__)
+    __m256i w0 = _mm256_setzero_si256(), w1 = _mm256_setzero_si256();
+    for (; k + 4 <= taps; k += 4) {
+        const __m256i x = load256(left + 2 * k);                      // frames k ... k+3
+        const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));  // frames y_k ... y_k+3
+        const __m256i cl = _mm256_cvtepi16_epi32(c.four(k));          // cl_k, cr_k, cl_k+1, ...
+        const __m256i cr = _mm256_srli_epi64(cl, 32);
+        w0 = macEven(macEven(w0, x, cl), y, cr);  // Q46, exact
+        w1 = macEven(macEven(w1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+    }
+    ch0 = foldHalves64(w0);
+    ch1 = foldHalves64(w1);
+#endif
+    for (; k < taps; k += 4) {
+        const __m128i cc = k + 4 <= taps ? c.four(k) : c.fourPadded(k);
+        for (int half = 0; half < 2; ++half) {  // two taps at a time
+            const int32_t kk = k + 2 * half;
+            const __m128i x = load128(left + 2 * kk);
+            const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (kk + 1)), _MM_SHUFFLE(1, 0, 3, 2));
+            const __m128i cl = _mm_cvtepi16_epi32(half == 0 ? cc : _mm_srli_si128(cc, 8));
+            const __m128i cr = _mm_srli_epi64(cl, 32);
+            ch0 = macEven(macEven(ch0, x, cl), y, cr);
+            ch1 = macEven(macEven(ch1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
+        }
+    }
+    acc[0] = sumLanes64(ch0);
+    acc[1] = sumLanes64(ch1);
+}
+
+// The frame loop of a call over one-wing rows, as BankWalk's: per output
+// frame the sum, then the phase walk of rationalFrames carried into the
+// wing pointers and the two row pointers (the left row moves with the
+// phase, the right row against it).
+template <typename C, int Ch>
+struct OneWingWalk {
+    using H = typename C::HistorySample;
+    typename C::OutSample *output;
+    uint32_t wanted, end;
+    ChannelPath path;
+    const H *history;
+    int32_t phaseCount, taps, increment, gain;
+    uint32_t advance;
+    OneWingCursor bank;
+    ptrdiff_t rowStep, rowWrap;  // int16 entries per phase step and per wrap
+
+    OneWingWalk(const ConverterState *state, typename C::OutSample *out, uint32_t outFramesWanted,
+                uint32_t entryCount, ChannelPath channelPath, const OneWingCursor &oneWing)
+        : output(out),
+          wanted(outFramesWanted),
+          end(state->historyLead + entryCount),
+          path(channelPath),
+          history(historyOf<C>(state)),
+          phaseCount(state->phaseCount),
+          taps(state->tapCount),
+          increment(state->phaseIncrement),
+          gain(state->gain),
+          advance(static_cast<uint32_t>(state->inputAdvance)),
+          bank(oneWing),
+          rowStep(static_cast<ptrdiff_t>(state->phaseIncrement / oneWing.phaseGroup) *
+                  static_cast<ptrdiff_t>(oneWing.rowTaps)),
+          rowWrap(static_cast<ptrdiff_t>(state->phaseCount / oneWing.phaseGroup) *
+                  static_cast<ptrdiff_t>(oneWing.rowTaps)) {}
+
+    // Taps: a compile-time tap count, 0 for taps at run time.
+    template <int Taps>
+    uint32_t run(ConverterState *state, uint32_t &readPos) const {
+        const int32_t t = Taps != 0 ? Taps : taps;
+        int32_t phase = state->phase;
+        uint32_t r = readPos;
+        const int16_t *leftRow = oneWingRow(bank, phase);
+        const int16_t *rightRow = oneWingRow(bank, phaseCount - phase);
+        const H *left = history + (static_cast<ptrdiff_t>(r) - t) * Ch;     // frame r - taps
+        const H *right = left + (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // frame r + taps - 1
+        uint32_t produced = 0;
+        // After a frame: phase falls by |phaseIncrement|, a borrow (all
+        // ones) adds phaseCount back, moves both rows by one cycle and
+        // carries one extra input frame. True while frames are due.
+        auto step = [&]() __attribute__((always_inline)) {
+            phase += increment;
+            const int32_t borrow = phase >> 31;
+            phase += phaseCount & borrow;
+            const ptrdiff_t move = rowStep + (rowWrap & borrow);
+            leftRow += move;
+            rightRow -= move;
+            const uint32_t frames = advance - static_cast<uint32_t>(borrow);
+            r += frames;
+            left += static_cast<ptrdiff_t>(frames) * Ch;
+            right += static_cast<ptrdiff_t>(frames) * Ch;
+            ++produced;
+            return produced < wanted && r < end;
+        };
+        if constexpr (std::is_same<C, Pcm16>::value) {
+            constexpr uint32_t kGroup = Ch == 1 ? 4 : 2;
+            const __m128i g = _mm_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
+            bool more = true;
+            while (more) {
+                __m128i sums[kGroup];
+                const uint32_t first = produced;
+                uint32_t n = 0;
+                do {
+                    sums[n++] = Ch == 1 ? narrowOneWingMono<Taps>(left, right, leftRow, rightRow, t)
+                                        : narrowDotStereo(left, right, OneWingPairs{leftRow, rightRow, t}, t);
+                    more = step();
+                } while (more && n < kGroup);
+                storeNarrow(first, sums, n, g);
+            }
+        } else {
+            do {
+                int32_t v0, v1;
+                if constexpr (Ch == 1) {
+                    v0 = v1 = WidePolyphase::scale(wideOneWingMono<Taps>(left, right, leftRow, rightRow, t), gain);
+                } else {
+                    int64_t acc[2];
+                    wideOneWingStereo<Taps>(left, right, leftRow, rightRow, t, acc);
+                    v0 = WidePolyphase::scale(acc[0], gain);
+                    v1 = WidePolyphase::scale(acc[1], gain);
+                }
+                storeFrame<C>(output, produced, path, v0, v1);
+            } while (step());
+        }
+        state->phase = phase;
+        readPos = r;
+        return produced;
+    }
+
+    // Output frames first ... first + n - 1 from their lane sums.
+    template <size_t G>
+    KELSRC_X86_INLINE void storeNarrow(uint32_t first, const __m128i (&sums)[G], uint32_t n, __m128i g) const {
+        int16_t *out = reinterpret_cast<int16_t *>(output);
+        if (n == G) {
+            if constexpr (Ch == 1) {
+                const __m128i samples = scaleNarrow4(sumLanes32x4(sums[0], sums[1], sums[2], sums[3]), g);
+                if (path == ChannelPath::Mono)
+                    store64(out + first, samples);
+                else
+                    store128(out + 2 * size_t(first), _mm_unpacklo_epi16(samples, samples));
+            } else {
+                // Frame first channel 0, channel 1, frame first + 1 channel 0, 1.
+                const __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(sums[0], sums[1]), _mm_unpackhi_epi64(sums[0], sums[1]));
+                store64(out + 2 * size_t(first), scaleNarrow4(both, g));
+            }
+            return;
+        }
+        for (uint32_t j = 0; j < n; ++j) {
+            if constexpr (Ch == 1) {
+                const int32_t v = NarrowPolyphase::scale(sumLanes32(sums[j]), gain);
+                storeFrame<C>(output, first + j, path, v, v);
+            } else {
+                const __m128i pair = _mm_add_epi32(sums[j], _mm_unpackhi_epi64(sums[j], sums[j]));
+                store32(out + 2 * (size_t(first) + j), scaleNarrow4(pair, g));
+            }
+        }
+    }
+};
+
+// The one-wing walk with the tap counts of the pairs that use the kind
+// fixed at compile time (8000 -> 11025 and the other 441-phase
+// up-conversions, 44100 -> 32000, -> 16000, -> 8000).
+// Kept out of line, so that the two-wing walk next to its call site is
+// compiled as it is without it.
+template <typename C, int Ch>
+__attribute__((noinline)) uint32_t runOneWing(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                    uint32_t entryCount, ChannelPath path, uint32_t &readPos, const OneWingCursor &bank) {
+    const OneWingWalk<C, Ch> walk(state, output, outFramesWanted, entryCount, path, bank);
+    switch (state->tapCount) {
+        case 17: return walk.template run<17>(state, readPos);
+        case 24: return walk.template run<24>(state, readPos);
+        case 47: return walk.template run<47>(state, readPos);
+        case 94: return walk.template run<94>(state, readPos);
+        default: return walk.template run<0>(state, readPos);
+    }
+}
+
 // The rational family's inner steps (see ScalarPolyphaseSteps for their
 // contract). The coefficients come from the bank of coef_bank.h when it
 // serves the call, read at the phaseCount stride lane by lane otherwise.
@@ -677,9 +1007,14 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
                                       uint32_t entryCount, ChannelPath path, uint32_t &readPos) {
         const CoefBankCursor bank = coefBankFor(state);
         const int32_t taps = state->tapCount;
-        if (bank.rows == nullptr || taps < kMinVectorTaps || bank.rowTaps < static_cast<uint32_t>(taps))
+        if (bank.rows == nullptr || taps < kMinVectorTaps || bank.rowTaps < static_cast<uint32_t>(taps)) {
+            // No two-wing bank: the one-wing kind, when the state has one.
+            const OneWingCursor wing = taps >= kMinVectorTaps ? oneWingBankFor(state) : OneWingCursor{};
+            if (wing.rows != nullptr)
+                return runOneWing<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, wing);
             return ScalarPolyphaseSteps::runRationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount,
                                                                          path, readPos);
+        }
         // Up-conversions have 17 taps (5 quads), conversions down by 2 have
         // 34 (9 quads); the others share the loop over any count.
         const BankWalk<C, Ch> walk(state, output, outFramesWanted, entryCount, path, bank);
