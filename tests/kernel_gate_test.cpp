@@ -624,7 +624,9 @@ Differences gateChangedFields(const KernelSet &candidate, const char *pathName) 
                             if (17 + probe > T - 1) break;
                             s->tapCount = 17 + probe + 8 * int32_t(rng.below(uint32_t(T - 18 - probe) / 8 + 1));
                             kelsrc::refreshCoefBank(s);
-                            if (kelsrc::coefBankRowOf(s) == nullptr) budget.report(where, "no bank was built");
+                            // Either kind serves: pairs whose two-wing rows do not fit get one-wing ones.
+                            if (kelsrc::coefBankRowOf(s) == nullptr && kelsrc::oneWingBankFor(s).rows == nullptr)
+                                budget.report(where, "no bank was built");
                         }
                         probeState(engine, c, ch, candidate, rng, kPatterns[rng.below(6)], where, budget);
                     }
