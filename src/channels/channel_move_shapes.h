@@ -18,8 +18,8 @@ struct ChannelMoves {
     // Whole steps of `frames`: from frame 0 on, or the top ones, last first.
     template <class S>
     static size_t move(uint8_t *out, const uint8_t *in, size_t frames, bool top) {
-        const size_t steps = frames / S::kStepFrames;
-        const size_t moved = steps * S::kStepFrames;
+        const size_t steps = frames / Route<S>::kStepFrames;
+        const size_t moved = steps * Route<S>::kStepFrames;
         if (steps == 0) return 0;
         const size_t first = top ? frames - moved : 0;
         Route<S>::run(out + first * S::kOutFrameBytes, in + first * S::kInFrameBytes, steps, top);

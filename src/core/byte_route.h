@@ -19,6 +19,10 @@
 
 #include "core/isa_namespace.h"
 
+// The routes' helpers are small and constant-indexed: inlined, their
+// vectors stay in registers; called, they travel through the stack.
+#define KELSRC_ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
 
@@ -41,6 +45,10 @@ constexpr uint32_t lcm(uint32_t a, uint32_t b) { return a / gcd(a, b) * b; }
 template <uint32_t W, uint32_t InCh, uint32_t OutCh, RouteKind K, uint32_t First = 0>
 struct RouteShape {
     static constexpr uint32_t kWidth = W;
+    static constexpr uint32_t kInChannels = InCh;
+    static constexpr uint32_t kOutChannels = OutCh;
+    static constexpr uint32_t kFirst = First;
+    static constexpr RouteKind kKind = K;
     static constexpr uint32_t kInFrameBytes = InCh * W;
     static constexpr uint32_t kOutFrameBytes = OutCh * W;
     static constexpr uint32_t kStepFrames = lcm(16 / gcd(16, kInFrameBytes), 16 / gcd(16, kOutFrameBytes));

@@ -24,9 +24,9 @@ struct GroupMoves {
 
     template <class S>
     static size_t move(uint8_t *dst, const uint8_t *src, size_t frameCount) {
-        const size_t steps = frameCount / S::kStepFrames;
+        const size_t steps = frameCount / Route<S>::kStepFrames;
         Route<S>::run(dst, src, steps, false);
-        return steps * S::kStepFrames;
+        return steps * Route<S>::kStepFrames;
     }
 
     template <uint32_t W, uint32_t N, uint32_t First, uint32_t Count>

@@ -18,20 +18,21 @@ KELSRC_ISA_NAMESPACE_BEGIN
 template <class S>
 struct Sse41Route {
     using RV = RouteVector<S>;
+    static constexpr uint32_t kStepFrames = S::kStepFrames;
 
-    static inline __m128i constant(const LaneIndices &x) {
+    KELSRC_ALWAYS_INLINE static __m128i constant(const LaneIndices &x) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(x.lane));
     }
 
     template <uint32_t V, uint32_t I>
-    static inline __m128i addInput(__m128i acc, const __m128i *in) {
+    KELSRC_ALWAYS_INLINE static __m128i addInput(__m128i acc, const __m128i *in) {
         if constexpr (RV::uses(V, I, 1))
             return _mm_or_si128(acc, _mm_shuffle_epi8(in[I], constant(WindowLaneConstant<S, V, I, 1, 0x80>::value)));
         return acc;
     }
 
     template <uint32_t V, uint32_t... I>
-    static inline __m128i build(const __m128i *in, const uint8_t *dst, std::integer_sequence<uint32_t, I...>) {
+    KELSRC_ALWAYS_INLINE static __m128i build(const __m128i *in, const uint8_t *dst, std::integer_sequence<uint32_t, I...>) {
         __m128i acc = _mm_setzero_si128();
         ((acc = addInput<V, I>(acc, in)), ...);
         if constexpr (RV::anyKept(V))
@@ -41,7 +42,7 @@ struct Sse41Route {
     }
 
     template <uint32_t I>
-    static inline __m128i load(const uint8_t *src) {
+    KELSRC_ALWAYS_INLINE static __m128i load(const uint8_t *src) {
         if constexpr (inputVectorUsed<S>(I))
             return _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * I));
         else
@@ -49,13 +50,13 @@ struct Sse41Route {
     }
 
     template <uint32_t V>
-    static inline void store(uint8_t *dst, __m128i v) {
+    KELSRC_ALWAYS_INLINE static void store(uint8_t *dst, __m128i v) {
         if constexpr (RV::anyFromInput(V) || !RV::anyKept(V))
             _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16 * V), v);
     }
 
     template <uint32_t... I, uint32_t... V>
-    static inline void step(uint8_t *dst, const uint8_t *src, std::integer_sequence<uint32_t, I...> inputs,
+    KELSRC_ALWAYS_INLINE static void step(uint8_t *dst, const uint8_t *src, std::integer_sequence<uint32_t, I...> inputs,
                             std::integer_sequence<uint32_t, V...>) {
         // Every load (input and kept destination bytes) before any store.
         const __m128i in[] = {load<I>(src)...};

@@ -1,0 +1,140 @@
+// Channel moves on Advanced SIMD through the structure loads and stores:
+// ld2/ld3/ld4 split up to four interleaved units of a frame into one
+// register each, st2/st3/st4 interleave them back, so a whole layout moves
+// in one instruction per vector. A unit is one sample (16- or 32-bit) or,
+// for groups wider than four channels, one converter's channel pair (32- or
+// 64-bit). Packed 24-bit samples and groups of five or seven channels have
+// no such unit; they take the tbl routes.
+#pragma once
+
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/byte_route.h"
+
+namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
+
+template <uint32_t UnitBytes>
+struct NeonUnits;
+
+// Loads and stores of N interleaved units (N = 1..4) for one element type.
+#define KELSRC_NEON_UNITS(bytes, T, V, sfx)                                                                   \
+    template <>                                                                                                \
+    struct NeonUnits<bytes> {                                                                                  \
+        using Vec = V##_t;                                                                                     \
+        KELSRC_ALWAYS_INLINE static Vec zero() { return vdupq_n_##sfx(0); }                                                         \
+        template <uint32_t N>                                                                                  \
+        KELSRC_ALWAYS_INLINE static void load(const uint8_t *p, Vec *r) {                                                           \
+            const T *q = reinterpret_cast<const T *>(p);                                                       \
+            if constexpr (N == 1) {                                                                            \
+                r[0] = vld1q_##sfx(q);                                                                         \
+            } else if constexpr (N == 2) {                                                                     \
+                const V##x2_t x = vld2q_##sfx(q);                                                              \
+                r[0] = x.val[0], r[1] = x.val[1];                                                              \
+            } else if constexpr (N == 3) {                                                                     \
+                const V##x3_t x = vld3q_##sfx(q);                                                              \
+                r[0] = x.val[0], r[1] = x.val[1], r[2] = x.val[2];                                             \
+            } else {                                                                                           \
+                const V##x4_t x = vld4q_##sfx(q);                                                              \
+                r[0] = x.val[0], r[1] = x.val[1], r[2] = x.val[2], r[3] = x.val[3];                            \
+            }                                                                                                  \
+        }                                                                                                      \
+        template <uint32_t N>                                                                                  \
+        KELSRC_ALWAYS_INLINE static void store(uint8_t *p, const Vec *r) {                                                          \
+            T *q = reinterpret_cast<T *>(p);                                                                   \
+            if constexpr (N == 1) {                                                                            \
+                vst1q_##sfx(q, r[0]);                                                                          \
+            } else if constexpr (N == 2) {                                                                     \
+                vst2q_##sfx(q, (V##x2_t{{r[0], r[1]}}));                                                       \
+            } else if constexpr (N == 3) {                                                                     \
+                vst3q_##sfx(q, (V##x3_t{{r[0], r[1], r[2]}}));                                                 \
+            } else {                                                                                           \
+                vst4q_##sfx(q, (V##x4_t{{r[0], r[1], r[2], r[3]}}));                                           \
+            }                                                                                                  \
+        }                                                                                                      \
+    };
+
+KELSRC_NEON_UNITS(2, uint16_t, uint16x8, u16)
+KELSRC_NEON_UNITS(4, uint32_t, uint32x4, u32)
+KELSRC_NEON_UNITS(8, uint64_t, uint64x2, u64)
+#undef KELSRC_NEON_UNITS
+
+// Whether a shape has a unit form, and its geometry.
+template <class S>
+struct NeonInterleave {
+    static constexpr uint32_t W = S::kWidth;
+    static constexpr RouteKind K = S::kKind;
+    // The full frame's channels and the channels the move carries into or out of it.
+    static constexpr uint32_t kFrameChannels = K == RouteKind::Select ? S::kInChannels : S::kOutChannels;
+    static constexpr uint32_t kRunChannels = K == RouteKind::Place ? S::kInChannels : S::kOutChannels;
+    static constexpr bool kWidthFits = W == 2 || W == 4;
+    static constexpr bool kSampleUnits = kWidthFits && kFrameChannels <= 4;
+    static constexpr bool kPairUnits = kWidthFits && !kSampleUnits &&
+                                       (K == RouteKind::Select || K == RouteKind::Place) && kRunChannels == 2 &&
+                                       S::kFirst % 2 == 0 && kFrameChannels % 2 == 0 && kFrameChannels <= 8;
+    static constexpr bool kServes = kSampleUnits || kPairUnits;
+    static constexpr uint32_t kPer = kPairUnits ? 2 : 1;  // channels per unit
+    static constexpr uint32_t kUnitBytes = kPer * W;
+    static constexpr uint32_t kInUnits = S::kInChannels / kPer;
+    static constexpr uint32_t kOutUnits = S::kOutChannels / kPer;
+    static constexpr uint32_t kFirstUnit = S::kFirst / kPer;
+    // Frames per step: one vector of units.
+    static constexpr uint32_t kStepFrames = 16 / kUnitBytes;
+    using U = NeonUnits<kServes ? kUnitBytes : 2>;
+    using Vec = typename U::Vec;
+
+    // One step; all loads (the kept frames of a placement too) before any store.
+    KELSRC_ALWAYS_INLINE static void step(uint8_t *dst, const uint8_t *src) {
+        if constexpr (K == RouteKind::Select) {
+            Vec r[kInUnits];
+            U::template load<kInUnits>(src, r);
+            U::template store<kOutUnits>(dst, r + kFirstUnit);
+        } else if constexpr (K == RouteKind::Place) {
+            Vec d[kOutUnits], r[kInUnits];
+            U::template load<kOutUnits>(dst, d);
+            U::template load<kInUnits>(src, r);
+            for (uint32_t j = 0; j < kInUnits; ++j) d[kFirstUnit + j] = r[j];
+            U::template store<kOutUnits>(dst, d);
+        } else {
+            Vec r[kInUnits], o[kOutUnits];
+            U::template load<kInUnits>(src, r);
+            for (uint32_t j = 0; j < kOutUnits; ++j)
+                o[j] = K == RouteKind::Repeat ? r[j % kInUnits] : (j < kInUnits ? r[j] : U::zero());
+            U::template store<kOutUnits>(dst, o);
+        }
+    }
+
+    static void run(uint8_t *dst, const uint8_t *src, size_t steps, bool backward) {
+        constexpr size_t inStep = size_t{kStepFrames} * S::kInFrameBytes;
+        constexpr size_t outStep = size_t{kStepFrames} * S::kOutFrameBytes;
+        // Four steps a turn, so that the loop's own instructions count little
+        // beside one load and one store a step.
+        size_t k = 0;
+        for (; k + 4 <= steps; k += 4) {
+            const size_t s = backward ? steps - 4 - k : k;
+            uint8_t *d = dst + s * outStep;
+            const uint8_t *r = src + s * inStep;
+            if (backward) {
+                step(d + 3 * outStep, r + 3 * inStep);
+                step(d + 2 * outStep, r + 2 * inStep);
+                step(d + outStep, r + inStep);
+                step(d, r);
+            } else {
+                step(d, r);
+                step(d + outStep, r + inStep);
+                step(d + 2 * outStep, r + 2 * inStep);
+                step(d + 3 * outStep, r + 3 * inStep);
+            }
+        }
+        for (; k < steps; ++k) {
+            const size_t s = backward ? steps - 1 - k : k;
+            step(dst + s * outStep, src + s * inStep);
+        }
+    }
+};
+
+KELSRC_ISA_NAMESPACE_END
+}  // namespace kelsrc
