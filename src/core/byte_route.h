@@ -165,5 +165,56 @@ struct CopiedLaneConstant {
     static constexpr LaneIndices value = copiedLanes<S>(V);
 };
 
+// Runs step(dst, src) over `steps` steps of OutStep / InStep bytes, last
+// step first when backward. Four steps a turn, the pointers moving by one
+// step after each, so that the loop's own instructions count little beside
+// a step's loads and stores. The empty asm hides each moved pointer from the
+// optimiser, which would otherwise address the four steps from one base
+// with an add apiece, where the structure loads and stores can advance the
+// pointer themselves (post-index).
+template <class P>
+KELSRC_ALWAYS_INLINE void opaquePointer(P *&p) {
+    asm("" : "+r"(p));
+}
+
+template <size_t InStep, size_t OutStep, class Route>
+KELSRC_ALWAYS_INLINE void stepForward(uint8_t *&dst, const uint8_t *&src) {
+    Route::step(dst, src);
+    dst += OutStep, src += InStep;
+    opaquePointer(dst), opaquePointer(src);
+}
+
+template <size_t InStep, size_t OutStep, class Route>
+KELSRC_ALWAYS_INLINE void stepBack(uint8_t *&dst, const uint8_t *&src) {
+    dst -= OutStep, src -= InStep;
+    opaquePointer(dst), opaquePointer(src);
+    Route::step(dst, src);
+}
+
+// Route::step(dst, src) moves one step.
+template <size_t InStep, size_t OutStep, class Route>
+KELSRC_ALWAYS_INLINE void runSteps(uint8_t *dst, const uint8_t *src, size_t steps, bool backward) {
+    size_t k = steps;
+    if (!backward) {
+        for (; k >= 4; k -= 4) {
+            stepForward<InStep, OutStep, Route>(dst, src);
+            stepForward<InStep, OutStep, Route>(dst, src);
+            stepForward<InStep, OutStep, Route>(dst, src);
+            stepForward<InStep, OutStep, Route>(dst, src);
+        }
+        for (; k > 0; --k) stepForward<InStep, OutStep, Route>(dst, src);
+    } else {
+        dst += steps * OutStep;
+        src += steps * InStep;
+        for (; k >= 4; k -= 4) {
+            stepBack<InStep, OutStep, Route>(dst, src);
+            stepBack<InStep, OutStep, Route>(dst, src);
+            stepBack<InStep, OutStep, Route>(dst, src);
+            stepBack<InStep, OutStep, Route>(dst, src);
+        }
+        for (; k > 0; --k) stepBack<InStep, OutStep, Route>(dst, src);
+    }
+}
+
 KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc

@@ -55,6 +55,39 @@ struct NeonUnits;
                 vst4q_##sfx(q, (V##x4_t{{r[0], r[1], r[2], r[3]}}));                                           \
             }                                                                                                  \
         }                                                                                                      \
+    /* Count dense units into units [First, First + Count) of N-unit frames; */                                                     \
+    /* the tuple is changed in place so that no register has to move. */                                                            \
+    template <uint32_t First, uint32_t Count, class X>                                                                              \
+    KELSRC_ALWAYS_INLINE static void replace(X &x, const T *r) {                                                                    \
+        if constexpr (Count == 1) {                                                                                                 \
+            x.val[First] = vld1q_##sfx(r);                                                                                          \
+        } else {                                                                                                                    \
+            const V##x2_t y = vld2q_##sfx(r);                                                                                       \
+            x.val[First] = y.val[0], x.val[First + 1] = y.val[1];                                                                   \
+        }                                                                                                                           \
+    }                                                                                                                               \
+    template <uint32_t N, uint32_t First, uint32_t Count>                                                                           \
+    KELSRC_ALWAYS_INLINE static void place(uint8_t *p, const uint8_t *s) {                                                          \
+        T *q = reinterpret_cast<T *>(p);                                                                                            \
+        const T *r = reinterpret_cast<const T *>(s);                                                                                \
+        if constexpr (N == Count) {                                                                                                 \
+            Vec u[N];                                                                                                               \
+            load<N>(s, u);                                                                                                          \
+            store<N>(p, u);                                                                                                         \
+        } else if constexpr (N == 2) {                                                                                              \
+            V##x2_t x = vld2q_##sfx(q);                                                                                             \
+            replace<First, Count>(x, r);                                                                                            \
+            vst2q_##sfx(q, x);                                                                                                      \
+        } else if constexpr (N == 3) {                                                                                              \
+            V##x3_t x = vld3q_##sfx(q);                                                                                             \
+            replace<First, Count>(x, r);                                                                                            \
+            vst3q_##sfx(q, x);                                                                                                      \
+        } else {                                                                                                                    \
+            V##x4_t x = vld4q_##sfx(q);                                                                                             \
+            replace<First, Count>(x, r);                                                                                            \
+            vst4q_##sfx(q, x);                                                                                                      \
+        }                                                                                                                           \
+    }                                                                                                                               \
     };
 
 KELSRC_NEON_UNITS(2, uint16_t, uint16x8, u16)
@@ -93,11 +126,7 @@ struct NeonInterleave {
             U::template load<kInUnits>(src, r);
             U::template store<kOutUnits>(dst, r + kFirstUnit);
         } else if constexpr (K == RouteKind::Place) {
-            Vec d[kOutUnits], r[kInUnits];
-            U::template load<kOutUnits>(dst, d);
-            U::template load<kInUnits>(src, r);
-            for (uint32_t j = 0; j < kInUnits; ++j) d[kFirstUnit + j] = r[j];
-            U::template store<kOutUnits>(dst, d);
+            U::template place<kOutUnits, kFirstUnit, kInUnits>(dst, src);
         } else {
             Vec r[kInUnits], o[kOutUnits];
             U::template load<kInUnits>(src, r);
@@ -108,31 +137,8 @@ struct NeonInterleave {
     }
 
     static void run(uint8_t *dst, const uint8_t *src, size_t steps, bool backward) {
-        constexpr size_t inStep = size_t{kStepFrames} * S::kInFrameBytes;
-        constexpr size_t outStep = size_t{kStepFrames} * S::kOutFrameBytes;
-        // Four steps a turn, so that the loop's own instructions count little
-        // beside one load and one store a step.
-        size_t k = 0;
-        for (; k + 4 <= steps; k += 4) {
-            const size_t s = backward ? steps - 4 - k : k;
-            uint8_t *d = dst + s * outStep;
-            const uint8_t *r = src + s * inStep;
-            if (backward) {
-                step(d + 3 * outStep, r + 3 * inStep);
-                step(d + 2 * outStep, r + 2 * inStep);
-                step(d + outStep, r + inStep);
-                step(d, r);
-            } else {
-                step(d, r);
-                step(d + outStep, r + inStep);
-                step(d + 2 * outStep, r + 2 * inStep);
-                step(d + 3 * outStep, r + 3 * inStep);
-            }
-        }
-        for (; k < steps; ++k) {
-            const size_t s = backward ? steps - 1 - k : k;
-            step(dst + s * outStep, src + s * inStep);
-        }
+        runSteps<size_t{kStepFrames} * S::kInFrameBytes, size_t{kStepFrames} * S::kOutFrameBytes, NeonInterleave>(
+            dst, src, steps, backward);
     }
 };
 

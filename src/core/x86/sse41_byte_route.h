@@ -64,12 +64,13 @@ struct Sse41Route {
         (store<V>(dst, out[V]), ...);
     }
 
+    KELSRC_ALWAYS_INLINE static void step(uint8_t *dst, const uint8_t *src) {
+        step(dst, src, std::make_integer_sequence<uint32_t, S::kInVectors>(),
+             std::make_integer_sequence<uint32_t, S::kOutVectors>());
+    }
+
     static void run(uint8_t *dst, const uint8_t *src, size_t steps, bool backward) {
-        for (size_t k = 0; k < steps; ++k) {
-            const size_t s = backward ? steps - 1 - k : k;
-            step(dst + s * S::kOutBytes, src + s * S::kInBytes, std::make_integer_sequence<uint32_t, S::kInVectors>(),
-                 std::make_integer_sequence<uint32_t, S::kOutVectors>());
-        }
+        runSteps<S::kInBytes, S::kOutBytes, Sse41Route>(dst, src, steps, backward);
     }
 };
 
