@@ -191,27 +191,30 @@ KELSRC_ALWAYS_INLINE void stepBack(uint8_t *&dst, const uint8_t *&src) {
     Route::step(dst, src);
 }
 
-// Route::step(dst, src) moves one step.
-template <size_t InStep, size_t OutStep, class Route>
+// Route::step(dst, src) moves one step. Steps of many vectors run one a
+// turn: four of them would need more registers than there are.
+template <size_t InStep, size_t OutStep, class Route, bool Four = true>
 KELSRC_ALWAYS_INLINE void runSteps(uint8_t *dst, const uint8_t *src, size_t steps, bool backward) {
     size_t k = steps;
     if (!backward) {
-        for (; k >= 4; k -= 4) {
-            stepForward<InStep, OutStep, Route>(dst, src);
-            stepForward<InStep, OutStep, Route>(dst, src);
-            stepForward<InStep, OutStep, Route>(dst, src);
-            stepForward<InStep, OutStep, Route>(dst, src);
-        }
+        if constexpr (Four)
+            for (; k >= 4; k -= 4) {
+                stepForward<InStep, OutStep, Route>(dst, src);
+                stepForward<InStep, OutStep, Route>(dst, src);
+                stepForward<InStep, OutStep, Route>(dst, src);
+                stepForward<InStep, OutStep, Route>(dst, src);
+            }
         for (; k > 0; --k) stepForward<InStep, OutStep, Route>(dst, src);
     } else {
         dst += steps * OutStep;
         src += steps * InStep;
-        for (; k >= 4; k -= 4) {
-            stepBack<InStep, OutStep, Route>(dst, src);
-            stepBack<InStep, OutStep, Route>(dst, src);
-            stepBack<InStep, OutStep, Route>(dst, src);
-            stepBack<InStep, OutStep, Route>(dst, src);
-        }
+        if constexpr (Four)
+            for (; k >= 4; k -= 4) {
+                stepBack<InStep, OutStep, Route>(dst, src);
+                stepBack<InStep, OutStep, Route>(dst, src);
+                stepBack<InStep, OutStep, Route>(dst, src);
+                stepBack<InStep, OutStep, Route>(dst, src);
+            }
         for (; k > 0; --k) stepBack<InStep, OutStep, Route>(dst, src);
     }
 }

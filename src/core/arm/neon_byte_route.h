@@ -126,7 +126,7 @@ struct NeonRoute {
         if constexpr (kInterleaved) {
             NeonInterleave<S>::run(dst, src, steps, backward);
         } else {
-            runSteps<S::kInBytes, S::kOutBytes, NeonRoute>(dst, src, steps, backward);
+            runSteps<S::kInBytes, S::kOutBytes, NeonRoute, S::kInVectors + S::kOutVectors <= 6>(dst, src, steps, backward);
         }
     }
 };

@@ -70,7 +70,7 @@ struct Sse41Route {
     }
 
     static void run(uint8_t *dst, const uint8_t *src, size_t steps, bool backward) {
-        runSteps<S::kInBytes, S::kOutBytes, Sse41Route>(dst, src, steps, backward);
+        runSteps<S::kInBytes, S::kOutBytes, Sse41Route, S::kInVectors + S::kOutVectors <= 6>(dst, src, steps, backward);
     }
 };
 
