@@ -196,8 +196,8 @@ std::string compareGroup(const GroupMoveSet &candidate, GroupMove move, uint32_t
     rng.fill(refRuns.data(), ra);
     uint8_t *f = framesArea.area(fa, framesAtUpper);
     uint8_t *u = runsArea.area(ra, !framesAtUpper);
-    std::memcpy(f, refFrames.data(), fa);
-    std::memcpy(u, refRuns.data(), ra);
+    if (fa != 0) std::memcpy(f, refFrames.data(), fa);
+    if (ra != 0) std::memcpy(u, refRuns.data(), ra);
     // The margin lies on the side away from the guard page.
     const size_t fo = framesAtUpper ? margin : 0, ro = framesAtUpper ? 0 : margin;
 
@@ -214,8 +214,8 @@ std::string compareGroup(const GroupMoveSet &candidate, GroupMove move, uint32_t
                               std::to_string(r.first) + ".." + std::to_string(r.first + r.count - 1) + " of " +
                               std::to_string(r.channels) + ", " + std::to_string(width) + "-byte samples, " +
                               std::to_string(frames) + " frames, margin " + std::to_string(margin);
-    if (std::memcmp(f, refFrames.data(), fa) != 0) return where + ": the interleaved frames differ";
-    if (std::memcmp(u, refRuns.data(), ra) != 0) return where + ": the dense runs differ";
+    if (fa != 0 && std::memcmp(f, refFrames.data(), fa) != 0) return where + ": the interleaved frames differ";
+    if (ra != 0 && std::memcmp(u, refRuns.data(), ra) != 0) return where + ": the dense runs differ";
     return "";
 }
 
