@@ -13,10 +13,14 @@ extern const ChannelMoveSet kScalarChannelMoves = {moveNothing, widenNothing};
 
 namespace {
 
-// Preferred first, scalar last. A path appears only when its file is built;
-// processors with AVX2 take the SSE4.1 routes (the byte shuffles gain nothing
-// from 32-byte lanes that cannot cross their halves).
+// Preferred first, scalar last. A path appears only when its file is built.
+// The AVX2 path runs the SSE4.1 routes (every AVX2 processor has SSE4.1, and
+// the byte shuffles gain nothing from 32-byte lanes that cannot cross their
+// halves), so a build forced to AVX2 moves channels with vectors too.
 constexpr IsaPath<ChannelMoveSet> kChannelMovePaths[] = {
+#if defined(KELSRC_HAVE_AVX2) && defined(KELSRC_HAVE_SSE41)
+    {Isa::Avx2, &kSse41ChannelMoves},
+#endif
 #if defined(KELSRC_HAVE_SSE41)
     {Isa::Sse41, &kSse41ChannelMoves},
 #endif

@@ -15,8 +15,12 @@ extern const GroupMoveSet kScalarGroupMoves = {moveNothing, moveNothing};
 
 namespace {
 
-// Preferred first, scalar last; processors with AVX2 take the SSE4.1 routes.
+// Preferred first, scalar last. The AVX2 path runs the SSE4.1 routes (every
+// AVX2 processor has SSE4.1), so a build forced to AVX2 uses them too.
 constexpr IsaPath<GroupMoveSet> kGroupMovePaths[] = {
+#if defined(KELSRC_HAVE_AVX2) && defined(KELSRC_HAVE_SSE41)
+    {Isa::Avx2, &kSse41GroupMoves},
+#endif
 #if defined(KELSRC_HAVE_SSE41)
     {Isa::Sse41, &kSse41GroupMoves},
 #endif
