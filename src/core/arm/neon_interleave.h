@@ -121,7 +121,12 @@ struct NeonInterleave {
 
     // One step; all loads (the kept frames of a placement too) before any store.
     KELSRC_ALWAYS_INLINE static void step(uint8_t *dst, const uint8_t *src) {
-        if constexpr (K == RouteKind::Select) {
+        if constexpr ((K == RouteKind::Select || K == RouteKind::Place) && kInUnits == kOutUnits) {
+            // The whole frame (a stereo group's pair, a mono group's sample): a copy.
+            uint8x16_t v[kInUnits];
+            for (uint32_t j = 0; j < kInUnits; ++j) v[j] = vld1q_u8(src + 16 * j);
+            for (uint32_t j = 0; j < kInUnits; ++j) vst1q_u8(dst + 16 * j, v[j]);
+        } else if constexpr (K == RouteKind::Select) {
             Vec r[kInUnits];
             U::template load<kInUnits>(src, r);
             U::template store<kOutUnits>(dst, r + kFirstUnit);
