@@ -11,6 +11,10 @@
 // copies), with a full history of random samples, producing 256 frames a
 // call.
 //
+// The channel moves (downmix and upmix workers, the group's gather and
+// scatter of every converter's run) are timed per frame on separate buffers
+// of 1024 frames, on each path that has a set of them.
+//
 // Usage: kernel_bench [--rounds N] | --active (prints the path the library
 // picks on this machine)
 #include <algorithm>
@@ -23,10 +27,12 @@
 #include <vector>
 
 #include "core/converter_state.h"
+#include "channels/channel_move_set.h"
 #include "core/isa.h"
 #include "engine/input_loop_set.h"
 #include "kelsrc.h"
 #include "kernels/kernel_set.h"
+#include "multichannel/group_move_set.h"
 
 namespace {
 
@@ -260,5 +266,71 @@ int main(int argc, char **argv) {
             }
         printRow(loop.name, ns);
     }
+
+    struct MovePath {
+        Isa isa;
+        const kelsrc::ChannelMoveSet *channels;
+        const kelsrc::GroupMoveSet *group;
+    };
+    std::vector<MovePath> movePaths;
+    for (Isa isa : {Isa::Scalar, Isa::Sse41, Isa::Avx2, Isa::Neon})
+        if (kelsrc::channelMovesFor(isa)) movePaths.push_back({isa, kelsrc::channelMovesFor(isa), kelsrc::groupMovesFor(isa)});
+    std::printf("\n| Channel move | scalar ns/frame |");
+    for (size_t p = 1; p < movePaths.size(); ++p) std::printf(" %s / scalar |", kelsrc::isaName(movePaths[p].isa));
+    std::printf("\n|---|---|");
+    for (size_t p = 1; p < movePaths.size(); ++p) std::printf("---|");
+    std::printf("\n");
+    enum class Move { Downmix, Upmix, UpmixZero, Gather, Scatter };
+    static const struct {
+        Move move;
+        uint32_t in, out;
+        const char *name;
+    } moves[] = {
+        {Move::Downmix, 4, 2, "downmix 4→2"},         {Move::Downmix, 2, 1, "downmix 2→1"},
+        {Move::Upmix, 1, 2, "upmix 1→2"},             {Move::Upmix, 2, 4, "upmix 2→4"},
+        {Move::UpmixZero, 1, 2, "upmix 1→2 zeros"},   {Move::UpmixZero, 2, 4, "upmix 2→4 zeros"},
+        {Move::Gather, 6, 6, "group gather 6 ch"},    {Move::Gather, 8, 8, "group gather 8 ch"},
+        {Move::Scatter, 6, 6, "group scatter 6 ch"},  {Move::Scatter, 8, 8, "group scatter 8 ch"},
+    };
+    constexpr uint32_t kMoveFrames = 1024;
+    std::vector<uint8_t> frames(kMoveFrames * 8 * 4), runs(kMoveFrames * 8 * 4);
+    for (uint8_t &b : frames) b = uint8_t(nextRandom(x) >> 24);
+    for (const auto &m : moves)
+        for (uint32_t width : {2u, 3u, 4u}) {
+            std::vector<std::vector<double>> ns(movePaths.size());
+            for (int r = 0; r < rounds; ++r)
+                for (size_t k = 0; k < movePaths.size(); ++k) {
+                    const size_t p = (k + size_t(r)) % movePaths.size();
+                    const MovePath &mp = movePaths[p];
+                    ns[p].push_back(nsPerUnit(
+                        [&] {
+                            switch (m.move) {
+                                case Move::Downmix:
+                                    kelsrc::keepLeadingChannels(*mp.channels, width, runs.data(), m.out, frames.data(),
+                                                                m.in, kMoveFrames);
+                                    break;
+                                case Move::Upmix:
+                                case Move::UpmixZero:
+                                    kelsrc::widenFrames(*mp.channels, width, m.move == Move::UpmixZero, runs.data(),
+                                                        m.out, frames.data(), m.in, kMoveFrames);
+                                    break;
+                                case Move::Gather:
+                                case Move::Scatter:
+                                    for (uint32_t first = 0; first < m.in; first += 2) {
+                                        const uint32_t count = first + 1 < m.in ? 2 : 1;
+                                        if (m.move == Move::Gather)
+                                            kelsrc::gatherChannels(*mp.group, width, runs.data(), frames.data(), m.in,
+                                                                   first, count, kMoveFrames);
+                                        else
+                                            kelsrc::scatterChannels(*mp.group, width, frames.data(), runs.data(), m.in,
+                                                                    first, count, kMoveFrames);
+                                    }
+                                    break;
+                            }
+                        },
+                        double(kMoveFrames)));
+                }
+            printRow(std::string(m.name) + " " + std::to_string(8 * width) + "-bit", ns);
+        }
     return 0;
 }

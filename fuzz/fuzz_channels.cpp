@@ -7,7 +7,10 @@
 // Checked: statuses from the documented set; a refused call touches nothing;
 // no byte outside the frames a call writes changes; the output of separate
 // buffers is the frame mapping the call promises; output == input gives the
-// same bytes as separate buffers; the checked entries report counts within
+// same bytes as separate buffers; with any placement, overlapping ones too,
+// the whole allocation ends as the sample-by-sample walk leaves it (forward
+// for the downmix, backward for the upmix), which the vector paths must
+// reproduce or leave to the walk; the checked entries report counts within
 // the room they were given.
 #include <algorithm>
 #include <cstdint>
@@ -70,6 +73,34 @@ std::vector<uint8_t> expectedFrames(Kind kind, const std::vector<uint8_t> &in, i
                 std::memcpy(o, &in[(f * inCh + (kind == Kind::Upmix ? j % inCh : j)) * w], w);
         }
     return out;
+}
+
+// The workers' walk, sample by sample through a temporary, on a copy of the
+// whole allocation: what any placement of the two regions must end as.
+std::vector<uint8_t> walked(Kind kind, std::vector<uint8_t> arena, size_t inAt, size_t outAt, int32_t inCh,
+                            int32_t outCh, uint32_t format, uint64_t frames) {
+    const uint32_t w = kind == Kind::Downmix ? downmixWidth(format) : upmixWidth(format);
+    const uint64_t ic = static_cast<uint64_t>(inCh), oc = static_cast<uint64_t>(outCh);
+    uint8_t sample[4];
+    auto move = [&](uint64_t f, uint64_t j, uint64_t from) {
+        std::memcpy(sample, &arena[inAt + (f * ic + from) * w], w);
+        std::memcpy(&arena[outAt + (f * oc + j) * w], sample, w);
+    };
+    if (kind == Kind::Downmix) {
+        for (uint64_t f = 0; f < frames; ++f)
+            for (uint64_t j = 0; j < oc; ++j) move(f, j, j);
+    } else {
+        const uint64_t kept = std::min(ic, oc);
+        for (uint64_t f = frames; f-- > 0;) {
+            if (kind == Kind::UpmixZero) {
+                std::memset(&arena[outAt + (f * oc + kept) * w], 0, (oc - kept) * w);
+                for (uint64_t j = kept; j-- > 0;) move(f, j, j);
+            } else {
+                for (uint64_t j = oc; j-- > 0;) move(f, j, j % ic);
+            }
+        }
+    }
+    return arena;
 }
 
 int32_t channelCount(FuzzedDataProvider &fdp) {
@@ -153,6 +184,10 @@ void worker(FuzzedDataProvider &fdp, Kind kind) {
         channel_UpMix_WithZero(arena.out(), outCh, arena.in(), inCh, byteCount, format);
     }
     checkOnlyRangeWritten(arena, before, arena.outAt, outBytes, "worker");
+    if (g.frames > 0)
+        FUZZ_CHECK(arena.bytes.equals(walked(kind, before, arena.inAt, arena.outAt, inCh, outCh, format, g.frames)),
+                   "worker %d -> %d channels, format %u, layout %d (input at %zu, output at %zu): not the walk's bytes",
+                   inCh, outCh, format, layout, arena.inAt, arena.outAt);
     // Only apart and in place, and only for the pairs the worker serves, is
     // the frame mapping promised.
     const bool served = kind == Kind::Downmix ? outCh < inCh : outCh > inCh;
@@ -193,6 +228,10 @@ void checkedDownmix(FuzzedDataProvider &fdp) {
     FUZZ_CHECK(g.writeBytes <= room, "downmix wrote %llu bytes into a room of %u",
                static_cast<unsigned long long>(g.writeBytes), room);
     checkOnlyRangeWritten(arena, before, arena.outAt, g.writeBytes, "downmix");
+    if (g.frames > 0)
+        FUZZ_CHECK(arena.bytes.equals(walked(Kind::Downmix, before, arena.inAt, arena.outAt, inCh, outCh, format,
+                                             g.frames)),
+                   "downmix %d -> %d, format %u, layout %d: not the walk's bytes", inCh, outCh, format, layout);
     if (layout <= 1 && g.frames > 0) {
         const std::vector<uint8_t> want = expectedFrames(Kind::Downmix, input, inCh, outCh, format, g.frames);
         FUZZ_CHECK(std::memcmp(want.data(), arena.out(), want.size()) == 0, "downmix %d -> %d, format %u: wrong frames",
@@ -241,6 +280,9 @@ void checkedUpmix(FuzzedDataProvider &fdp) {
     FUZZ_CHECK(g.writeBytes <= room, "upmix wrote %llu bytes into a room of %u",
                static_cast<unsigned long long>(g.writeBytes), room);
     checkOnlyRangeWritten(arena, before, arena.outAt, g.writeBytes, "upmix");
+    if (g.frames > 0)
+        FUZZ_CHECK(arena.bytes.equals(walked(kind, before, arena.inAt, arena.outAt, inCh, outCh, format, g.frames)),
+                   "upmix %d -> %d, format %u, layout %d: not the walk's bytes", inCh, outCh, format, layout);
     if (layout <= 1 && g.frames > 0) {
         const std::vector<uint8_t> want = expectedFrames(kind, input, inCh, outCh, format, g.frames);
         FUZZ_CHECK(std::memcmp(want.data(), arena.out(), want.size()) == 0, "upmix %d -> %d, format %u: wrong frames",

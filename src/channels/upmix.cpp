@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "channels/channel_move_set.h"
 #include "channels/sample_move.h"
 #include "core/sample_format.h"
 #include "kelsrc.h"
@@ -16,7 +17,7 @@ namespace {
 // down: output frame f starts at or after input frame f, so every write
 // lands on bytes already read and output == input widens in place.
 template <size_t W, bool ZeroFill>
-void widenFrames(uint8_t *out, size_t outChannels, const uint8_t *in, size_t inChannels, size_t frames) {
+void widenWalk(uint8_t *out, size_t outChannels, const uint8_t *in, size_t inChannels, size_t frames) {
     const size_t inFrameBytes = inChannels * W;
     const size_t outFrameBytes = outChannels * W;
     // Channels copied from the input in zero-fill mode; only a caller that
@@ -49,34 +50,68 @@ inline uint64_t bytesWritten(int32_t byteCount, int32_t inChannels, int32_t outC
 }
 
 template <bool ZeroFill>
-void widenFrames(uint32_t width, void *output, int32_t outChannels, const void *input, int32_t inChannels,
+void widenChecked(uint32_t width, void *output, int32_t outChannels, const void *input, int32_t inChannels,
                  int32_t byteCount) {
     if (!output || !input) return;
     const int64_t frames = wholeInputFrames(byteCount, inChannels, width);
     if (frames < 1 || outChannels < 1) return;
-    uint8_t *o = static_cast<uint8_t *>(output);
-    const uint8_t *i = static_cast<const uint8_t *>(input);
-    const size_t oc = static_cast<size_t>(outChannels), ic = static_cast<size_t>(inChannels);
-    const size_t n = static_cast<size_t>(frames);
-    switch (width) {
-        case 2: widenFrames<2, ZeroFill>(o, oc, i, ic, n); break;
-        case 4: widenFrames<4, ZeroFill>(o, oc, i, ic, n); break;
-        default: widenFrames<3, ZeroFill>(o, oc, i, ic, n); break;
-    }
+    kelsrc::widenFrames(activeChannelMoves(), width, ZeroFill, static_cast<uint8_t *>(output),
+                static_cast<size_t>(outChannels), static_cast<const uint8_t *>(input),
+                static_cast<size_t>(inChannels), static_cast<size_t>(frames));
+}
+
+// Whether a vector path, which reads a step's input frames at once before
+// writing its output frames, leaves exactly the bytes of the walk. With
+// Fo > Fi the frame sizes, d = out - in, frames walked from the top down and
+// a frame's channels from the last down:
+//  - buffers apart: nothing written is ever read;
+//  - d >= 0 (in place, or the output starting later): the writes of frame f
+//    start at d + f*Fo >= f*Fi, past every byte of the frames below it; in
+//    frame f, channel j' > j is written at d + f*Fo + j'*W >= f*Fi + (j + 1)*W,
+//    past the input sample any channel j <= j' reads (j % inChannels, or j).
+//    So the walk reads only bytes nobody wrote, and so does a step: its
+//    loads end at (f0 + G)*Fi, below every store of the steps above it
+//    (which start at d + (f0 + G)*Fo), and come before its own stores.
+// An output starting inside the input from below (d < 0 with overlap) makes
+// the walk read bytes it wrote itself; it stays with the walk.
+bool stepsExact(const uint8_t *out, const uint8_t *in, size_t outFrameBytes, size_t frames) {
+    const uintptr_t o = reinterpret_cast<uintptr_t>(out), i = reinterpret_cast<uintptr_t>(in);
+    return o >= i || i - o >= outFrameBytes * frames;
 }
 
 }  // namespace
+
+void widenFrames(const ChannelMoveSet &moves, uint32_t width, bool zeroFill, uint8_t *out, size_t outChannels,
+                 const uint8_t *in, size_t inChannels, size_t frames) {
+    size_t moved = 0;
+    // The sets serve proper widenings up to four output channels (all the
+    // checked entry takes); a narrowing pair stays with the walk.
+    if (inChannels < outChannels && outChannels <= 4 && stepsExact(out, in, outChannels * width, frames))
+        moved = moves.widen(out, static_cast<uint32_t>(outChannels), in, static_cast<uint32_t>(inChannels), width,
+                            zeroFill, frames);
+    // The steps took the top frames; the walk does those below, from the top.
+    const size_t rest = frames - moved;
+    switch (width * 2 + (zeroFill ? 1 : 0)) {
+        case 4: widenWalk<2, false>(out, outChannels, in, inChannels, rest); break;
+        case 5: widenWalk<2, true>(out, outChannels, in, inChannels, rest); break;
+        case 8: widenWalk<4, false>(out, outChannels, in, inChannels, rest); break;
+        case 9: widenWalk<4, true>(out, outChannels, in, inChannels, rest); break;
+        case 7: widenWalk<3, true>(out, outChannels, in, inChannels, rest); break;
+        default: widenWalk<3, false>(out, outChannels, in, inChannels, rest); break;
+    }
+}
+
 }  // namespace kelsrc
 
 extern "C" KELSRC_API void channel_UpMix(void *output, int32_t outChannels, const void *input, int32_t inChannels,
                                          int32_t byteCount, uint32_t format) {
-    kelsrc::widenFrames<false>(kelsrc::outputContainerBytes(format), output, outChannels, input, inChannels,
+    kelsrc::widenChecked<false>(kelsrc::outputContainerBytes(format), output, outChannels, input, inChannels,
                                byteCount);
 }
 
 extern "C" KELSRC_API void channel_UpMix_WithZero(void *output, int32_t outChannels, const void *input,
                                                   int32_t inChannels, int32_t byteCount, uint32_t format) {
-    kelsrc::widenFrames<true>(kelsrc::outputContainerBytes(format), output, outChannels, input, inChannels,
+    kelsrc::widenChecked<true>(kelsrc::outputContainerBytes(format), output, outChannels, input, inChannels,
                               byteCount);
 }
 

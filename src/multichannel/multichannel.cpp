@@ -20,6 +20,7 @@
 #include "core/rate_ratio.h"
 #include "core/sample_format.h"
 #include "kelsrc.h"
+#include "multichannel/group_move_set.h"
 #include "multichannel/multichannel_state.h"
 
 namespace {
@@ -28,39 +29,11 @@ using kelsrc::kGroupMaxChannels;
 using kelsrc::kGroupRecordBytes;
 using kelsrc::kGroupStageFrames;
 
-constexpr uint32_t kFormatCount = 7;
-// Bytes per sample in which the single converter reads its input and writes
-// its output, by format code (format 6 reads int32 and writes packed 3 bytes).
-constexpr uint8_t inWidthTable[kFormatCount] = {2, 2, 4, 4, 4, 3, 4};
-constexpr uint8_t outWidthTable[kFormatCount] = {2, 4, 4, 4, 4, 3, 3};
-
 ConverterParams converterParams(const ConverterParams &group, uint32_t channels) {
     return ConverterParams{group.inRate, channels, group.outRate, channels, group.format};
 }
 
 uint32_t converterCount(const MultiChannelState *group) { return group->inChannels / 2 + group->inChannels % 2; }
-
-// Copies `frames` runs of Bytes bytes from src (advancing srcStride per run)
-// to dst (advancing dstStride per run). Bytes is one sample or one sample
-// pair, so each copy is a single small load and store.
-template <uint32_t Bytes>
-void copyRuns(uint8_t *dst, uint32_t dstStride, const uint8_t *src, uint32_t srcStride, uint32_t frames) {
-    for (uint32_t j = 0; j < frames; ++j) std::memcpy(dst + j * dstStride, src + j * srcStride, Bytes);
-}
-
-void copyRuns(uint8_t *dst, uint32_t dstStride, const uint8_t *src, uint32_t srcStride, uint32_t frames,
-              uint32_t runBytes) {
-    switch (runBytes) {
-        case 2: copyRuns<2>(dst, dstStride, src, srcStride, frames); break;
-        case 3: copyRuns<3>(dst, dstStride, src, srcStride, frames); break;
-        case 4: copyRuns<4>(dst, dstStride, src, srcStride, frames); break;
-        case 6: copyRuns<6>(dst, dstStride, src, srcStride, frames); break;
-        case 8: copyRuns<8>(dst, dstStride, src, srcStride, frames); break;
-        default:
-            for (uint32_t j = 0; j < frames; ++j) std::memcpy(dst + j * dstStride, src + j * srcStride, runBytes);
-            break;
-    }
-}
 
 // What one pass hands to every converter and where it reads and writes.
 struct Pass {
@@ -72,6 +45,7 @@ struct Pass {
     uint32_t outFrameBytes;   // Fo
     uint32_t inWidth;         // wi
     uint32_t outWidth;        // wo
+    const kelsrc::GroupMoveSet *moves;  // the channel moves' path for this call
 };
 
 struct PassCounts {
@@ -87,8 +61,9 @@ void runConverter(ConverterState *converter, uint32_t channels, uint32_t firstCh
     const uint32_t inRun = channels * pass.inWidth;
     const uint32_t outRun = channels * pass.outWidth;
 
-    copyRuns(pass.stageIn, inRun, pass.inPos + firstChannel * pass.inWidth, pass.inFrameBytes, offerIn / inRun,
-             inRun);
+    const uint32_t channelsInFrame = pass.inFrameBytes / pass.inWidth;
+    kelsrc::gatherChannels(*pass.moves, pass.inWidth, pass.stageIn, pass.inPos, channelsInFrame,
+                           firstChannel, channels, offerIn / inRun);
 
     uint32_t localIn = offerIn;
     uint32_t localOut = offerOut;
@@ -97,8 +72,8 @@ void runConverter(ConverterState *converter, uint32_t channels, uint32_t firstCh
     *inBytes -= taken;
     *outBytes -= localOut;
     if (localOut != 0)
-        copyRuns(pass.outPos + firstChannel * pass.outWidth, pass.outFrameBytes, pass.stageOut, outRun,
-                 localOut / outRun, outRun);
+        kelsrc::scatterChannels(*pass.moves, pass.outWidth, pass.outPos, pass.stageOut,
+                                pass.outFrameBytes / pass.outWidth, firstChannel, channels, localOut / outRun);
 
     counts.consumed += taken;
     counts.produced += localOut;
@@ -168,8 +143,9 @@ extern "C" KELSRC_API uint32_t Kelsrc_MultiChannel_Process(MultiChannelState *gr
 
     const uint32_t n = group->inChannels;
     Pass pass;
-    pass.inWidth = inWidthTable[group->format];
-    pass.outWidth = outWidthTable[group->format];
+    pass.moves = &kelsrc::activeGroupMoves();
+    pass.inWidth = kelsrc::inputContainerBytes(group->format);
+    pass.outWidth = kelsrc::outputContainerBytes(group->format);
     pass.inFrameBytes = group->inChannels * pass.inWidth;
     pass.outFrameBytes = group->outChannels * pass.outWidth;
 
