@@ -664,6 +664,38 @@ inline void wideFrames(const PolyphaseCall<C> &call, const PolyphaseBatch &batch
     }
 }
 
+// 16-bit output frames first ... first + n - 1 of a bank walk from their
+// lane sums (narrowDotMono's or narrowDotStereo's form; G = 4 mono or 2
+// stereo frames): a whole group is summed across lanes, scaled and stored
+// together, a short one frame by frame.
+template <int Ch, size_t G>
+KELSRC_X86_INLINE void storeNarrowGroup(int16_t *out, ChannelPath path, int32_t gain, __m128i g, uint32_t first,
+                                        const __m128i (&sums)[G], uint32_t n) {
+    if (n == G) {
+        if constexpr (Ch == 1) {
+            const __m128i samples = scaleNarrow4(sumLanes32x4(sums[0], sums[1], sums[2], sums[3]), g);
+            if (path == ChannelPath::Mono)
+                store64(out + first, samples);
+            else
+                store128(out + 2 * size_t(first), _mm_unpacklo_epi16(samples, samples));
+        } else {
+            // Frame first channel 0, channel 1, frame first + 1 channel 0, 1.
+            const __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(sums[0], sums[1]), _mm_unpackhi_epi64(sums[0], sums[1]));
+            store64(out + 2 * size_t(first), scaleNarrow4(both, g));
+        }
+        return;
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+        if constexpr (Ch == 1) {
+            const int32_t v = NarrowPolyphase::scale(sumLanes32(sums[j]), gain);
+            storeFrame<Pcm16>(out, first + j, path, v, v);
+        } else {
+            const __m128i pair = _mm_add_epi32(sums[j], _mm_unpackhi_epi64(sums[j], sums[j]));
+            store32(out + 2 * (size_t(first) + j), scaleNarrow4(pair, g));
+        }
+    }
+}
+
 // ---- one-wing bank rows ----
 //
 // A one-wing bank (coef_bank.h) holds per phase only the left-wing
@@ -925,7 +957,7 @@ struct OneWingWalk {
                                         : narrowDotStereo(left, right, OneWingPairs{leftRow, rightRow, t}, t);
                     more = step();
                 } while (more && n < kGroup);
-                storeNarrow(first, sums, n, g);
+                storeNarrowGroup<Ch>(reinterpret_cast<int16_t *>(output), path, gain, g, first, sums, n);
             }
         } else {
             do {
@@ -946,34 +978,6 @@ struct OneWingWalk {
         return produced;
     }
 
-    // Output frames first ... first + n - 1 from their lane sums.
-    template <size_t G>
-    KELSRC_X86_INLINE void storeNarrow(uint32_t first, const __m128i (&sums)[G], uint32_t n, __m128i g) const {
-        int16_t *out = reinterpret_cast<int16_t *>(output);
-        if (n == G) {
-            if constexpr (Ch == 1) {
-                const __m128i samples = scaleNarrow4(sumLanes32x4(sums[0], sums[1], sums[2], sums[3]), g);
-                if (path == ChannelPath::Mono)
-                    store64(out + first, samples);
-                else
-                    store128(out + 2 * size_t(first), _mm_unpacklo_epi16(samples, samples));
-            } else {
-                // Frame first channel 0, channel 1, frame first + 1 channel 0, 1.
-                const __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(sums[0], sums[1]), _mm_unpackhi_epi64(sums[0], sums[1]));
-                store64(out + 2 * size_t(first), scaleNarrow4(both, g));
-            }
-            return;
-        }
-        for (uint32_t j = 0; j < n; ++j) {
-            if constexpr (Ch == 1) {
-                const int32_t v = NarrowPolyphase::scale(sumLanes32(sums[j]), gain);
-                storeFrame<C>(output, first + j, path, v, v);
-            } else {
-                const __m128i pair = _mm_add_epi32(sums[j], _mm_unpackhi_epi64(sums[j], sums[j]));
-                store32(out + 2 * (size_t(first) + j), scaleNarrow4(pair, g));
-            }
-        }
-    }
 };
 
 // The one-wing walk with the tap counts of the pairs that use the kind
@@ -1103,7 +1107,7 @@ private:
                                             : narrowBankStereo<Quads>(left, right, row, taps);
                         more = step();
                     } while (more && n < kGroup);
-                    storeNarrow(first, sums, n, g);
+                    storeNarrowGroup<Ch>(reinterpret_cast<int16_t *>(output), path, gain, g, first, sums, n);
                 }
             } else if constexpr (Ch == 2) {
                 wideWalk<Quads, ChannelPath::Stereo>(phase, r, row, left, produced);
@@ -1164,35 +1168,6 @@ private:
             producedAt = produced;
         }
 
-        // Output frames first ... first + n - 1 from their lane sums (the
-        // forms narrowBankMono and narrowBankStereo return).
-        template <size_t G>
-        KELSRC_X86_INLINE void storeNarrow(uint32_t first, const __m128i (&sums)[G], uint32_t n, __m128i g) const {
-            int16_t *out = reinterpret_cast<int16_t *>(output);
-            if (n == G) {
-                if constexpr (Ch == 1) {
-                    const __m128i samples = scaleNarrow4(sumLanes32x4(sums[0], sums[1], sums[2], sums[3]), g);
-                    if (path == ChannelPath::Mono)
-                        store64(out + first, samples);
-                    else
-                        store128(out + 2 * size_t(first), _mm_unpacklo_epi16(samples, samples));
-                } else {
-                    // Frame first channel 0, channel 1, frame first + 1 channel 0, 1.
-                    const __m128i both = _mm_add_epi32(_mm_unpacklo_epi64(sums[0], sums[1]), _mm_unpackhi_epi64(sums[0], sums[1]));
-                    store64(out + 2 * size_t(first), scaleNarrow4(both, g));
-                }
-                return;
-            }
-            for (uint32_t j = 0; j < n; ++j) {
-                if constexpr (Ch == 1) {
-                    const int32_t v = NarrowPolyphase::scale(sumLanes32(sums[j]), gain);
-                    storeFrame<C>(output, first + j, path, v, v);
-                } else {
-                    const __m128i pair = _mm_add_epi32(sums[j], _mm_unpackhi_epi64(sums[j], sums[j]));
-                    store32(out + 2 * (size_t(first) + j), scaleNarrow4(pair, g));
-                }
-            }
-        }
     };
 
 private:
