@@ -26,14 +26,7 @@ work="$root/build/insn-counts"
 mkdir -p "$work"
 jobs=${KELSRC_JOBS:-4}
 
-build_lib() {  # <dir> <extra cmake args...>
-  local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TESTS=OFF -DKELSRC_BUILD_TOOL=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" "$@" >/dev/null
-  cmake --build "$dir" --target kelsrc_static -j "$jobs" >/dev/null
-}
-build_lib "$work/scalar" -DKELSRC_FORCE_ISA=Scalar
-build_lib "$work/neon"
+. "$root/bench/aarch64_libs.sh"
 for path in scalar neon; do
   aarch64-linux-gnu-g++ -O2 -std=c++17 -I"$root/include" "$root/bench/insn_count_driver.cpp" \
     "$work/$path/libkelsrc.a" -o "$work/driver-$path"

@@ -4,8 +4,8 @@
 # group's gather and scatter (every converter's run of the group in turn).
 # Both libraries are cross-built as for aarch64_instruction_counts.sh,
 # channel_insn_driver.cpp is linked against each and counted under qemu with
-# /work/shared/tools/a64-icount.sh-style logging; a run that does everything
-# but the moves is subtracted.
+# every executed instruction logged (-singlestep -d exec,nochain); a run
+# that does everything but the moves is subtracted.
 #
 #   bench/channel_instruction_counts.sh [frames [pattern]]
 #
@@ -19,14 +19,7 @@ work="$root/build/insn-counts"
 mkdir -p "$work"
 jobs=${KELSRC_JOBS:-4}
 
-build_lib() {  # <dir> <extra cmake args...>
-  local dir=$1; shift
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TESTS=OFF -DKELSRC_BUILD_TOOL=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" "$@" >/dev/null
-  cmake --build "$dir" --target kelsrc_static -j "$jobs" >/dev/null
-}
-build_lib "$work/scalar" -DKELSRC_FORCE_ISA=Scalar
-build_lib "$work/neon"
+. "$root/bench/aarch64_libs.sh"
 for path in scalar neon; do
   aarch64-linux-gnu-g++ -O2 -std=c++17 -I"$root/include" -I"$root/src" "$root/bench/channel_insn_driver.cpp" \
     "$work/$path/libkelsrc.a" -o "$work/channel-driver-$path"
