@@ -323,8 +323,17 @@ struct HandMadeCall {
     bool frontGuard;
 };
 
+// Rational fields that replace the drawn ones (0 or -1: keep the draw), for
+// states beyond what the set-ups make.
+struct RationalOutlier {
+    const char *name;
+    int32_t taps;     // 0: as drawn
+    int32_t advance;  // -1: as drawn
+};
+
 // One randomly drawn state of a family, set up by hand, and the call on it.
-std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs ch, Rng &rng, HandMadeCall &hc) {
+std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs ch, Rng &rng, HandMadeCall &hc,
+                                         const RationalOutlier *outlier = nullptr) {
     auto st = std::make_unique<HandMadeState>();
     ConverterState &s = st->s;
     const size_t channels = (ch.in == 2 && ch.out == 2) ? 2 : 1;
@@ -350,10 +359,12 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
             const int32_t P = rng.chance(70) ? phaseCounts[rng.below(9)] : 1 + int32_t(rng.below(400));
             int32_t T = rng.chance(70) ? tapCounts[rng.below(9)] : 17 + int32_t(rng.below(200));
             if (int64_t(T) * P > 400000) T = 17;
+            if (outlier != nullptr && outlier->taps > 0) T = outlier->taps;
             s.phaseCount = P;
             s.tapCount = T;
             s.phaseIncrement = -rng.between(0, P);
             s.inputAdvance = rng.between(0, 9);
+            if (outlier != nullptr && outlier->advance >= 0) s.inputAdvance = outlier->advance;
             s.phase = rng.chance(15) ? P : (rng.chance(15) ? 0 : rng.between(0, P - 1));
             // Reads reach frames r - T ... r + T - 1 for r < lead + count.
             lead = hc.frontGuard ? uint32_t(T) : uint32_t(T) + rng.below(3);
@@ -415,15 +426,17 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
     return st;
 }
 
-Differences gateHandMade(const KernelSet &candidate, const char *pathName, Family family, int statesPerCase) {
+Differences gateHandMade(const KernelSet &candidate, const char *pathName, Family family, int statesPerCase,
+                         const RationalOutlier *outlier = nullptr) {
     Differences budget;
     for (Container c : kContainers)
         for (ChannelArgs ch : kChannelPaths) {
             Rng rng(uint32_t(family) * 1000 + uint32_t(c) * 10 + uint32_t(ch.in * 3 + ch.out));
             for (int i = 0; i < statesPerCase && !budget.spent(); ++i) {
                 HandMadeCall hc;
-                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc);
+                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc, outlier);
                 budget.report(std::string(pathName) + ", hand-made state " + std::to_string(i) +
+                                  (outlier != nullptr ? std::string(" with ") + outlier->name : std::string()) +
                                   (hc.frontGuard ? " (guard before the history)" : ""),
                               compareKernelCall(kelsrc::kScalarKernels, candidate, &st->s, st->regions, hc.call));
             }
@@ -657,6 +670,24 @@ TEST_P(PathGate, KernelsOnHandMadeStates) {
     }
 }
 
+// Fewer taps than any set-up makes (a vector sum may start at one block of
+// 8, with or without a half block after it; 20 fills two and a half), and
+// input advances past the set-ups' 9, where a vector walk may hand over to
+// the scalar loop.
+const RationalOutlier kRationalOutliers[] = {
+    {"8 taps", 8, -1},      {"12 taps", 12, -1},    {"16 taps", 16, -1},
+    {"20 taps", 20, -1},    {"advance 10", 0, 10},  {"advance 64", 0, 64},
+    {"advance 65", 0, 65},  {"17 taps, advance 100", 17, 100},
+};
+
+TEST_P(PathGate, RationalKernelsOnOutlyingHandMadeStates) {
+    if (!kernels_) GTEST_SKIP();
+    for (const RationalOutlier &o : kRationalOutliers) {
+        const Differences d = gateHandMade(*kernels_, GetParam().name, Family::Rational, 12, &o);
+        EXPECT_TRUE(d.found.empty()) << listed(d);
+    }
+}
+
 TEST_P(PathGate, RationalKernelsOnSetUpsChangedByHand) {
     if (!kernels_) GTEST_SKIP();
     const Differences d = gateChangedFields(*kernels_, GetParam().name);
@@ -784,6 +815,10 @@ TEST(PathGateRig, PassesTheScalarPath) {
     EXPECT_TRUE(d.found.empty()) << listed(d);
     for (Family f : {Family::Rational, Family::Arbitrary, Family::Interpolating, Family::Copy}) {
         d = gateHandMade(kelsrc::kScalarKernels, "scalar", f, 40);
+        EXPECT_TRUE(d.found.empty()) << listed(d);
+    }
+    for (const RationalOutlier &o : kRationalOutliers) {
+        d = gateHandMade(kelsrc::kScalarKernels, "scalar", Family::Rational, 12, &o);
         EXPECT_TRUE(d.found.empty()) << listed(d);
     }
     d = gateChangedFields(kelsrc::kScalarKernels, "scalar");
