@@ -689,8 +689,9 @@ inline int64x2_t wideSum(const int32_t *base, const int16_t *row, DotShape shape
 // their sums share one register, one scale and one store. The walk moves
 // `base` (as an address) by whole frames; the caller keeps every position
 // below 2^31 and the advance small, so that the positions the scalar loop
-// keeps in 32 bits and these addresses correspond one to one.
-template <typename C, int Ch, ChannelPath Path, bool Banked, WideShape S>
+// keeps in 32 bits and these addresses correspond one to one. Still: the
+// input advance is 0 (every up-conversion).
+template <typename C, int Ch, ChannelPath Path, bool Banked, WideShape S, bool Still>
 uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted, uint32_t end,
                   uint32_t &readPos, CoefBankCursor bank) {
     using Out = typename C::OutSample;
@@ -744,7 +745,7 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
     const auto walk = [&]() {
         phase += increment;
         row += rowStep;
-        base += advanceBytes;
+        if (!Still) base += advanceBytes;
         if (phase < 0) {
             phase += phaseCount;
             row += rowCycle;
@@ -753,14 +754,22 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
     };
 
     if (Ch == 1) {
-        Out *const outLastPair = outEnd - frameSamples;
-        while (out < outLastPair && base < lastPair) {
-            const int64x2_t first = sum();
-            walk();
-            const int64x2_t second = sum();
-            walk();
-            storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
-            out += 2 * frameSamples;
+        // Runs of pairs, each as long as both bounds allow: the room left,
+        // and the input, as a pair moves at most 2 (advance + 1) frames.
+        const uintptr_t pairReach = 2 * (advanceBytes + frameBytes);
+        while (base < lastPair) {
+            const size_t byInput = (lastPair - base - 1) / pairReach + 1;
+            const size_t byRoom = static_cast<size_t>(outEnd - out) / (2 * frameSamples);
+            size_t run = byInput < byRoom ? byInput : byRoom;
+            if (run == 0) break;
+            do {
+                const int64x2_t first = sum();
+                walk();
+                const int64x2_t second = sum();
+                walk();
+                storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
+                out += 2 * frameSamples;
+            } while (--run != 0);
         }
         // The first frame is due whatever the position, as in the scalar loop.
         if (out == output || (out != outEnd && base < last)) {
@@ -797,10 +806,13 @@ uint32_t wideFrames(ConverterState *state, typename C::OutSample *output, uint32
     if (advance > kMaxWideAdvance || uint64_t{state->historyLead} + entryCount + advance + 1 >= (uint64_t{1} << 31))
         return rationalFrames<C, ScalarPolyphaseSteps, Ch>(state, output, outFramesWanted, entryCount, Path, readPos);
     const uint32_t end = state->historyLead + entryCount;
-    if (!Short) return wideLoop<C, Ch, Path, Banked, WideShape::Any>(state, output, outFramesWanted, end, readPos, bank);
-    if (state->tapCount == 17)
-        return wideLoop<C, Ch, Path, Banked, WideShape::Taps17>(state, output, outFramesWanted, end, readPos, bank);
-    return wideLoop<C, Ch, Path, Banked, WideShape::Short>(state, output, outFramesWanted, end, readPos, bank);
+    if (!Short)
+        return wideLoop<C, Ch, Path, Banked, WideShape::Any, false>(state, output, outFramesWanted, end, readPos, bank);
+    if (state->tapCount != 17)
+        return wideLoop<C, Ch, Path, Banked, WideShape::Short, false>(state, output, outFramesWanted, end, readPos, bank);
+    if (advance == 0)
+        return wideLoop<C, Ch, Path, Banked, WideShape::Taps17, true>(state, output, outFramesWanted, end, readPos, bank);
+    return wideLoop<C, Ch, Path, Banked, WideShape::Taps17, false>(state, output, outFramesWanted, end, readPos, bank);
 }
 
 // The frame loop (the wide members run wideFrames). Banked: rows from the bank, else gathered per frame.
