@@ -552,6 +552,62 @@ inline int64x2_t wideStereo17(const int32_t *base, const int16_t *row) {
     return a0;
 }
 
+// Mono with a fixed row (the phase never moves: every whole-number
+// down-conversion): the coefficients, widened once per call, lie in frame
+// order over the 2T frames r - T ... r + T - 1 (the right wing's turned
+// round), so the sum is one forward dot product: 16 frames per step, then
+// 4 at a time, then 2. Reads stop at frame r + T - 1.
+inline int64x2_t wideMonoFixed(const int32_t *frames, const int32_t *coef, uint32_t sixteens, uint32_t fours,
+                               uint32_t two) {
+    int64x2_t a, b;
+    asm("ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[frames]], #64\n\t" /* 2T >= 16 */
+        "ld1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[coef]], #64\n\t"   /* Q15, widened */
+        "smull %[a].2d, v16.2s, v20.2s\n\t"                           /* Q46 */
+        "smull2 %[b].2d, v16.4s, v20.4s\n\t"
+        "smlal %[a].2d, v17.2s, v21.2s\n\t"
+        "smlal2 %[b].2d, v17.4s, v21.4s\n\t"
+        "smlal %[a].2d, v18.2s, v22.2s\n\t"
+        "smlal2 %[b].2d, v18.4s, v22.4s\n\t"
+        "smlal %[a].2d, v19.2s, v23.2s\n\t"
+        "smlal2 %[b].2d, v19.4s, v23.4s\n\t"
+        "subs %w[sixteens], %w[sixteens], #1\n\t"
+        "b.eq 5f\n"
+        "1:\n\t"
+        "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[frames]], #64\n\t"
+        "ld1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[coef]], #64\n\t"
+        "smlal %[a].2d, v16.2s, v20.2s\n\t"
+        "smlal2 %[b].2d, v16.4s, v20.4s\n\t"
+        "smlal %[a].2d, v17.2s, v21.2s\n\t"
+        "smlal2 %[b].2d, v17.4s, v21.4s\n\t"
+        "smlal %[a].2d, v18.2s, v22.2s\n\t"
+        "smlal2 %[b].2d, v18.4s, v22.4s\n\t"
+        "smlal %[a].2d, v19.2s, v23.2s\n\t"
+        "smlal2 %[b].2d, v19.4s, v23.4s\n\t"
+        "subs %w[sixteens], %w[sixteens], #1\n\t"
+        "b.ne 1b\n"
+        "5:\n\t"
+        "cbz %w[fours], 3f\n"
+        "2:\n\t"
+        "ldr q16, [%[frames]], #16\n\t"
+        "ldr q20, [%[coef]], #16\n\t"
+        "smlal %[a].2d, v16.2s, v20.2s\n\t"
+        "smlal2 %[b].2d, v16.4s, v20.4s\n\t"
+        "subs %w[fours], %w[fours], #1\n\t"
+        "b.ne 2b\n"
+        "3:\n\t"
+        "cbz %w[two], 4f\n\t"
+        "ldr d16, [%[frames]]\n\t"
+        "ldr d20, [%[coef]]\n\t"
+        "smlal %[a].2d, v16.2s, v20.2s\n"
+        "4:\n\t"
+        "add %[a].2d, %[a].2d, %[b].2d\n\t"
+        : [a] "=&w"(a), [b] "=&w"(b), [frames] "+r"(frames), [coef] "+r"(coef), [sixteens] "+r"(sixteens),
+          [fours] "+r"(fours)
+        : [two] "r"(two)
+        : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "cc", "memory");
+    return a;
+}
+
 #undef KELSRC_NARROW_MONO_BLOCK
 #undef KELSRC_NARROW_MONO_HALF
 #undef KELSRC_NARROW_MONO_END
@@ -668,13 +724,27 @@ inline void storeNarrow(int16_t *out, int16x4_t v) {
 }
 
 // The wide sums by shape: T = 17, T = 18 ... 20 (two blocks and a half,
-// unrolled), any other. base is channel 0 of frame r - T. Mono: two lanes
-// that add up to the sum; stereo: the sums of channel 0 and channel 1.
-enum class WideShape { Taps17, Short, Any };
+// unrolled), any other; and, mono only, a row that stays fixed for the call.
+// base is channel 0 of frame r - T. Mono: two lanes that add up to the sum;
+// stereo: the sums of channel 0 and channel 1.
+enum class WideShape { Taps17, Short, Any, Fixed };
+
+// Taps per wing up to which a fixed row is widened on the stack.
+constexpr int32_t kMaxFixedTaps = 128;
+
+// Where a fixed row's 2T widened coefficients go in 16, 4 and 2 frames.
+struct FixedRow {
+    const int32_t *coef;
+    uint32_t sixteens, fours, two;
+};
 
 template <WideShape S, int Ch>
-inline int64x2_t wideSum(const int32_t *base, const int16_t *row, DotShape shape, ptrdiff_t rightOffset) {
-    if constexpr (S == WideShape::Taps17) {
+inline int64x2_t wideSum(const int32_t *base, const int16_t *row, DotShape shape, ptrdiff_t rightOffset,
+                         FixedRow fixed) {
+    if constexpr (S == WideShape::Fixed) {
+        static_assert(Ch == 1, "a fixed row serves mono only");
+        return wideMonoFixed(base, fixed.coef, fixed.sixteens, fixed.fours, fixed.two);
+    } else if constexpr (S == WideShape::Taps17) {
         return Ch == 1 ? wideMono17(base, row) : wideStereo17(base, row);
     } else {
         if constexpr (Ch == 1)
@@ -718,6 +788,21 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
         for (int32_t i = 0; i < 2 * kBlock * ((taps + kBlock - 1) / kBlock); ++i) gathered[i] = 0;
     }
 
+    // A fixed row in frame order: left tap k at frame r - T + k, right tap k
+    // at frame r + T - 1 - k.
+    alignas(16) int32_t widened[S == WideShape::Fixed ? 2 * kMaxFixedTaps : 1];
+    FixedRow fixed{widened, 0, 0, 0};
+    if constexpr (S == WideShape::Fixed) {
+        if (!Banked) gatherRow(gathered, coef, state->phase, phaseCount, taps);
+        for (int32_t k = 0; k < taps; ++k) {
+            const int32_t at = (k / kBlock) * 2 * kBlock + k % kBlock;
+            widened[k] = row[at];
+            widened[2 * taps - 1 - k] = row[at + kBlock];
+        }
+        const uint32_t span = 2 * static_cast<uint32_t>(taps);
+        fixed = FixedRow{widened, span / 16, span % 16 / 4, span % 4 / 2};
+    }
+
     const WideGain gain = wideGain(state->gain);
     const uint8x16_t pack = vld1q_u8(kPack24Two);
     const uint8x16_t packDoubled = vld1q_u8(kPack24TwoDoubled);
@@ -736,13 +821,17 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
     Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
     int32_t phase = state->phase;
 
-    const auto sum = [&]() {
-        if (!Banked) gatherRow(gathered, coef, phase, phaseCount, taps);
-        return wideSum<S, Ch>(reinterpret_cast<const int32_t *>(base), row, shape, rightOffset);
+    const auto sum = [&, fixed]() {
+        if (!Banked && S != WideShape::Fixed) gatherRow(gathered, coef, phase, phaseCount, taps);
+        return wideSum<S, Ch>(reinterpret_cast<const int32_t *>(base), row, shape, rightOffset, fixed);
     };
     // The phase and the bank row fall together; a phase borrow carries one
     // extra input frame and wraps the row by one cycle.
     const auto walk = [&]() {
+        if (S == WideShape::Fixed) {
+            base += advanceBytes;
+            return;
+        }
         phase += increment;
         row += rowStep;
         if (!Still) base += advanceBytes;
@@ -755,11 +844,13 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
 
     if (Ch == 1) {
         // Runs of pairs, each as long as both bounds allow: the room left,
-        // and the input, as a pair moves at most 2 (advance + 1) frames.
-        const uintptr_t pairReach = 2 * (advanceBytes + frameBytes);
+        // and the input, as a pair moves at most 2 (advance + 1) frames, and
+        // exactly 2 advance with a fixed row.
+        const uintptr_t pairReach = 2 * (advanceBytes + (S == WideShape::Fixed ? 0 : frameBytes));
         while (base < lastPair) {
-            const size_t byInput = (lastPair - base - 1) / pairReach + 1;
             const size_t byRoom = static_cast<size_t>(outEnd - out) / (2 * frameSamples);
+            const size_t byInput =
+                S == WideShape::Fixed && pairReach == 0 ? byRoom : (lastPair - base - 1) / pairReach + 1;
             size_t run = byInput < byRoom ? byInput : byRoom;
             if (run == 0) break;
             do {
@@ -806,6 +897,12 @@ uint32_t wideFrames(ConverterState *state, typename C::OutSample *output, uint32
     if (advance > kMaxWideAdvance || uint64_t{state->historyLead} + entryCount + advance + 1 >= (uint64_t{1} << 31))
         return rationalFrames<C, ScalarPolyphaseSteps, Ch>(state, output, outFramesWanted, entryCount, Path, readPos);
     const uint32_t end = state->historyLead + entryCount;
+    // A row that no frame of the call moves: no increment, so no borrow
+    // either while the phase is not negative.
+    if constexpr (Ch == 1)
+        if (state->phaseIncrement == 0 && state->phase >= 0 && state->tapCount <= kMaxFixedTaps)
+            return wideLoop<C, Ch, Path, Banked, WideShape::Fixed, false>(state, output, outFramesWanted, end, readPos,
+                                                                        bank);
     if (!Short)
         return wideLoop<C, Ch, Path, Banked, WideShape::Any, false>(state, output, outFramesWanted, end, readPos, bank);
     if (state->tapCount != 17)
