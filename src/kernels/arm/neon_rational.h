@@ -205,7 +205,7 @@ inline int16x4_t narrowStereo(const int16_t *left, const int16_t *right, const i
 // then the half block. The right wing's pointer stays at frame top - 15,
 // where top is the highest frame the remaining taps read (R at first).
 #define KELSRC_WIDE_MONO_TWO_BLOCKS                                                                           \
-    "ld1 {v2.8h, v3.8h, v4.8h, v5.8h}, [%[row]], #64\n\t" /* left 0-7, right 0-7, left 8-15, right 8-15, Q15 */ \
+    "ld1 {v2.8h, v3.8h, v4.8h, v5.8h}, [%[row]], #64\n\t" /* left, right 0-7, left, right 8-15, Q15 */       \
     "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[left]], #64\n\t" /* left wing, 16 frames forward */             \
     "ld1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[right]], %[back]\n\t" /* frames top - 15 ... top */             \
     "sxtl v24.4s, v2.4h\n\t"                                                                               \
@@ -906,14 +906,16 @@ uint32_t wideFrames(ConverterState *state, typename C::OutSample *output, uint32
     if (!Short)
         return wideLoop<C, Ch, Path, Banked, WideShape::Any, false>(state, output, outFramesWanted, end, readPos, bank);
     if (state->tapCount != 17)
-        return wideLoop<C, Ch, Path, Banked, WideShape::Short, false>(state, output, outFramesWanted, end, readPos, bank);
+        return wideLoop<C, Ch, Path, Banked, WideShape::Short, false>(state, output, outFramesWanted, end, readPos,
+                                                                      bank);
     if (advance == 0)
-        return wideLoop<C, Ch, Path, Banked, WideShape::Taps17, true>(state, output, outFramesWanted, end, readPos, bank);
+        return wideLoop<C, Ch, Path, Banked, WideShape::Taps17, true>(state, output, outFramesWanted, end, readPos,
+                                                                      bank);
     return wideLoop<C, Ch, Path, Banked, WideShape::Taps17, false>(state, output, outFramesWanted, end, readPos, bank);
 }
 
-// The frame loop (the wide members run wideFrames). Banked: rows from the bank, else gathered per frame.
-// Short: the unrolled sums of T = 17 ... 20.
+// The frame loop (the wide members run wideFrames). Banked: rows from the
+// bank, else gathered per frame. Short: the unrolled sums of T = 17 ... 20.
 template <typename C, int Ch, ChannelPath Path, bool Banked, bool Short>
 uint32_t frames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted, uint32_t entryCount,
                 uint32_t &readPos, CoefBankCursor bank) {
