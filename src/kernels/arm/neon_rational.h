@@ -650,31 +650,20 @@ inline void gatherRow(int16_t *row, const int16_t *coef, int32_t phase, int32_t 
 
 // The wide scale of WidePolyphase on two sums at once: acc >> 14 (Q32) x Q14
 // gain = Q46, + 16384 and >> 15 give Q31, in 64 bits that wrap as the
-// scalar's do; the saturating narrow (sqxtn) is the clamp to int32. There is
-// no 64 x 64-bit multiply, so x = acc >> 14 is split into its high word h
-// (signed) and low word l (unsigned): modulo 2^64, x g = l g + 2^32 (h g).
-// umull reads the gain's bits unsigned, which for a negative gain is
-// g + 2^32 and adds 2^32 l, so the high word takes l off again (`borrow` is
-// -1 then, else 0).
-struct WideGain {
-    int32x2_t gain;
-    uint32x2_t bits;
-    int32x2_t borrow;
-};
-
-inline WideGain wideGain(int32_t gain) {
-    return WideGain{vdup_n_s32(gain), vdup_n_u32(static_cast<uint32_t>(gain)), vdup_n_s32(gain < 0 ? -1 : 0)};
-}
-
-inline int32x2_t wideScale(int64x2_t acc, WideGain g) {
-    const int64x2_t x = vshrq_n_s64(acc, 14);                                     // Q32
-    const uint32x2_t low = vmovn_u64(vreinterpretq_u64_s64(x));                   // l
-    const int32x2_t high = vshrn_n_s64(x, 32);                                    // h
-    int32x2_t top = vmla_s32(vmul_s32(high, g.gain), vreinterpret_s32_u32(low), g.borrow);  // h g (- l), mod 2^32
-    uint64x2_t product = vmull_u32(low, g.bits);                                  // l g, Q46
-    product = vaddq_u64(product, vshll_n_u32(vreinterpret_u32_s32(top), 32));     // x g mod 2^64, Q46
-    product = vaddq_u64(product, vdupq_n_u64(16384));
-    return vqmovn_s64(vshrq_n_s64(vreinterpretq_s64_u64(product), 15));           // Q31, clamped
+// scalar's do; the saturating narrow is the clamp to int32. There is no
+// 64 x 64-bit multiply, so x = acc >> 14 is split as 2^32 h + l with l its
+// low word read signed; then h = (x + 2^31) >> 32 (rshrn, bits 32-63 of the
+// sum: the high word plus bit 31 of x) and, modulo 2^64, x g = l g + 2^32 (h g),
+// where only the low word of h g counts.
+inline int32x2_t wideScale(int64x2_t acc, int32x2_t gain) {
+    const int64x2_t x = vshrq_n_s64(acc, 14);                                               // Q32
+    const int32x2_t low = vmovn_s64(x);                                                     // l
+    const int32x2_t high = vreinterpret_s32_u32(vrshrn_n_u64(vreinterpretq_u64_s64(x), 32));  // h
+    const int32x2_t top = vmul_s32(high, gain);                                             // h g, mod 2^32
+    int64x2_t product = vreinterpretq_s64_u64(vshll_n_u32(vreinterpret_u32_s32(top), 32));
+    product = vmlal_s32(product, low, gain);                                                // x g mod 2^64, Q46
+    product = vaddq_s64(product, vdupq_n_s64(16384));                                       // wrapping
+    return vqshrn_n_s64(product, 15);                                                       // Q31, clamped
 }
 
 template <typename C, ChannelPath Path>
@@ -803,7 +792,7 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
         fixed = FixedRow{widened, span / 16, span % 16 / 4, span % 4 / 2};
     }
 
-    const WideGain gain = wideGain(state->gain);
+    const int32x2_t gain = vdup_n_s32(state->gain);
     const uint8x16_t pack = vld1q_u8(kPack24Two);
     const uint8x16_t packDoubled = vld1q_u8(kPack24TwoDoubled);
 
