@@ -348,9 +348,18 @@ void copySetUpTables(int16_t *interp, int16_t *diff) {
     std::memcpy(diff, kelsrc_test::byValue(engine.state()->arbTable), kelsrc::kArbEntries * 2);
 }
 
+// Rational fields that replace the drawn ones (0 or -1: keep the draw), for
+// states beyond what the set-ups make.
+struct RationalOutlier {
+    const char *name;
+    int32_t taps;     // 0: as drawn
+    int32_t advance;  // -1: as drawn
+};
+
 // One randomly drawn state of a family, set up by hand, and the call on it.
 std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs ch, Rng &rng, HandMadeCall &hc,
-                                         ArbTables tables = ArbTables::Random) {
+                                         ArbTables tables = ArbTables::Random,
+                                         const RationalOutlier *outlier = nullptr) {
     auto st = std::make_unique<HandMadeState>();
     ConverterState &s = st->s;
     const size_t channels = (ch.in == 2 && ch.out == 2) ? 2 : 1;
@@ -376,10 +385,12 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
             const int32_t P = rng.chance(70) ? phaseCounts[rng.below(9)] : 1 + int32_t(rng.below(400));
             int32_t T = rng.chance(70) ? tapCounts[rng.below(9)] : 17 + int32_t(rng.below(200));
             if (int64_t(T) * P > 400000) T = 17;
+            if (outlier != nullptr && outlier->taps > 0) T = outlier->taps;
             s.phaseCount = P;
             s.tapCount = T;
             s.phaseIncrement = -rng.between(0, P);
             s.inputAdvance = rng.between(0, 9);
+            if (outlier != nullptr && outlier->advance >= 0) s.inputAdvance = outlier->advance;
             s.phase = rng.chance(15) ? P : (rng.chance(15) ? 0 : rng.between(0, P - 1));
             // Reads reach frames r - T ... r + T - 1 for r < lead + count.
             lead = hc.frontGuard ? uint32_t(T) : uint32_t(T) + rng.below(3);
@@ -453,15 +464,16 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
 }
 
 Differences gateHandMade(const KernelSet &candidate, const char *pathName, Family family, int statesPerCase,
-                         ArbTables tables = ArbTables::Random) {
+                         ArbTables tables = ArbTables::Random, const RationalOutlier *outlier = nullptr) {
     Differences budget;
     for (Container c : kContainers)
         for (ChannelArgs ch : kChannelPaths) {
             Rng rng(uint32_t(family) * 1000 + uint32_t(c) * 10 + uint32_t(ch.in * 3 + ch.out) + uint32_t(tables) * 77);
             for (int i = 0; i < statesPerCase && !budget.spent(); ++i) {
                 HandMadeCall hc;
-                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc, tables);
+                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc, tables, outlier);
                 budget.report(std::string(pathName) + ", hand-made state " + std::to_string(i) + kTablesNote[int(tables)] +
+                                  (outlier != nullptr ? std::string(" with ") + outlier->name : std::string()) +
                                   (hc.frontGuard ? " (guard before the history)" : ""),
                               compareKernelCall(kelsrc::kScalarKernels, candidate, &st->s, st->regions, hc.call));
             }
@@ -808,6 +820,24 @@ TEST_P(PathGate, ArbitraryKernelsOnSetUpTablesByHand) {
     }
 }
 
+// Fewer taps than any set-up makes (a vector sum may start at one block of
+// 8, with or without a half block after it; 20 fills two and a half), and
+// input advances past the set-ups' 9, where a vector walk may hand over to
+// the scalar loop.
+const RationalOutlier kRationalOutliers[] = {
+    {"8 taps", 8, -1},      {"12 taps", 12, -1},    {"16 taps", 16, -1},
+    {"20 taps", 20, -1},    {"advance 10", 0, 10},  {"advance 64", 0, 64},
+    {"advance 65", 0, 65},  {"17 taps, advance 100", 17, 100},
+};
+
+TEST_P(PathGate, RationalKernelsOnOutlyingHandMadeStates) {
+    if (!kernels_) GTEST_SKIP();
+    for (const RationalOutlier &o : kRationalOutliers) {
+        const Differences d = gateHandMade(*kernels_, GetParam().name, Family::Rational, 12, ArbTables::Random, &o);
+        EXPECT_TRUE(d.found.empty()) << listed(d);
+    }
+}
+
 TEST_P(PathGate, RationalKernelsOnSetUpsChangedByHand) {
     if (!kernels_) GTEST_SKIP();
     const Differences d = gateChangedFields(*kernels_, GetParam().name);
@@ -939,6 +969,10 @@ TEST(PathGateRig, PassesTheScalarPath) {
     }
     for (ArbTables t : {ArbTables::SetUp, ArbTables::SetUpButOne}) {
         d = gateHandMade(kelsrc::kScalarKernels, "scalar", Family::Arbitrary, 40, t);
+        EXPECT_TRUE(d.found.empty()) << listed(d);
+    }
+    for (const RationalOutlier &o : kRationalOutliers) {
+        d = gateHandMade(kelsrc::kScalarKernels, "scalar", Family::Rational, 12, ArbTables::Random, &o);
         EXPECT_TRUE(d.found.empty()) << listed(d);
     }
     d = gateChangedFields(kelsrc::kScalarKernels, "scalar");

@@ -200,64 +200,145 @@ inline int16x4_t narrowStereo(const int16_t *left, const int16_t *right, const i
 // round instead: rev64 gives c3 c2 c1 c0 | c7 c6 c5 c4, whose low half meets
 // frames R - 3 ... R and whose high half frames R - 7 ... R - 4.
 
-#define KELSRC_WIDE_MONO_BLOCK                                                                                \
-    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"       /* left, right coefficients, Q15 */                      \
-    "ld1 {v4.4s, v5.4s}, [%[left]], #32\n\t"      /* left wing, frames r - T + k */                        \
-    "ld1 {v6.4s, v7.4s}, [%[right]], %[back]\n\t" /* right wing, frames R - 7 ... R */                     \
-    "sxtl v16.4s, v2.4h\n\t"                                                                               \
-    "sxtl2 v17.4s, v2.8h\n\t"                                                                              \
+// Mono, any T: two blocks per step while two remain (16 taps: the rows of
+// both blocks and 16 frames of each wing in one load each), then one block,
+// then the half block. The right wing's pointer stays at frame top - 15,
+// where top is the highest frame the remaining taps read (R at first).
+#define KELSRC_WIDE_MONO_TWO_BLOCKS                                                                           \
+    "ld1 {v2.8h, v3.8h, v4.8h, v5.8h}, [%[row]], #64\n\t" /* left, right 0-7, left, right 8-15, Q15 */       \
+    "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[left]], #64\n\t" /* left wing, 16 frames forward */             \
+    "ld1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[right]], %[back]\n\t" /* frames top - 15 ... top */             \
+    "sxtl v24.4s, v2.4h\n\t"                                                                               \
+    "sxtl2 v25.4s, v2.8h\n\t"                                                                              \
+    "smlal %[a].2d, v16.2s, v24.2s\n\t" /* Q46 */                                                           \
+    "smlal2 %[b].2d, v16.4s, v24.4s\n\t"                                                                   \
+    "smlal %[a].2d, v17.2s, v25.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v17.4s, v25.4s\n\t"                                                                   \
+    "sxtl v24.4s, v4.4h\n\t"                                                                               \
+    "sxtl2 v25.4s, v4.8h\n\t"                                                                              \
+    "smlal %[a].2d, v18.2s, v24.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v18.4s, v24.4s\n\t"                                                                   \
+    "smlal %[a].2d, v19.2s, v25.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v19.4s, v25.4s\n\t"                                                                   \
     "rev64 v3.8h, v3.8h\n\t"                                                                               \
-    "sxtl v18.4s, v3.4h\n\t"  /* for frames R - 3 ... R */                                                 \
-    "sxtl2 v19.4s, v3.8h\n\t" /* for frames R - 7 ... R - 4 */                                             \
-    "smlal %[a].2d, v4.2s, v16.2s\n\t" /* Q46 */                                                            \
-    "smlal2 %[b].2d, v4.4s, v16.4s\n\t"                                                                    \
-    "smlal %[a].2d, v5.2s, v17.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v5.4s, v17.4s\n\t"                                                                    \
-    "smlal %[a].2d, v7.2s, v18.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v7.4s, v18.4s\n\t"                                                                    \
-    "smlal %[a].2d, v6.2s, v19.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v6.4s, v19.4s\n\t"
+    "sxtl v24.4s, v3.4h\n\t"  /* right 3 ... 0, for frames top - 3 ... top */                              \
+    "sxtl2 v25.4s, v3.8h\n\t" /* right 7 ... 4, for frames top - 7 ... top - 4 */                          \
+    "smlal %[a].2d, v23.2s, v24.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v23.4s, v24.4s\n\t"                                                                   \
+    "smlal %[a].2d, v22.2s, v25.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v22.4s, v25.4s\n\t"                                                                   \
+    "rev64 v5.8h, v5.8h\n\t"                                                                               \
+    "sxtl v24.4s, v5.4h\n\t"  /* right 11 ... 8, for frames top - 11 ... top - 8 */                        \
+    "sxtl2 v25.4s, v5.8h\n\t" /* right 15 ... 12, for frames top - 15 ... top - 12 */                      \
+    "smlal %[a].2d, v21.2s, v24.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v21.4s, v24.4s\n\t"                                                                   \
+    "smlal %[a].2d, v20.2s, v25.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v20.4s, v25.4s\n\t"
+
+#define KELSRC_WIDE_MONO_BLOCK                                                                                \
+    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"  /* left, right coefficients, Q15 */                            \
+    "ld1 {v16.4s, v17.4s}, [%[left]], #32\n\t"                                                             \
+    "ldp q20, q21, [%[right], #32]\n\t" /* frames top - 7 ... top */                                       \
+    "sub %[right], %[right], #32\n\t"                                                                      \
+    "sxtl v24.4s, v2.4h\n\t"                                                                               \
+    "sxtl2 v25.4s, v2.8h\n\t"                                                                              \
+    "rev64 v3.8h, v3.8h\n\t"                                                                               \
+    "sxtl v26.4s, v3.4h\n\t"  /* for frames top - 3 ... top */                                             \
+    "sxtl2 v27.4s, v3.8h\n\t" /* for frames top - 7 ... top - 4 */                                         \
+    "smlal %[a].2d, v16.2s, v24.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v16.4s, v24.4s\n\t"                                                                   \
+    "smlal %[a].2d, v17.2s, v25.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v17.4s, v25.4s\n\t"                                                                   \
+    "smlal %[a].2d, v21.2s, v26.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v21.4s, v26.4s\n\t"                                                                   \
+    "smlal %[a].2d, v20.2s, v27.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v20.4s, v27.4s\n\t"
 
 #define KELSRC_WIDE_MONO_HALF                                                                                 \
     "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
-    "ld1 {v4.4s}, [%[left]]\n\t"                                                                           \
-    "ldr q7, [%[right], #16]\n\t" /* the window's upper four frames */                                     \
-    "sxtl v16.4s, v2.4h\n\t"                                                                               \
+    "ldr q16, [%[left]]\n\t"                                                                               \
+    "ldr q21, [%[right], #48]\n\t" /* frames top - 3 ... top */                                            \
+    "sxtl v24.4s, v2.4h\n\t"                                                                               \
     "rev64 v3.4h, v3.4h\n\t"                                                                               \
-    "sxtl v18.4s, v3.4h\n\t"                                                                               \
-    "smlal %[a].2d, v4.2s, v16.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v4.4s, v16.4s\n\t"                                                                    \
-    "smlal %[a].2d, v7.2s, v18.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v7.4s, v18.4s\n\t"
+    "sxtl v26.4s, v3.4h\n\t"                                                                               \
+    "smlal %[a].2d, v16.2s, v24.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v16.4s, v24.4s\n\t"                                                                   \
+    "smlal %[a].2d, v21.2s, v26.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v21.4s, v26.4s\n\t"
 
-#define KELSRC_WIDE_MONO_END                                                                                  \
-    "add %[a].2d, %[a].2d, %[b].2d\n\t"                                                                    \
-    "addp %d[a], %[a].2d\n\t"
-
-// Mono: the 64-bit sum in lane 0.
-template <bool Short>
+// Mono: the two 64-bit lanes add up to the sum (the frame loop adds the
+// lanes of two frames in one step). left: frame r - T; right: frame
+// r + T - 16.
 inline int64x2_t wideMono(const int32_t *left, const int32_t *right, const int16_t *row, DotShape shape) {
     int64x2_t a, b;
-    uint32_t blocks = shape.blocks;
-    if (Short) {
-        asm("movi %[a].2d, #0\n\t"
-            "movi %[b].2d, #0\n\t" KELSRC_WIDE_MONO_BLOCK KELSRC_WIDE_MONO_BLOCK KELSRC_WIDE_MONO_HALF
-                KELSRC_WIDE_MONO_END
-            : [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right), [row] "+r"(row)
-            : [back] "r"(int64_t{-32})
-            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "memory");
-    } else {
-        asm("movi %[a].2d, #0\n\t"
-            "movi %[b].2d, #0\n"
-            "1:\n\t" KELSRC_WIDE_MONO_BLOCK
-            "subs %w[blocks], %w[blocks], #1\n\t"
-            "b.ne 1b\n\t"
-            "cbz %w[half], 2f\n\t" KELSRC_WIDE_MONO_HALF "2:\n\t" KELSRC_WIDE_MONO_END
-            : [a] "=&w"(a), [b] "=&w"(b), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right),
-              [row] "+r"(row)
-            : [half] "r"(shape.half), [back] "r"(int64_t{-32})
-            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "cc", "memory");
-    }
+    uint32_t pairs = shape.blocks >> 1;
+    asm("movi %[a].2d, #0\n\t"
+        "movi %[b].2d, #0\n\t"
+        "cbz %w[pairs], 3f\n"
+        "1:\n\t" KELSRC_WIDE_MONO_TWO_BLOCKS
+        "subs %w[pairs], %w[pairs], #1\n\t"
+        "b.ne 1b\n"
+        "3:\n\t"
+        "tbz %w[blocks], #0, 4f\n\t" KELSRC_WIDE_MONO_BLOCK
+        "4:\n\t"
+        "cbz %w[half], 2f\n\t" KELSRC_WIDE_MONO_HALF
+        "2:\n\t"
+        "add %[a].2d, %[a].2d, %[b].2d\n\t"
+        : [a] "=&w"(a), [b] "=&w"(b), [pairs] "+r"(pairs), [left] "+r"(left), [right] "+r"(right), [row] "+r"(row)
+        : [blocks] "r"(shape.blocks), [half] "r"(shape.half), [back] "r"(int64_t{-64})
+        : "v2", "v3", "v4", "v5", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27",
+          "cc", "memory");
+    return a;
+}
+
+// Mono, T = 18 ... 20: two blocks and a half, unrolled, with all of each
+// wing's 20 frames in two loads. right: frame r + T - 20.
+inline int64x2_t wideMonoShort(const int32_t *left, const int32_t *right, const int16_t *row) {
+    int64x2_t a, b;
+    asm("ld1 {v2.8h, v3.8h, v4.8h, v5.8h}, [%[row]]\n\t" /* left 0-7, right 0-7, left 8-15, right 8-15, Q15 */
+        "ldp q6, q7, [%[row], #64]\n\t"                  /* left 16-23, right 16-23 */
+        "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[left]]\n\t" /* frames r - T ... r - T + 15 */
+        "ldr q20, [%[left], #64]\n\t"                          /* r - T + 16 ... r - T + 19 */
+        "ld1 {v21.4s, v22.4s, v23.4s, v24.4s}, [%[right]]\n\t" /* frames R - 19 ... R - 4 */
+        "ldr q25, [%[right], #64]\n\t"                         /* R - 3 ... R */
+        "sxtl v26.4s, v2.4h\n\t"
+        "sxtl2 v27.4s, v2.8h\n\t"
+        "smull %[a].2d, v16.2s, v26.2s\n\t" /* Q46 */
+        "smull2 %[b].2d, v16.4s, v26.4s\n\t"
+        "smlal %[a].2d, v17.2s, v27.2s\n\t"
+        "smlal2 %[b].2d, v17.4s, v27.4s\n\t"
+        "sxtl v26.4s, v4.4h\n\t"
+        "sxtl2 v27.4s, v4.8h\n\t"
+        "smlal %[a].2d, v18.2s, v26.2s\n\t"
+        "smlal2 %[b].2d, v18.4s, v26.4s\n\t"
+        "smlal %[a].2d, v19.2s, v27.2s\n\t"
+        "smlal2 %[b].2d, v19.4s, v27.4s\n\t"
+        "sxtl v26.4s, v6.4h\n\t"
+        "smlal %[a].2d, v20.2s, v26.2s\n\t"
+        "smlal2 %[b].2d, v20.4s, v26.4s\n\t"
+        "rev64 v3.8h, v3.8h\n\t"  /* right 3 ... 0 | 7 ... 4 */
+        "sxtl v26.4s, v3.4h\n\t"  /* for frames R - 3 ... R */
+        "sxtl2 v27.4s, v3.8h\n\t" /* for frames R - 7 ... R - 4 */
+        "smlal %[a].2d, v25.2s, v26.2s\n\t"
+        "smlal2 %[b].2d, v25.4s, v26.4s\n\t"
+        "smlal %[a].2d, v24.2s, v27.2s\n\t"
+        "smlal2 %[b].2d, v24.4s, v27.4s\n\t"
+        "rev64 v5.8h, v5.8h\n\t"  /* right 11 ... 8 | 15 ... 12 */
+        "sxtl v26.4s, v5.4h\n\t"  /* for frames R - 11 ... R - 8 */
+        "sxtl2 v27.4s, v5.8h\n\t" /* for frames R - 15 ... R - 12 */
+        "smlal %[a].2d, v23.2s, v26.2s\n\t"
+        "smlal2 %[b].2d, v23.4s, v26.4s\n\t"
+        "smlal %[a].2d, v22.2s, v27.2s\n\t"
+        "smlal2 %[b].2d, v22.4s, v27.4s\n\t"
+        "rev64 v7.4h, v7.4h\n\t" /* right 19 ... 16 */
+        "sxtl v26.4s, v7.4h\n\t" /* for frames R - 19 ... R - 16 */
+        "smlal %[a].2d, v21.2s, v26.2s\n\t"
+        "smlal2 %[b].2d, v21.4s, v26.4s\n\t"
+        "add %[a].2d, %[a].2d, %[b].2d\n\t"
+        : [a] "=&w"(a), [b] "=&w"(b)
+        : [left] "r"(left), [right] "r"(right), [row] "r"(row)
+        : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25",
+          "v26", "v27", "memory");
     return a;
 }
 
@@ -344,15 +425,198 @@ inline int64x2_t wideStereo(const int32_t *left, const int32_t *right, const int
     return a0;
 }
 
+// T = 17 exactly (every up-conversion). The 34 frames r - 17 ... r + 16 the
+// sum reads lie side by side from `base` (frame r - 17): two blocks of eight
+// taps per wing, then tap 16 of both wings in one product, as the frames it
+// meets, r - 1 (left) and r (right), are neighbours, and so are the two
+// coefficients once lane 0 of each wing's third block is zipped together.
+// The right wing's frames load forward and its coefficients turn round, as
+// in the blocks above.
+inline int64x2_t wideMono17(const int32_t *base, const int16_t *row) {
+    int64x2_t a, b;
+    const int32_t *right;
+    asm("ld1 {v2.8h, v3.8h, v4.8h, v5.8h}, [%[row]]\n\t" /* left 0-7, right 0-7, left 8-15, right 8-15, Q15 */
+        "ldp q6, q7, [%[row], #64]\n\t"                  /* left 16-23, right 16-23 */
+        "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[base]]\n\t" /* frames r - 17 ... r - 2 */
+        "ldr d20, [%[base], #64]\n\t"                          /* frames r - 1, r */
+        "add %[right], %[base], #72\n\t"
+        "ld1 {v21.4s, v22.4s, v23.4s, v24.4s}, [%[right]]\n\t" /* frames r + 1 ... r + 16 */
+        "sxtl v25.4s, v2.4h\n\t"
+        "sxtl2 v26.4s, v2.8h\n\t"
+        "smull %[a].2d, v16.2s, v25.2s\n\t" /* Q46 */
+        "smull2 %[b].2d, v16.4s, v25.4s\n\t"
+        "smlal %[a].2d, v17.2s, v26.2s\n\t"
+        "smlal2 %[b].2d, v17.4s, v26.4s\n\t"
+        "sxtl v27.4s, v4.4h\n\t"
+        "sxtl2 v28.4s, v4.8h\n\t"
+        "smlal %[a].2d, v18.2s, v27.2s\n\t"
+        "smlal2 %[b].2d, v18.4s, v27.4s\n\t"
+        "smlal %[a].2d, v19.2s, v28.2s\n\t"
+        "smlal2 %[b].2d, v19.4s, v28.4s\n\t"
+        "rev64 v3.8h, v3.8h\n\t"  /* right 3 ... 0 | 7 ... 4 */
+        "sxtl v25.4s, v3.4h\n\t"  /* for frames r + 13 ... r + 16 */
+        "sxtl2 v26.4s, v3.8h\n\t" /* for frames r + 9 ... r + 12 */
+        "smlal %[a].2d, v24.2s, v25.2s\n\t"
+        "smlal2 %[b].2d, v24.4s, v25.4s\n\t"
+        "smlal %[a].2d, v23.2s, v26.2s\n\t"
+        "smlal2 %[b].2d, v23.4s, v26.4s\n\t"
+        "rev64 v5.8h, v5.8h\n\t"  /* right 11 ... 8 | 15 ... 12 */
+        "sxtl v27.4s, v5.4h\n\t"  /* for frames r + 5 ... r + 8 */
+        "sxtl2 v28.4s, v5.8h\n\t" /* for frames r + 1 ... r + 4 */
+        "smlal %[a].2d, v22.2s, v27.2s\n\t"
+        "smlal2 %[b].2d, v22.4s, v27.4s\n\t"
+        "smlal %[a].2d, v21.2s, v28.2s\n\t"
+        "smlal2 %[b].2d, v21.4s, v28.4s\n\t"
+        "zip1 v6.4h, v6.4h, v7.4h\n\t"     /* left 16, right 16, ... */
+        "sxtl v6.4s, v6.4h\n\t"
+        "smlal %[a].2d, v20.2s, v6.2s\n\t" /* frame r - 1 x left 16, frame r x right 16 */
+        "add %[a].2d, %[a].2d, %[b].2d\n\t"
+        : [a] "=&w"(a), [b] "=&w"(b), [right] "=&r"(right)
+        : [base] "r"(base), [row] "r"(row)
+        : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25",
+          "v26", "v27", "v28", "memory");
+    return a;
+}
+
+// Stereo: ld2 splits four frames into channel 0 and channel 1; tap 16 of
+// both wings meets frames r - 1 and r in one register (c0 c1 c0 c1), each
+// coefficient taken by element.
+inline int64x2_t wideStereo17(const int32_t *base, const int16_t *row) {
+    int64x2_t a0, b0, a1, b1, t;
+    const int32_t *at = base;
+    asm("ld1 {v2.8h, v3.8h, v4.8h, v5.8h}, [%[row]]\n\t" /* left 0-7, right 0-7, left 8-15, right 8-15, Q15 */
+        "ldp q6, q7, [%[row], #64]\n\t"                  /* left 16-23, right 16-23 */
+        "ld2 {v16.4s, v17.4s}, [%[at]], #32\n\t"         /* frames r - 17 ... r - 14: channel 0, 1 */
+        "ld2 {v18.4s, v19.4s}, [%[at]], #32\n\t"         /* r - 13 ... r - 10 */
+        "ld2 {v20.4s, v21.4s}, [%[at]], #32\n\t"         /* r - 9 ... r - 6 */
+        "ld2 {v22.4s, v23.4s}, [%[at]], #32\n\t"         /* r - 5 ... r - 2 */
+        "ldr q24, [%[at]], #16\n\t"                      /* frames r - 1, r */
+        "sxtl v25.4s, v2.4h\n\t"
+        "sxtl2 v26.4s, v2.8h\n\t"
+        "smull %[a0].2d, v16.2s, v25.2s\n\t" /* Q46 */
+        "smull2 %[b0].2d, v16.4s, v25.4s\n\t"
+        "smull %[a1].2d, v17.2s, v25.2s\n\t"
+        "smull2 %[b1].2d, v17.4s, v25.4s\n\t"
+        "smlal %[a0].2d, v18.2s, v26.2s\n\t"
+        "smlal2 %[b0].2d, v18.4s, v26.4s\n\t"
+        "smlal %[a1].2d, v19.2s, v26.2s\n\t"
+        "smlal2 %[b1].2d, v19.4s, v26.4s\n\t"
+        "sxtl v25.4s, v4.4h\n\t"
+        "sxtl2 v26.4s, v4.8h\n\t"
+        "smlal %[a0].2d, v20.2s, v25.2s\n\t"
+        "smlal2 %[b0].2d, v20.4s, v25.4s\n\t"
+        "smlal %[a1].2d, v21.2s, v25.2s\n\t"
+        "smlal2 %[b1].2d, v21.4s, v25.4s\n\t"
+        "smlal %[a0].2d, v22.2s, v26.2s\n\t"
+        "smlal2 %[b0].2d, v22.4s, v26.4s\n\t"
+        "smlal %[a1].2d, v23.2s, v26.2s\n\t"
+        "smlal2 %[b1].2d, v23.4s, v26.4s\n\t"
+        "ld2 {v16.4s, v17.4s}, [%[at]], #32\n\t" /* frames r + 1 ... r + 4 */
+        "ld2 {v18.4s, v19.4s}, [%[at]], #32\n\t" /* r + 5 ... r + 8 */
+        "ld2 {v20.4s, v21.4s}, [%[at]], #32\n\t" /* r + 9 ... r + 12 */
+        "ld2 {v22.4s, v23.4s}, [%[at]]\n\t"      /* r + 13 ... r + 16 */
+        "rev64 v3.8h, v3.8h\n\t"                 /* right 3 ... 0 | 7 ... 4 */
+        "sxtl v25.4s, v3.4h\n\t"                 /* for frames r + 13 ... r + 16 */
+        "sxtl2 v26.4s, v3.8h\n\t"                /* for frames r + 9 ... r + 12 */
+        "smlal %[a0].2d, v22.2s, v25.2s\n\t"
+        "smlal2 %[b0].2d, v22.4s, v25.4s\n\t"
+        "smlal %[a1].2d, v23.2s, v25.2s\n\t"
+        "smlal2 %[b1].2d, v23.4s, v25.4s\n\t"
+        "smlal %[a0].2d, v20.2s, v26.2s\n\t"
+        "smlal2 %[b0].2d, v20.4s, v26.4s\n\t"
+        "smlal %[a1].2d, v21.2s, v26.2s\n\t"
+        "smlal2 %[b1].2d, v21.4s, v26.4s\n\t"
+        "rev64 v5.8h, v5.8h\n\t"  /* right 11 ... 8 | 15 ... 12 */
+        "sxtl v25.4s, v5.4h\n\t"  /* for frames r + 5 ... r + 8 */
+        "sxtl2 v26.4s, v5.8h\n\t" /* for frames r + 1 ... r + 4 */
+        "smlal %[a0].2d, v18.2s, v25.2s\n\t"
+        "smlal2 %[b0].2d, v18.4s, v25.4s\n\t"
+        "smlal %[a1].2d, v19.2s, v25.2s\n\t"
+        "smlal2 %[b1].2d, v19.4s, v25.4s\n\t"
+        "smlal %[a0].2d, v16.2s, v26.2s\n\t"
+        "smlal2 %[b0].2d, v16.4s, v26.4s\n\t"
+        "smlal %[a1].2d, v17.2s, v26.2s\n\t"
+        "smlal2 %[b1].2d, v17.4s, v26.4s\n\t"
+        "zip1 v6.4h, v6.4h, v7.4h\n\t"            /* left 16, right 16, ... */
+        "sxtl v6.4s, v6.4h\n\t"
+        "smull %[t].2d, v24.2s, v6.s[0]\n\t"      /* frame r - 1, both channels, x left 16 */
+        "smlal2 %[t].2d, v24.4s, v6.s[1]\n\t"     /* frame r x right 16 */
+        "add %[a0].2d, %[a0].2d, %[b0].2d\n\t"
+        "add %[a1].2d, %[a1].2d, %[b1].2d\n\t"
+        "addp %[a0].2d, %[a0].2d, %[a1].2d\n\t"
+        "add %[a0].2d, %[a0].2d, %[t].2d\n\t"
+        : [a0] "=&w"(a0), [b0] "=&w"(b0), [a1] "=&w"(a1), [b1] "=&w"(b1), [t] "=&w"(t), [at] "+r"(at)
+        : [row] "r"(row)
+        : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25",
+          "v26", "memory");
+    return a0;
+}
+
+// Mono with a fixed row (the phase never moves: every whole-number
+// down-conversion): the coefficients, widened once per call, lie in frame
+// order over the 2T frames r - T ... r + T - 1 (the right wing's turned
+// round), so the sum is one forward dot product: 16 frames per step, then
+// 4 at a time, then 2. Reads stop at frame r + T - 1.
+inline int64x2_t wideMonoFixed(const int32_t *frames, const int32_t *coef, uint32_t sixteens, uint32_t fours,
+                               uint32_t two) {
+    int64x2_t a, b;
+    asm("ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[frames]], #64\n\t" /* 2T >= 16 */
+        "ld1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[coef]], #64\n\t"   /* Q15, widened */
+        "smull %[a].2d, v16.2s, v20.2s\n\t"                           /* Q46 */
+        "smull2 %[b].2d, v16.4s, v20.4s\n\t"
+        "smlal %[a].2d, v17.2s, v21.2s\n\t"
+        "smlal2 %[b].2d, v17.4s, v21.4s\n\t"
+        "smlal %[a].2d, v18.2s, v22.2s\n\t"
+        "smlal2 %[b].2d, v18.4s, v22.4s\n\t"
+        "smlal %[a].2d, v19.2s, v23.2s\n\t"
+        "smlal2 %[b].2d, v19.4s, v23.4s\n\t"
+        "subs %w[sixteens], %w[sixteens], #1\n\t"
+        "b.eq 5f\n"
+        "1:\n\t"
+        "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[frames]], #64\n\t"
+        "ld1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[coef]], #64\n\t"
+        "smlal %[a].2d, v16.2s, v20.2s\n\t"
+        "smlal2 %[b].2d, v16.4s, v20.4s\n\t"
+        "smlal %[a].2d, v17.2s, v21.2s\n\t"
+        "smlal2 %[b].2d, v17.4s, v21.4s\n\t"
+        "smlal %[a].2d, v18.2s, v22.2s\n\t"
+        "smlal2 %[b].2d, v18.4s, v22.4s\n\t"
+        "smlal %[a].2d, v19.2s, v23.2s\n\t"
+        "smlal2 %[b].2d, v19.4s, v23.4s\n\t"
+        "subs %w[sixteens], %w[sixteens], #1\n\t"
+        "b.ne 1b\n"
+        "5:\n\t"
+        "cbz %w[fours], 3f\n"
+        "2:\n\t"
+        "ldr q16, [%[frames]], #16\n\t"
+        "ldr q20, [%[coef]], #16\n\t"
+        "smlal %[a].2d, v16.2s, v20.2s\n\t"
+        "smlal2 %[b].2d, v16.4s, v20.4s\n\t"
+        "subs %w[fours], %w[fours], #1\n\t"
+        "b.ne 2b\n"
+        "3:\n\t"
+        "cbz %w[two], 4f\n\t"
+        "ldr d16, [%[frames]]\n\t"
+        "ldr d20, [%[coef]]\n\t"
+        "smlal %[a].2d, v16.2s, v20.2s\n"
+        "4:\n\t"
+        "add %[a].2d, %[a].2d, %[b].2d\n\t"
+        : [a] "=&w"(a), [b] "=&w"(b), [frames] "+r"(frames), [coef] "+r"(coef), [sixteens] "+r"(sixteens),
+          [fours] "+r"(fours)
+        : [two] "r"(two)
+        : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "cc", "memory");
+    return a;
+}
+
 #undef KELSRC_NARROW_MONO_BLOCK
 #undef KELSRC_NARROW_MONO_HALF
 #undef KELSRC_NARROW_MONO_END
 #undef KELSRC_NARROW_STEREO_BLOCK
 #undef KELSRC_NARROW_STEREO_HALF
 #undef KELSRC_NARROW_STEREO_END
+#undef KELSRC_WIDE_MONO_TWO_BLOCKS
 #undef KELSRC_WIDE_MONO_BLOCK
 #undef KELSRC_WIDE_MONO_HALF
-#undef KELSRC_WIDE_MONO_END
 #undef KELSRC_WIDE_STEREO_BLOCK
 #undef KELSRC_WIDE_STEREO_HALF
 #undef KELSRC_WIDE_STEREO_END
@@ -384,22 +648,58 @@ inline void gatherRow(int16_t *row, const int16_t *coef, int32_t phase, int32_t 
     }
 }
 
-// The wide scale of WidePolyphase: acc >> 14 (Q32) x Q14 gain = Q46, the
-// rounding shift by 15 gives Q31, in 64 bits as there; the saturating narrow
-// (sqxtn) is the clamp to int32.
-inline int32_t wideScale(int64_t acc, int32_t gain) { return vqmovnd_s64(((acc >> 14) * gain + 16384) >> 15); }
+// The wide scale of WidePolyphase on two sums at once: acc >> 14 (Q32) x Q14
+// gain = Q46, + 16384 and >> 15 give Q31, in 64 bits that wrap as the
+// scalar's do; the saturating narrow is the clamp to int32. There is no
+// 64 x 64-bit multiply, so x = acc >> 14 is split as 2^32 h + l with l its
+// low word read signed; then h = (x + 2^31) >> 32 (rshrn, bits 32-63 of the
+// sum: the high word plus bit 31 of x) and, modulo 2^64, x g = l g + 2^32 (h g),
+// where only the low word of h g counts.
+inline int32x2_t wideScale(int64x2_t acc, int32x2_t gain) {
+    const int64x2_t x = vshrq_n_s64(acc, 14);                                               // Q32
+    const int32x2_t low = vmovn_s64(x);                                                     // l
+    const int32x2_t high = vreinterpret_s32_u32(vrshrn_n_u64(vreinterpretq_u64_s64(x), 32));  // h
+    const int32x2_t top = vmul_s32(high, gain);                                             // h g, mod 2^32
+    int64x2_t product = vreinterpretq_s64_u64(vshll_n_u32(vreinterpret_u32_s32(top), 32));
+    product = vmlal_s32(product, low, gain);                                                // x g mod 2^64, Q46
+    product = vaddq_s64(product, vdupq_n_s64(16384));                                       // wrapping
+    return vqshrn_n_s64(product, 15);                                                       // Q31, clamped
+}
 
 template <typename C, ChannelPath Path>
 constexpr size_t outSamplesPerFrame() {
     return (Path == ChannelPath::Mono ? 1u : 2u) * (std::is_same<C, Packed24>::value ? 3u : 1u);
 }
 
-// Stores one frame at out: v0 channel 0 (or the mono value), v1 channel 1.
+// Packed 24-bit output keeps bytes 1-3 of each int32 value.
+alignas(16) constexpr uint8_t kPack24Two[16] = {1, 2, 3, 5, 6, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+alignas(16) constexpr uint8_t kPack24TwoDoubled[16] = {1, 2, 3, 1, 2, 3, 5, 6, 7, 5, 6, 7, 0, 0, 0, 0};
+
+// Stores v, two mono frames (lane 0 first) or one stereo frame, at out.
 template <typename C, ChannelPath Path>
-inline void storeWide(typename C::OutSample *out, int32_t v0, int32_t v1) {
-    C::store(out, 0, v0);
-    if (Path == ChannelPath::MonoToStereo) C::store(out, 1, v0);
-    if (Path == ChannelPath::Stereo) C::store(out, 1, v1);
+inline void storeWideTwo(typename C::OutSample *out, int32x2_t v, uint8x16_t pack, uint8x16_t packDoubled) {
+    if constexpr (std::is_same<C, Pcm32>::value) {
+        if (Path == ChannelPath::MonoToStereo)
+            vst1q_s32(out, vcombine_s32(vdup_lane_s32(v, 0), vdup_lane_s32(v, 1)));
+        else
+            vst1_s32(out, v);
+    } else if (Path == ChannelPath::MonoToStereo) {
+        const uint8x16_t bytes = vqtbl1q_u8(vreinterpretq_u8_s32(vcombine_s32(v, v)), packDoubled);
+        vst1_u8(out, vget_low_u8(bytes));
+        vst1q_lane_u32(reinterpret_cast<uint32_t *>(out + 8), vreinterpretq_u32_u8(bytes), 2);
+    } else {
+        const uint8x16_t bytes = vqtbl1q_u8(vreinterpretq_u8_s32(vcombine_s32(v, v)), pack);
+        vst1q_lane_u32(reinterpret_cast<uint32_t *>(out), vreinterpretq_u32_u8(bytes), 0);
+        vst1q_lane_u16(reinterpret_cast<uint16_t *>(out + 4), vreinterpretq_u16_u8(bytes), 2);
+    }
+}
+
+// Stores one mono frame from lane 0 of v at out.
+template <typename C, ChannelPath Path>
+inline void storeWideOne(typename C::OutSample *out, int32x2_t v) {
+    const int32_t value = vget_lane_s32(v, 0);
+    C::store(out, 0, value);
+    if (Path == ChannelPath::MonoToStereo) C::store(out, 1, value);
 }
 
 template <ChannelPath Path>
@@ -412,11 +712,204 @@ inline void storeNarrow(int16_t *out, int16x4_t v) {
         vst1_lane_s32(reinterpret_cast<int32_t *>(out), vreinterpret_s32_s16(v), 0);
 }
 
-// The frame loop. Banked: rows from the bank, else gathered per frame.
-// Short: the unrolled sums of T = 17 ... 20.
+// The wide sums by shape: T = 17, T = 18 ... 20 (two blocks and a half,
+// unrolled), any other; and, mono only, a row that stays fixed for the call.
+// base is channel 0 of frame r - T. Mono: two lanes that add up to the sum;
+// stereo: the sums of channel 0 and channel 1.
+enum class WideShape { Taps17, Short, Any, Fixed };
+
+// Taps per wing up to which a fixed row is widened on the stack.
+constexpr int32_t kMaxFixedTaps = 128;
+
+// Where a fixed row's 2T widened coefficients go in 16, 4 and 2 frames.
+struct FixedRow {
+    const int32_t *coef;
+    uint32_t sixteens, fours, two;
+};
+
+template <WideShape S, int Ch>
+inline int64x2_t wideSum(const int32_t *base, const int16_t *row, DotShape shape, ptrdiff_t rightOffset,
+                         FixedRow fixed) {
+    if constexpr (S == WideShape::Fixed) {
+        static_assert(Ch == 1, "a fixed row serves mono only");
+        return wideMonoFixed(base, fixed.coef, fixed.sixteens, fixed.fours, fixed.two);
+    } else if constexpr (S == WideShape::Taps17) {
+        return Ch == 1 ? wideMono17(base, row) : wideStereo17(base, row);
+    } else {
+        if constexpr (Ch == 1)
+            return S == WideShape::Short ? wideMonoShort(base, base + rightOffset, row)
+                                         : wideMono(base, base + rightOffset, row, shape);
+        else
+            return wideStereo<S == WideShape::Short>(base, base + rightOffset, row, shape);
+    }
+}
+
+// The wide frame loop. Mono frames go two at a time where both are due:
+// their sums share one register, one scale and one store. The walk moves
+// `base` (as an address) by whole frames; the caller keeps every position
+// below 2^31 and the advance small, so that the positions the scalar loop
+// keeps in 32 bits and these addresses correspond one to one. Still: the
+// input advance is 0 (every up-conversion).
+template <typename C, int Ch, ChannelPath Path, bool Banked, WideShape S, bool Still>
+uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted, uint32_t end,
+                  uint32_t &readPos, CoefBankCursor bank) {
+    using Out = typename C::OutSample;
+    const int16_t *coef = state->coefTable;
+    const int32_t phaseCount = state->phaseCount;
+    const int32_t taps = state->tapCount;
+    const int32_t increment = state->phaseIncrement;
+    const DotShape shape = dotShape(taps);
+    // From frame r - T to where the right wing's first load starts: frame
+    // R - 7 (stereo), R - 19 (mono, T = 18 ... 20), R - 15 (mono otherwise),
+    // R = r + T - 1.
+    constexpr ptrdiff_t rightSpan = Ch == 2 ? kBlock : (S == WideShape::Short ? 20 : 2 * kBlock);
+    const ptrdiff_t rightOffset = (2 * static_cast<ptrdiff_t>(taps) - rightSpan) * Ch;
+
+    alignas(16) int16_t gathered[Banked ? 1 : 2 * kMaxGatheredTaps];
+    const int16_t *row = gathered;
+    ptrdiff_t rowStep = 0, rowCycle = 0;
+    if (Banked) {
+        const ptrdiff_t rowElements = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+        row = bank.rows + bank.row * rowElements;
+        rowStep = bank.rowStep * rowElements;
+        rowCycle = bank.rowCount * rowElements;
+    } else {
+        for (int32_t i = 0; i < 2 * kBlock * ((taps + kBlock - 1) / kBlock); ++i) gathered[i] = 0;
+    }
+
+    // A fixed row in frame order: left tap k at frame r - T + k, right tap k
+    // at frame r + T - 1 - k.
+    alignas(16) int32_t widened[S == WideShape::Fixed ? 2 * kMaxFixedTaps : 1];
+    FixedRow fixed{widened, 0, 0, 0};
+    if constexpr (S == WideShape::Fixed) {
+        if (!Banked) gatherRow(gathered, coef, state->phase, phaseCount, taps);
+        for (int32_t k = 0; k < taps; ++k) {
+            const int32_t at = (k / kBlock) * 2 * kBlock + k % kBlock;
+            widened[k] = row[at];
+            widened[2 * taps - 1 - k] = row[at + kBlock];
+        }
+        const uint32_t span = 2 * static_cast<uint32_t>(taps);
+        fixed = FixedRow{widened, span / 16, span % 16 / 4, span % 4 / 2};
+    }
+
+    const int32x2_t gain = vdup_n_s32(state->gain);
+    const uint8x16_t pack = vld1q_u8(kPack24Two);
+    const uint8x16_t packDoubled = vld1q_u8(kPack24TwoDoubled);
+
+    // Addresses of frame r - T for r = 0, the first r, r = end, and the last
+    // r from which a second frame is sure to follow (r + advance + 1 < end).
+    constexpr uintptr_t frameBytes = Ch * sizeof(int32_t);
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(historyOf<C>(state)) - uintptr_t(taps) * frameBytes;
+    const uintptr_t advanceBytes = uintptr_t(state->inputAdvance) * frameBytes;
+    uintptr_t base = origin + uintptr_t(readPos) * frameBytes;
+    const uintptr_t last = origin + uintptr_t(end) * frameBytes;
+    const uintptr_t lastPair = last - advanceBytes - frameBytes;
+
+    constexpr size_t frameSamples = outSamplesPerFrame<C, Path>();
+    Out *out = output;
+    Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
+    int32_t phase = state->phase;
+
+    const auto sum = [&, fixed]() {
+        if (!Banked && S != WideShape::Fixed) gatherRow(gathered, coef, phase, phaseCount, taps);
+        return wideSum<S, Ch>(reinterpret_cast<const int32_t *>(base), row, shape, rightOffset, fixed);
+    };
+    // The phase and the bank row fall together; a phase borrow carries one
+    // extra input frame and wraps the row by one cycle.
+    const auto walk = [&]() {
+        if (S == WideShape::Fixed) {
+            base += advanceBytes;
+            return;
+        }
+        phase += increment;
+        row += rowStep;
+        if (!Still) base += advanceBytes;
+        if (phase < 0) {
+            phase += phaseCount;
+            row += rowCycle;
+            base += frameBytes;
+        }
+    };
+
+    if (Ch == 1) {
+        // Runs of pairs, each as long as both bounds allow: the room left,
+        // and the input, as a pair moves at most 2 (advance + 1) frames, and
+        // exactly 2 advance with a fixed row.
+        const uintptr_t pairReach = 2 * (advanceBytes + (S == WideShape::Fixed ? 0 : frameBytes));
+        while (base < lastPair) {
+            const size_t byRoom = static_cast<size_t>(outEnd - out) / (2 * frameSamples);
+            const size_t byInput =
+                S == WideShape::Fixed && pairReach == 0 ? byRoom : (lastPair - base - 1) / pairReach + 1;
+            size_t run = byInput < byRoom ? byInput : byRoom;
+            if (run == 0) break;
+            do {
+                const int64x2_t first = sum();
+                walk();
+                const int64x2_t second = sum();
+                walk();
+                storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
+                out += 2 * frameSamples;
+            } while (--run != 0);
+        }
+        // The first frame is due whatever the position, as in the scalar loop.
+        if (out == output || (out != outEnd && base < last)) {
+            do {
+                const int64x2_t one = sum();
+                walk();
+                storeWideOne<C, Path>(out, wideScale(vpaddq_s64(one, one), gain));
+                out += frameSamples;
+            } while (out != outEnd && base < last);
+        }
+    } else {
+        do {
+            const int64x2_t both = sum();
+            walk();
+            storeWideTwo<C, Path>(out, wideScale(both, gain), pack, packDoubled);
+            out += frameSamples;
+        } while (out != outEnd && base < last);
+    }
+
+    state->phase = phase;
+    readPos = static_cast<uint32_t>((base - origin) / frameBytes);
+    return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
+}
+
+// A largest input advance for the address walk; the set-ups use at most 9.
+constexpr uint32_t kMaxWideAdvance = 64;
+
+template <typename C, int Ch, ChannelPath Path, bool Banked, bool Short>
+uint32_t wideFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                    uint32_t entryCount, uint32_t &readPos, CoefBankCursor bank) {
+    // Only a state made by hand comes near 2^31 frames or a large advance;
+    // there the scalar loop keeps its 32-bit positions.
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    if (advance > kMaxWideAdvance || uint64_t{state->historyLead} + entryCount + advance + 1 >= (uint64_t{1} << 31))
+        return rationalFrames<C, ScalarPolyphaseSteps, Ch>(state, output, outFramesWanted, entryCount, Path, readPos);
+    const uint32_t end = state->historyLead + entryCount;
+    // A row that no frame of the call moves: no increment, so no borrow
+    // either while the phase is not negative.
+    if constexpr (Ch == 1)
+        if (state->phaseIncrement == 0 && state->phase >= 0 && state->tapCount <= kMaxFixedTaps)
+            return wideLoop<C, Ch, Path, Banked, WideShape::Fixed, false>(state, output, outFramesWanted, end, readPos,
+                                                                        bank);
+    if (!Short)
+        return wideLoop<C, Ch, Path, Banked, WideShape::Any, false>(state, output, outFramesWanted, end, readPos, bank);
+    if (state->tapCount != 17)
+        return wideLoop<C, Ch, Path, Banked, WideShape::Short, false>(state, output, outFramesWanted, end, readPos,
+                                                                      bank);
+    if (advance == 0)
+        return wideLoop<C, Ch, Path, Banked, WideShape::Taps17, true>(state, output, outFramesWanted, end, readPos,
+                                                                      bank);
+    return wideLoop<C, Ch, Path, Banked, WideShape::Taps17, false>(state, output, outFramesWanted, end, readPos, bank);
+}
+
+// The frame loop (the wide members run wideFrames). Banked: rows from the
+// bank, else gathered per frame. Short: the unrolled sums of T = 17 ... 20.
 template <typename C, int Ch, ChannelPath Path, bool Banked, bool Short>
 uint32_t frames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted, uint32_t entryCount,
                 uint32_t &readPos, CoefBankCursor bank) {
+    if constexpr (!std::is_same<C, Pcm16>::value)
+        return wideFrames<C, Ch, Path, Banked, Short>(state, output, outFramesWanted, entryCount, readPos, bank);
     using H = typename C::HistorySample;
     using Out = typename C::OutSample;
     const H *history = historyOf<C>(state);
@@ -463,12 +956,6 @@ uint32_t frames(ConverterState *state, typename C::OutSample *output, uint32_t o
                                         : narrowStereo<Short>(at + leftOffset, at + rightOffset, row, shape, turn0,
                                                               turn1, turnHalf, narrowGain);
             storeNarrow<Path>(out, v);
-        } else {
-            const int64x2_t sums = Ch == 1 ? wideMono<Short>(at + leftOffset, at + rightOffset, row, shape)
-                                           : wideStereo<Short>(at + leftOffset, at + rightOffset, row, shape);
-            const int32_t v0 = wideScale(vgetq_lane_s64(sums, 0), gain);
-            const int32_t v1 = Ch == 2 ? wideScale(vgetq_lane_s64(sums, 1), gain) : v0;
-            storeWide<C, Path>(out, v0, v1);
         }
         out += frameSamples;
 
