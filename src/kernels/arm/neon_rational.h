@@ -1384,9 +1384,12 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
             const int64x2_t sums = Ch == 1
                                        ? wideMonoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask)
                                        : wideStereoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask);
-            const int32_t v0 = wideScale(vgetq_lane_s64(sums, 0), gain);
-            const int32_t v1 = Ch == 2 ? wideScale(vgetq_lane_s64(sums, 1), gain) : v0;
-            storeWide<C, Path>(out, v0, v1);
+            // Mono: the sum in lane 0; stereo: channel 0 and 1 in lanes 0 and 1.
+            const int32x2_t v = wideScale(sums, vdup_n_s32(gain));
+            if constexpr (Ch == 1)
+                storeWideOne<C, Path>(out, v);
+            else
+                storeWideTwo<C, Path>(out, v, vld1q_u8(kPack24Two), vld1q_u8(kPack24TwoDoubled));
         }
         out += frameSamples;
 
