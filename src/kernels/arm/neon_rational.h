@@ -70,8 +70,10 @@ alignas(16) constexpr uint8_t kTurnHalf16[16] = {12, 13, 8, 9, 4, 5, 0, 1, 14, 1
 // shift by 5 is (v + 16) >> 5 (srshr; |v| < 2^30, so the scalar's add cannot
 // overflow); the saturating narrow is the clamp to int16 (sqxtn).
 
-#define KELSRC_NARROW_MONO_BLOCK                                                                              \
-    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"  /* left, right coefficients, Q15 */                           \
+// The sums of one block once its left and right coefficients are in v2 and
+// v3: the two-wing readers load them from one row, the one-wing readers from
+// two.
+#define KELSRC_NARROW_MONO_SUMS                                                                              \
     "ld1 {v4.8h}, [%[left]], #16\n\t"        /* left wing, frames r - T + k */                              \
     "ld1 {v6.16b}, [%[right]], %[back]\n\t"  /* right wing, forward ... */                                  \
     "tbl v16.16b, {v6.16b}, %[turn].16b\n\t" /* ... turned round: frames r + T - 1 - k */                   \
@@ -82,14 +84,21 @@ alignas(16) constexpr uint8_t kTurnHalf16[16] = {12, 13, 8, 9, 4, 5, 0, 1, 14, 1
     "ssra %[acc].4s, v18.4s, #8\n\t" /* >> 8: Q22, wrapping */                                              \
     "ssra %[acc].4s, v19.4s, #8\n\t"
 
-#define KELSRC_NARROW_MONO_HALF                                                                               \
-    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+#define KELSRC_NARROW_MONO_BLOCK                                                                             \
+    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"  /* left, right coefficients, Q15 */                           \
+    KELSRC_NARROW_MONO_SUMS
+
+#define KELSRC_NARROW_MONO_HALF_SUMS                                                                         \
     "ldr d4, [%[left]]\n\t"                                                                                \
     "ldr d6, [%[right], #8]\n\t" /* the window's upper four frames */                                      \
     "rev64 v16.4h, v6.4h\n\t"                                                                              \
     "smull v18.4s, v4.4h, v2.4h\n\t"                                                                       \
     "smlal v18.4s, v16.4h, v3.4h\n\t"                                                                      \
     "ssra %[acc].4s, v18.4s, #8\n\t"
+
+#define KELSRC_NARROW_MONO_HALF                                                                              \
+    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+    KELSRC_NARROW_MONO_HALF_SUMS
 
 #define KELSRC_NARROW_MONO_END                                                                                \
     "addv %s[acc], %[acc].4s\n\t"                  /* wrapping total, Q22 */                                \
@@ -123,8 +132,7 @@ inline int16x4_t narrowMono(const int16_t *left, const int16_t *right, const int
     return vreinterpret_s16_s32(vget_low_s32(acc));
 }
 
-#define KELSRC_NARROW_STEREO_BLOCK                                                                            \
-    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"         /* left, right coefficients, Q15 */                    \
+#define KELSRC_NARROW_STEREO_SUMS                                                                            \
     "ld2 {v4.8h, v5.8h}, [%[left]], #32\n\t"        /* left wing: channel 0, channel 1 */                  \
     "ld1 {v6.16b, v7.16b}, [%[right]], %[back]\n\t" /* right wing, eight frames forward */                 \
     "tbl v16.16b, {v6.16b, v7.16b}, %[turn0].16b\n\t" /* channel 0 turned round */                         \
@@ -142,8 +150,11 @@ inline int16x4_t narrowMono(const int16_t *left, const int16_t *right, const int
     "ssra %[acc1].4s, v20.4s, #8\n\t"                                                                      \
     "ssra %[acc1].4s, v21.4s, #8\n\t"
 
-#define KELSRC_NARROW_STEREO_HALF                                                                             \
-    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+#define KELSRC_NARROW_STEREO_BLOCK                                                                           \
+    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"         /* left, right coefficients, Q15 */                    \
+    KELSRC_NARROW_STEREO_SUMS
+
+#define KELSRC_NARROW_STEREO_HALF_SUMS                                                                       \
     "ld2 {v4.4h, v5.4h}, [%[left]]\n\t"                                                                    \
     "ldr q6, [%[right], #16]\n\t"                     /* the window's upper four frames */                 \
     "tbl v16.16b, {v6.16b}, %[turnHalf].16b\n\t"      /* channel 0 | channel 1, turned round */            \
@@ -154,6 +165,10 @@ inline int16x4_t narrowMono(const int16_t *left, const int16_t *right, const int
     "smlal v20.4s, v17.4h, v3.4h\n\t"                                                                      \
     "ssra %[acc0].4s, v18.4s, #8\n\t"                                                                      \
     "ssra %[acc1].4s, v20.4s, #8\n\t"
+
+#define KELSRC_NARROW_STEREO_HALF                                                                            \
+    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+    KELSRC_NARROW_STEREO_HALF_SUMS
 
 #define KELSRC_NARROW_STEREO_END                                                                              \
     "addp %[acc0].4s, %[acc0].4s, %[acc1].4s\n\t"  /* wrapping totals, Q22 */                               \
@@ -342,8 +357,7 @@ inline int64x2_t wideMonoShort(const int32_t *left, const int32_t *right, const 
     return a;
 }
 
-#define KELSRC_WIDE_STEREO_BLOCK                                                                              \
-    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"          /* left, right coefficients, Q15 */                   \
+#define KELSRC_WIDE_STEREO_SUMS                                                                              \
     "ld2 {v4.4s, v5.4s}, [%[left]], #32\n\t"         /* left wing frames k ... k + 3: channel 0, 1 */      \
     "ld2 {v6.4s, v7.4s}, [%[left]], #32\n\t"         /* frames k + 4 ... k + 7 */                          \
     "ld2 {v20.4s, v21.4s}, [%[right]], #32\n\t"      /* right wing frames R - 7 ... R - 4 */               \
@@ -370,8 +384,11 @@ inline int64x2_t wideMonoShort(const int32_t *left, const int32_t *right, const 
     "smlal %[a1].2d, v21.2s, v19.2s\n\t"                                                                   \
     "smlal2 %[b1].2d, v21.4s, v19.4s\n\t"
 
-#define KELSRC_WIDE_STEREO_HALF                                                                               \
-    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+#define KELSRC_WIDE_STEREO_BLOCK                                                                             \
+    "ld1 {v2.8h, v3.8h}, [%[row]], #32\n\t"          /* left, right coefficients, Q15 */                   \
+    KELSRC_WIDE_STEREO_SUMS
+
+#define KELSRC_WIDE_STEREO_HALF_SUMS                                                                         \
     "ld2 {v4.4s, v5.4s}, [%[left]]\n\t"                                                                    \
     "add %[right], %[right], #32\n\t" /* the window's upper four frames */                                 \
     "ld2 {v22.4s, v23.4s}, [%[right]]\n\t"                                                                 \
@@ -386,6 +403,10 @@ inline int64x2_t wideMonoShort(const int32_t *left, const int32_t *right, const 
     "smlal2 %[b1].2d, v5.4s, v16.4s\n\t"                                                                   \
     "smlal %[a1].2d, v23.2s, v18.2s\n\t"                                                                   \
     "smlal2 %[b1].2d, v23.4s, v18.4s\n\t"
+
+#define KELSRC_WIDE_STEREO_HALF                                                                              \
+    "ld1 {v2.8h, v3.8h}, [%[row]]\n\t" /* lanes 0-3 of the last block */                                   \
+    KELSRC_WIDE_STEREO_HALF_SUMS
 
 #define KELSRC_WIDE_STEREO_END                                                                                \
     "add %[a0].2d, %[a0].2d, %[b0].2d\n\t"                                                                 \
@@ -610,16 +631,13 @@ inline int64x2_t wideMonoFixed(const int32_t *frames, const int32_t *coef, uint3
 
 #undef KELSRC_NARROW_MONO_BLOCK
 #undef KELSRC_NARROW_MONO_HALF
-#undef KELSRC_NARROW_MONO_END
 #undef KELSRC_NARROW_STEREO_BLOCK
 #undef KELSRC_NARROW_STEREO_HALF
-#undef KELSRC_NARROW_STEREO_END
 #undef KELSRC_WIDE_MONO_TWO_BLOCKS
 #undef KELSRC_WIDE_MONO_BLOCK
 #undef KELSRC_WIDE_MONO_HALF
 #undef KELSRC_WIDE_STEREO_BLOCK
 #undef KELSRC_WIDE_STEREO_HALF
-#undef KELSRC_WIDE_STEREO_END
 
 // Copies the strided coefficients of one phase into a row of the bank's
 // layout: whole blocks with lane loads that step by phaseCount entries, the
@@ -1044,31 +1062,8 @@ inline int16x8_t oneWingMask(int32_t taps) { return vld1q_s16(kFirstLanes16 + kB
     "b 3f\n"                                                                                               \
     "2:\n\t" KELSRC_ONE_WING_MASKED_COEFS Body "3:\n\t" End
 
-// 16-bit mono, as KELSRC_NARROW_MONO_BLOCK / _HALF after their coefficient load.
-#define KELSRC_OW_NARROW_MONO_BODY                                                                            \
-    "ld1 {v4.8h}, [%[left]], #16\n\t"        /* left wing, frames r - T + k */                              \
-    "ld1 {v6.16b}, [%[right]], %[back]\n\t"  /* right wing, forward ... */                                  \
-    "tbl v16.16b, {v6.16b}, %[turn].16b\n\t" /* ... turned round: frames r + T - 1 - k */                   \
-    "smull v18.4s, v4.4h, v2.4h\n\t"         /* Q30 */                                                      \
-    "smlal v18.4s, v16.4h, v3.4h\n\t"        /* pair sums, Q30 */                                           \
-    "smull2 v19.4s, v4.8h, v2.8h\n\t"                                                                      \
-    "smlal2 v19.4s, v16.8h, v3.8h\n\t"                                                                     \
-    "ssra %[acc].4s, v18.4s, #8\n\t" /* >> 8: Q22, wrapping */                                              \
-    "ssra %[acc].4s, v19.4s, #8\n\t"
-#define KELSRC_OW_NARROW_MONO_HALF                                                                            \
-    "ldr d4, [%[left]]\n\t"                                                                                \
-    "ldr d6, [%[right], #8]\n\t" /* the window's upper four frames */                                      \
-    "rev64 v16.4h, v6.4h\n\t"                                                                              \
-    "smull v18.4s, v4.4h, v2.4h\n\t"                                                                       \
-    "smlal v18.4s, v16.4h, v3.4h\n\t"                                                                      \
-    "ssra %[acc].4s, v18.4s, #8\n\t"
-#define KELSRC_OW_NARROW_MONO_END                                                                             \
-    "addv %s[acc], %[acc].4s\n\t"                /* wrapping total, Q22 */                                  \
-    "smull %[acc].2d, %[acc].2s, %[gain].2s\n\t" /* Q36 */                                                  \
-    "shrn %[acc].2s, %[acc].2d, #16\n\t"         /* Q20, low 32 bits */                                     \
-    "srshr %[acc].2s, %[acc].2s, #5\n\t"         /* Q15, (v + 16) >> 5 */                                   \
-    "sqxtn %[acc].4h, %[acc].4s\n\t"             /* clamp to int16 */
-
+// 16-bit mono: the two-wing block sums KELSRC_NARROW_MONO_SUMS / _HALF_SUMS after the
+// coefficient loads from two rows, and the two-wing finish.
 // The straight-line forms: Steps between the operands of the loop's asm.
 #define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
     asm("movi %[acc].4s, #0\n\t" Steps \
@@ -1081,13 +1076,13 @@ inline int16x4_t narrowMonoOneWing(const int16_t *left, const int16_t *right, co
     int32x4_t acc;
     uint32_t blocks = shape.blocks;
     if (Form == kOneWingTwoAndHalf) {
-        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_HALF,
-                                                       KELSRC_OW_NARROW_MONO_END));
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_NARROW_MONO_SUMS, KELSRC_NARROW_MONO_HALF_SUMS,
+                                                       KELSRC_NARROW_MONO_END));
     } else if (Form == kOneWingThreeBlocks) {
-        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_END));
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_NARROW_MONO_SUMS, KELSRC_NARROW_MONO_END));
     } else {
-        asm("movi %[acc].4s, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_NARROW_MONO_BODY, KELSRC_OW_NARROW_MONO_HALF,
-                                                        KELSRC_OW_NARROW_MONO_END)
+        asm("movi %[acc].4s, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_NARROW_MONO_SUMS, KELSRC_NARROW_MONO_HALF_SUMS,
+                                                        KELSRC_NARROW_MONO_END)
             : [acc] "=&w"(acc), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow),
               [rrow] "+r"(rrow)
             : [tail] "r"(shape.tail), [mask] "w"(mask), [turn] "w"(turn), [gain] "w"(gain), [back] "r"(int64_t{-16})
@@ -1097,43 +1092,8 @@ inline int16x4_t narrowMonoOneWing(const int16_t *left, const int16_t *right, co
 }
 #undef KELSRC_ONE_WING_STRAIGHT
 
-// 16-bit stereo, as KELSRC_NARROW_STEREO_BLOCK / _HALF after their coefficient load.
-#define KELSRC_OW_NARROW_STEREO_BODY                                                                          \
-    "ld2 {v4.8h, v5.8h}, [%[left]], #32\n\t"          /* left wing: channel 0, channel 1 */                \
-    "ld1 {v6.16b, v7.16b}, [%[right]], %[back]\n\t"   /* right wing, eight frames forward */               \
-    "tbl v16.16b, {v6.16b, v7.16b}, %[turn0].16b\n\t" /* channel 0 turned round */                         \
-    "tbl v17.16b, {v6.16b, v7.16b}, %[turn1].16b\n\t" /* channel 1 turned round */                         \
-    "smull v18.4s, v4.4h, v2.4h\n\t"                  /* Q30 */                                            \
-    "smlal v18.4s, v16.4h, v3.4h\n\t"                 /* pair sums, Q30 */                                 \
-    "smull2 v19.4s, v4.8h, v2.8h\n\t"                                                                      \
-    "smlal2 v19.4s, v16.8h, v3.8h\n\t"                                                                     \
-    "smull v20.4s, v5.4h, v2.4h\n\t"                                                                       \
-    "smlal v20.4s, v17.4h, v3.4h\n\t"                                                                      \
-    "smull2 v21.4s, v5.8h, v2.8h\n\t"                                                                      \
-    "smlal2 v21.4s, v17.8h, v3.8h\n\t"                                                                     \
-    "ssra %[acc0].4s, v18.4s, #8\n\t" /* >> 8: Q22, wrapping */                                             \
-    "ssra %[acc0].4s, v19.4s, #8\n\t"                                                                      \
-    "ssra %[acc1].4s, v20.4s, #8\n\t"                                                                      \
-    "ssra %[acc1].4s, v21.4s, #8\n\t"
-#define KELSRC_OW_NARROW_STEREO_HALF                                                                          \
-    "ld2 {v4.4h, v5.4h}, [%[left]]\n\t"                                                                    \
-    "ldr q6, [%[right], #16]\n\t"                /* the window's upper four frames */                      \
-    "tbl v16.16b, {v6.16b}, %[turnHalf].16b\n\t" /* channel 0 | channel 1, turned round */                 \
-    "ext v17.16b, v16.16b, v16.16b, #8\n\t"                                                                \
-    "smull v18.4s, v4.4h, v2.4h\n\t"                                                                       \
-    "smlal v18.4s, v16.4h, v3.4h\n\t"                                                                      \
-    "smull v20.4s, v5.4h, v2.4h\n\t"                                                                       \
-    "smlal v20.4s, v17.4h, v3.4h\n\t"                                                                      \
-    "ssra %[acc0].4s, v18.4s, #8\n\t"                                                                      \
-    "ssra %[acc1].4s, v20.4s, #8\n\t"
-#define KELSRC_OW_NARROW_STEREO_END                                                                           \
-    "addp %[acc0].4s, %[acc0].4s, %[acc1].4s\n\t"  /* wrapping totals, Q22 */                               \
-    "addp %[acc0].4s, %[acc0].4s, %[acc0].4s\n\t"                                                          \
-    "smull %[acc0].2d, %[acc0].2s, %[gain].2s\n\t" /* Q36 */                                                \
-    "shrn %[acc0].2s, %[acc0].2d, #16\n\t"         /* Q20, low 32 bits */                                   \
-    "srshr %[acc0].2s, %[acc0].2s, #5\n\t"         /* Q15, (v + 16) >> 5 */                                 \
-    "sqxtn %[acc0].4h, %[acc0].4s\n\t"             /* clamp to int16 */
-
+// 16-bit stereo: the two-wing block sums KELSRC_NARROW_STEREO_SUMS / _HALF_SUMS after the
+// coefficient loads from two rows, and the two-wing finish.
 // The straight-line forms: Steps between the operands of the loop's asm.
 #define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
     asm("movi %[acc0].4s, #0\n\t" \
@@ -1150,14 +1110,14 @@ inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, 
     int32x4_t acc0, acc1;
     uint32_t blocks = shape.blocks;
     if (Form == kOneWingTwoAndHalf) {
-        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_HALF,
-                                                       KELSRC_OW_NARROW_STEREO_END));
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_NARROW_STEREO_SUMS, KELSRC_NARROW_STEREO_HALF_SUMS,
+                                                       KELSRC_NARROW_STEREO_END));
     } else if (Form == kOneWingThreeBlocks) {
-        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_END));
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_NARROW_STEREO_SUMS, KELSRC_NARROW_STEREO_END));
     } else {
         asm("movi %[acc0].4s, #0\n\t"
-            "movi %[acc1].4s, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_NARROW_STEREO_BODY, KELSRC_OW_NARROW_STEREO_HALF,
-                                                         KELSRC_OW_NARROW_STEREO_END)
+            "movi %[acc1].4s, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_NARROW_STEREO_SUMS, KELSRC_NARROW_STEREO_HALF_SUMS,
+                                                         KELSRC_NARROW_STEREO_END)
             : [acc0] "=&w"(acc0), [acc1] "=&w"(acc1), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right),
               [lrow] "+r"(lrow), [rrow] "+r"(rrow)
             : [tail] "r"(shape.tail), [mask] "w"(mask), [turn0] "w"(turn0), [turn1] "w"(turn1),
@@ -1231,53 +1191,8 @@ inline int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, cons
 }
 #undef KELSRC_ONE_WING_STRAIGHT
 
-// Wide stereo, as KELSRC_WIDE_STEREO_BLOCK / _HALF after their coefficient load.
-#define KELSRC_OW_WIDE_STEREO_BODY                                                                            \
-    "ld2 {v4.4s, v5.4s}, [%[left]], #32\n\t"        /* left wing frames k ... k + 3: channel 0, 1 */       \
-    "ld2 {v6.4s, v7.4s}, [%[left]], #32\n\t"        /* frames k + 4 ... k + 7 */                           \
-    "ld2 {v20.4s, v21.4s}, [%[right]], #32\n\t"     /* right wing frames R - 7 ... R - 4 */                \
-    "ld2 {v22.4s, v23.4s}, [%[right]], %[back]\n\t" /* frames R - 3 ... R */                               \
-    "sxtl v16.4s, v2.4h\n\t"                                                                               \
-    "sxtl2 v17.4s, v2.8h\n\t"                                                                              \
-    "rev64 v3.8h, v3.8h\n\t"                                                                               \
-    "sxtl v18.4s, v3.4h\n\t"  /* for frames R - 3 ... R */                                                 \
-    "sxtl2 v19.4s, v3.8h\n\t" /* for frames R - 7 ... R - 4 */                                             \
-    "smlal %[a0].2d, v4.2s, v16.2s\n\t" /* Q46 */                                                           \
-    "smlal2 %[b0].2d, v4.4s, v16.4s\n\t"                                                                   \
-    "smlal %[a0].2d, v6.2s, v17.2s\n\t"                                                                    \
-    "smlal2 %[b0].2d, v6.4s, v17.4s\n\t"                                                                   \
-    "smlal %[a0].2d, v22.2s, v18.2s\n\t"                                                                   \
-    "smlal2 %[b0].2d, v22.4s, v18.4s\n\t"                                                                  \
-    "smlal %[a0].2d, v20.2s, v19.2s\n\t"                                                                   \
-    "smlal2 %[b0].2d, v20.4s, v19.4s\n\t"                                                                  \
-    "smlal %[a1].2d, v5.2s, v16.2s\n\t"                                                                    \
-    "smlal2 %[b1].2d, v5.4s, v16.4s\n\t"                                                                   \
-    "smlal %[a1].2d, v7.2s, v17.2s\n\t"                                                                    \
-    "smlal2 %[b1].2d, v7.4s, v17.4s\n\t"                                                                   \
-    "smlal %[a1].2d, v23.2s, v18.2s\n\t"                                                                   \
-    "smlal2 %[b1].2d, v23.4s, v18.4s\n\t"                                                                  \
-    "smlal %[a1].2d, v21.2s, v19.2s\n\t"                                                                   \
-    "smlal2 %[b1].2d, v21.4s, v19.4s\n\t"
-#define KELSRC_OW_WIDE_STEREO_HALF                                                                            \
-    "ld2 {v4.4s, v5.4s}, [%[left]]\n\t"                                                                    \
-    "add %[right], %[right], #32\n\t" /* the window's upper four frames */                                 \
-    "ld2 {v22.4s, v23.4s}, [%[right]]\n\t"                                                                 \
-    "sxtl v16.4s, v2.4h\n\t"                                                                               \
-    "rev64 v3.4h, v3.4h\n\t"                                                                               \
-    "sxtl v18.4s, v3.4h\n\t"                                                                               \
-    "smlal %[a0].2d, v4.2s, v16.2s\n\t"                                                                    \
-    "smlal2 %[b0].2d, v4.4s, v16.4s\n\t"                                                                   \
-    "smlal %[a0].2d, v22.2s, v18.2s\n\t"                                                                   \
-    "smlal2 %[b0].2d, v22.4s, v18.4s\n\t"                                                                  \
-    "smlal %[a1].2d, v5.2s, v16.2s\n\t"                                                                    \
-    "smlal2 %[b1].2d, v5.4s, v16.4s\n\t"                                                                   \
-    "smlal %[a1].2d, v23.2s, v18.2s\n\t"                                                                   \
-    "smlal2 %[b1].2d, v23.4s, v18.4s\n\t"
-#define KELSRC_OW_WIDE_STEREO_END                                                                             \
-    "add %[a0].2d, %[a0].2d, %[b0].2d\n\t"                                                                 \
-    "add %[a1].2d, %[a1].2d, %[b1].2d\n\t"                                                                 \
-    "addp %[a0].2d, %[a0].2d, %[a1].2d\n\t"
-
+// Wide stereo: the two-wing block sums KELSRC_WIDE_STEREO_SUMS / _HALF_SUMS after the
+// coefficient loads from two rows, and the two-wing finish.
 // The 64-bit sums of channel 0 and channel 1 in lanes 0 and 1.
 // The straight-line forms: Steps between the operands of the loop's asm.
 #define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
@@ -1295,16 +1210,16 @@ inline int64x2_t wideStereoOneWing(const int32_t *left, const int32_t *right, co
     int64x2_t a0, b0, a1, b1;
     uint32_t blocks = shape.blocks;
     if (Form == kOneWingTwoAndHalf) {
-        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_WIDE_STEREO_BODY, KELSRC_OW_WIDE_STEREO_HALF,
-                                                       KELSRC_OW_WIDE_STEREO_END));
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_WIDE_STEREO_SUMS, KELSRC_WIDE_STEREO_HALF_SUMS,
+                                                       KELSRC_WIDE_STEREO_END));
     } else if (Form == kOneWingThreeBlocks) {
-        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_WIDE_STEREO_BODY, KELSRC_OW_WIDE_STEREO_END));
+        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_WIDE_STEREO_SUMS, KELSRC_WIDE_STEREO_END));
     } else {
         asm("movi %[a0].2d, #0\n\t"
             "movi %[b0].2d, #0\n\t"
             "movi %[a1].2d, #0\n\t"
-            "movi %[b1].2d, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_WIDE_STEREO_BODY, KELSRC_OW_WIDE_STEREO_HALF,
-                                                       KELSRC_OW_WIDE_STEREO_END)
+            "movi %[b1].2d, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_WIDE_STEREO_SUMS, KELSRC_WIDE_STEREO_HALF_SUMS,
+                                                       KELSRC_WIDE_STEREO_END)
             : [a0] "=&w"(a0), [b0] "=&w"(b0), [a1] "=&w"(a1), [b1] "=&w"(b1), [blocks] "+r"(blocks), [left] "+r"(left),
               [right] "+r"(right), [lrow] "+r"(lrow), [rrow] "+r"(rrow)
             : [tail] "r"(shape.tail), [mask] "w"(mask), [back] "r"(int64_t{-96})
@@ -1321,18 +1236,18 @@ inline int64x2_t wideStereoOneWing(const int32_t *left, const int32_t *right, co
 #undef KELSRC_ONE_WING_SHORT
 #undef KELSRC_ONE_WING_THREE
 #undef KELSRC_ONE_WING_LOOP
-#undef KELSRC_OW_NARROW_MONO_BODY
-#undef KELSRC_OW_NARROW_MONO_HALF
-#undef KELSRC_OW_NARROW_MONO_END
-#undef KELSRC_OW_NARROW_STEREO_BODY
-#undef KELSRC_OW_NARROW_STEREO_HALF
-#undef KELSRC_OW_NARROW_STEREO_END
+#undef KELSRC_NARROW_MONO_SUMS
+#undef KELSRC_NARROW_MONO_HALF_SUMS
+#undef KELSRC_NARROW_STEREO_SUMS
+#undef KELSRC_NARROW_STEREO_HALF_SUMS
+#undef KELSRC_WIDE_STEREO_SUMS
+#undef KELSRC_WIDE_STEREO_HALF_SUMS
+#undef KELSRC_NARROW_MONO_END
+#undef KELSRC_NARROW_STEREO_END
+#undef KELSRC_WIDE_STEREO_END
 #undef KELSRC_OW_WIDE_MONO_BODY
 #undef KELSRC_OW_WIDE_MONO_HALF
 #undef KELSRC_OW_WIDE_MONO_END
-#undef KELSRC_OW_WIDE_STEREO_BODY
-#undef KELSRC_OW_WIDE_STEREO_HALF
-#undef KELSRC_OW_WIDE_STEREO_END
 
 // The frame loop over one-wing rows: frames()'s, with a left row that moves
 // with the phase and a right row that moves against it.
