@@ -256,6 +256,12 @@ int main(int argc, char **argv) {
         {"unpackPacked24 (samples)", [](const InputLoopSet &l, const uint8_t *i, int32_t *d, size_t n) { l.unpackPacked24(i, d, n); }},
         {"unpackPacked24Averaged (frames)",
          [](const InputLoopSet &l, const uint8_t *i, int32_t *d, size_t n) { l.unpackPacked24Averaged(i, d, n); }},
+        // In place on the destination, as the process call runs them; a
+        // clamp or packing of already clamped or packed words costs the same.
+        {"clampTo24Bits (samples, in place)",
+         [](const InputLoopSet &l, const uint8_t *, int32_t *d, size_t n) { l.clampTo24Bits(reinterpret_cast<uint8_t *>(d), n); }},
+        {"packTo24Bits (samples, in place)",
+         [](const InputLoopSet &l, const uint8_t *, int32_t *d, size_t n) { l.packTo24Bits(reinterpret_cast<uint8_t *>(d), n); }},
     };
     for (const auto &loop : loops) {
         std::vector<std::vector<double>> ns(paths.size());

@@ -654,6 +654,7 @@ struct LoopCase {
     size_t wordsPerUnit;  // input samples per call unit (a sample, or a stereo frame)
     size_t outBytes;      // bytes of one output sample
     void (*run)(const InputLoopSet &, const uint8_t *, uint8_t *, size_t);
+    bool inPlace = false;  // rewrites its input where it lies (run gets the input as dst)
 };
 
 const LoopCase kLoops[] = {
@@ -689,6 +690,10 @@ const LoopCase kLoops[] = {
      [](const InputLoopSet &l, const uint8_t *in, uint8_t *dst, size_t n) {
          l.unpackPacked24Averaged(in, reinterpret_cast<int32_t *>(dst), n);
      }},
+    {"clampTo24Bits", 4, 1, 4,
+     [](const InputLoopSet &l, const uint8_t *, uint8_t *dst, size_t n) { l.clampTo24Bits(dst, n); }, true},
+    {"packTo24Bits", 4, 1, 3,
+     [](const InputLoopSet &l, const uint8_t *, uint8_t *dst, size_t n) { l.packTo24Bits(dst, n); }, true},
 };
 
 // Input words of the loop's width: random bytes, or values at the edges of
@@ -716,7 +721,9 @@ uint32_t inputWord(size_t width, Pattern p, Rng &rng, size_t index) {
 std::string compareLoop(const InputLoopSet &candidate, const LoopCase &lc, size_t units, size_t inMisalign,
                         size_t dstMisalign, bool guardBefore, Pattern p, Rng &rng) {
     const size_t inBytes = units * lc.wordsPerUnit * lc.inWordBytes;
-    const size_t dstBytes = units * lc.outBytes;
+    // An in-place loop's buffer is its input; every byte of it, the ones
+    // past the output included, must end as the scalar walk leaves it.
+    const size_t dstBytes = lc.inPlace ? inBytes : units * lc.outBytes;
     // Input: ending at a guard page, inMisalign bytes past a 32-byte
     // boundary, or starting right after a guard page.
     const size_t inPad = guardBefore ? 0 : (32 + inMisalign - inBytes % 32) % 32;
@@ -735,10 +742,14 @@ std::string compareLoop(const InputLoopSet &candidate, const LoopCase &lc, size_
     uint8_t *dst = dstBuf.data() + margin;
     const size_t total = margin + dstBytes + dstPad;
 
-    std::memset(dstBuf.data(), kelsrc_test::kSentinel, total);
+    const auto fill = [&] {
+        std::memset(dstBuf.data(), kelsrc_test::kSentinel, total);
+        if (lc.inPlace && inBytes != 0) std::memcpy(dst, inCopy.data(), inBytes);
+    };
+    fill();
     lc.run(kelsrc::kScalarInputLoops, in, dst, units);
     const std::vector<uint8_t> ref(dstBuf.data(), dstBuf.data() + total);
-    std::memset(dstBuf.data(), kelsrc_test::kSentinel, total);
+    fill();
     lc.run(candidate, in, dst, units);
 
     char text[200];
@@ -762,13 +773,14 @@ Differences gateInputLoops(const InputLoopSet &candidate, const char *pathName, 
         const LoopCase &lc = loops[li];
         Rng rng(li + 1);
         std::vector<size_t> lengths;
-        for (size_t n = 0; n <= 67; ++n) lengths.push_back(n);
+        for (size_t n = 0; n <= 70; ++n) lengths.push_back(n);
         for (size_t n : {127, 128, 129, 255, 1000, 1024, 2051}) lengths.push_back(n);
         for (size_t n : lengths)
             for (Pattern p : kPatterns) {
                 if (budget.spent()) return budget;
                 const size_t inMisalign = rng.below(32);
-                const size_t dstMisalign = (rng.below(32) / lc.outBytes) * lc.outBytes;
+                // In place, any byte offset: the caller's output carries no alignment promise.
+                const size_t dstMisalign = lc.inPlace ? rng.below(32) : (rng.below(32) / lc.outBytes) * lc.outBytes;
                 const bool guardBefore = rng.chance(25);
                 budget.report(pathName, compareLoop(candidate, lc, n, inMisalign, dstMisalign, guardBefore, p, rng));
             }

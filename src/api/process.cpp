@@ -14,6 +14,7 @@
 #include "core/sample_format.h"
 #include "core/converter_state.h"
 #include "core/fixed_point.h"
+#include "engine/input_loop_set.h"
 #include "kelsrc.h"
 
 namespace kelsrc {
@@ -25,27 +26,6 @@ inline uint32_t engineFrameSamples(uint32_t channels) { return channels == 1 ? 1
 // Cuts a byte count down to whole frames (for the power-of-two frame sizes
 // this is clearing the low bits).
 inline uint32_t wholeFrames(uint32_t bytes, uint32_t frameBytes) { return bytes - bytes % frameBytes; }
-
-// Format 4: int32 samples clamped in place to the signed 24-bit range.
-void clampTo24Bits(uint8_t *out, uint32_t samples) {
-    for (uint32_t k = 0; k < samples; ++k) {
-        int32_t v;
-        std::memcpy(&v, out + 4 * k, 4);
-        v = clamp24(v);
-        std::memcpy(out + 4 * k, &v, 4);
-    }
-}
-
-// Format 6: int32 samples packed in place, walking forward, to their bits
-// 8..31 (low byte dropped, no rounding). Sample k is read whole before bytes
-// 3k..3k+2 are written, and 3k + 2 < 4k + 4, so nothing unread is overwritten.
-void packTo24Bits(uint8_t *out, uint32_t samples) {
-    for (uint32_t k = 0; k < samples; ++k) {
-        int32_t v;
-        std::memcpy(&v, out + 4 * k, 4);
-        storePacked24(out + 3 * k, v);
-    }
-}
 
 uint32_t runDriver(ConverterState *s, const void *source, uint32_t *inCount, void *output, uint32_t *outCount) {
     switch (formatInfo(s->format).engine) {
@@ -122,9 +102,9 @@ extern "C" KELSRC_API uint32_t Kelsrc_Process(ConverterState *handle, uint64_t /
     uint8_t *out = static_cast<uint8_t *>(output);
     const OutputStage stage = formatInfo(format).outputStage;
     if (stage == OutputStage::ClampTo24) {
-        clampTo24Bits(out, outCount / 4);
+        activeInputLoops().clampTo24Bits(out, outCount / 4);
     } else if (stage == OutputStage::PackTo24) {
-        packTo24Bits(out, outCount / 4);
+        activeInputLoops().packTo24Bits(out, outCount / 4);
         outCount = (outCount / 4) * 3;
     }
 

@@ -105,5 +105,34 @@ inline void unpackPacked24Averaged(const uint8_t *in, int32_t *dst, size_t frame
     }
 }
 
+// ---- output stages: the driver's int32 output rewritten in place ----
+
+// Format 4, from sample `first` on: each word clamped to the signed 24-bit
+// range.
+inline void clampTo24BitsFrom(uint8_t *out, size_t first, size_t samples) {
+    for (size_t k = first; k < samples; ++k) {
+        int32_t v;
+        std::memcpy(&v, out + 4 * k, 4);
+        v = clamp24(v);
+        std::memcpy(out + 4 * k, &v, 4);
+    }
+}
+
+inline void clampTo24Bits(uint8_t *out, size_t samples) { clampTo24BitsFrom(out, 0, samples); }
+
+// Format 6, from sample `first` on, walking forward: each word to its bits
+// 8..31 (low byte dropped, no rounding). Sample k is read whole before bytes
+// 3k..3k+2 are written, and 3k + 2 < 4k + 4, so nothing unread is
+// overwritten; nothing past byte 3 x samples is written.
+inline void packTo24BitsFrom(uint8_t *out, size_t first, size_t samples) {
+    for (size_t k = first; k < samples; ++k) {
+        int32_t v;
+        std::memcpy(&v, out + 4 * k, 4);
+        storePacked24(out + 3 * k, v);
+    }
+}
+
+inline void packTo24Bits(uint8_t *out, size_t samples) { packTo24BitsFrom(out, 0, samples); }
+
 KELSRC_ISA_NAMESPACE_END
 }  // namespace kelsrc

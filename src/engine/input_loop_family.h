@@ -1,5 +1,6 @@
-// The input loop set made from the scalar loops. An instruction set's file
-// starts from it and replaces the loops it vectorises.
+// The drivers' loop set (input loops and output stages) made from the
+// scalar loops. An instruction set's file starts from it and replaces the
+// loops it vectorises.
 #pragma once
 
 #include "core/isa_namespace.h"
@@ -19,6 +20,8 @@ constexpr InputLoopSet scalarInputLoopSet() {
         &widenAveraged<KeepWord>,
         &unpackPacked24,
         &unpackPacked24Averaged,
+        &clampTo24Bits,
+        &packTo24Bits,
     };
 }
 

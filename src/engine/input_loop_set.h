@@ -1,7 +1,8 @@
-// The input conversion loops of the block drivers for one instruction set,
-// and the one place that picks the set a driver call runs. Plain copies
-// (16-bit samples, 32-bit words kept as they stand) are block copies and
-// need no entry.
+// The block drivers' loops for one instruction set: the input conversions
+// that turn caller frames into history samples, and the output stages of
+// formats 4 and 6 that rewrite the driver's int32 output in place. Also the
+// one place that picks the set a call runs. Plain copies (16-bit samples,
+// 32-bit words kept as they stand) are block copies and need no entry.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@ namespace kelsrc {
 
 using SampleLoop = void (*)(const uint8_t *in, int32_t *dst, size_t samples);
 using FrameLoop = void (*)(const uint8_t *in, int32_t *dst, size_t frames);
+// Rewrites `samples` int32 words at out (any alignment) in place.
+using InPlaceLoop = void (*)(uint8_t *out, size_t samples);
 
 struct InputLoopSet {
     void (*averagePcm16)(const uint8_t *in, int16_t *dst, size_t frames);  // stereo int16 -> mono mean
@@ -23,6 +26,9 @@ struct InputLoopSet {
     FrameLoop keepWordAveraged;     // int32 stereo -> mono mean
     SampleLoop unpackPacked24;      // 3 bytes -> left-justified int32
     FrameLoop unpackPacked24Averaged;
+    // Output stages.
+    InPlaceLoop clampTo24Bits;      // format 4: each word clamped to [-2^23, 2^23 - 1]
+    InPlaceLoop packTo24Bits;       // format 6: word k to its bits 8..31 at bytes 3k..3k+2
 };
 
 extern const InputLoopSet kScalarInputLoops;

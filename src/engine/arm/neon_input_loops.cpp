@@ -1,9 +1,10 @@
-// The block drivers' input loops on the AArch64 Advanced SIMD unit: 16
-// samples (or frames) per step where the range allows, the scalar loop for
-// the rest. Every result equals the scalar loop's: the means use the signed
-// halving add, which is exactly (a + b) >> 1 without the overflow of a
-// narrow sum; the widenings are exact shifts; the 3-byte samples are
-// gathered with byte-table lookups.
+// The block drivers' input loops and output stages on the AArch64 Advanced
+// SIMD unit: 16 samples (or frames) per step where the range allows, the
+// scalar loop for the rest. Every result equals the scalar loop's: the
+// means use the signed halving add, which is exactly (a + b) >> 1 without
+// the overflow of a narrow sum; the widenings are exact shifts; the 3-byte
+// samples are gathered with byte-table lookups; the clamp saturates and the
+// packing moves bytes.
 #include <arm_neon.h>
 
 #include <cstddef>
@@ -155,6 +156,40 @@ void unpackPacked24AveragedNeon(const uint8_t *in, int32_t *dst, size_t frames) 
     unpackPacked24Averaged(in + 6 * f, dst + f, frames - f);
 }
 
+// Format 4 in place: sqshl #8 saturates the word to int32 exactly when it
+// lies outside [-2^23, 2^23 - 1], and the arithmetic shift back by 8 then
+// gives 2^23 - 1 or -2^23; inside the range both shifts are exact.
+void clampTo24BitsNeon(uint8_t *out, size_t samples) {
+    size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const uint8x16x4_t v = vld1q_u8_x4(out + 4 * i);
+        uint8x16x4_t o;
+        for (int k = 0; k < 4; ++k)
+            // int32 << 8, saturated (24-bit value in Q31 position), then >> 8 back to int24.
+            o.val[k] = vreinterpretq_u8_s32(vshrq_n_s32(vqshlq_n_s32(vreinterpretq_s32_u8(v.val[k]), 8), 8));
+        vst1q_u8_x4(out + 4 * i, o);
+    }
+    clampTo24BitsFrom(out, i, samples);
+}
+
+// Format 6 in place: ld4 splits 16 words into their byte planes, st3 writes
+// planes 1-3 back interleaved, i.e. bytes 1..3 of each word. The store of a
+// step ends at byte 3i + 48 <= 4i + 64, inside what the step has already
+// loaded, and never reaches the bytes of the next step; nothing past byte
+// 3 x samples is written.
+void packTo24BitsNeon(uint8_t *out, size_t samples) {
+    size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const uint8x16x4_t planes = vld4q_u8(out + 4 * i);
+        uint8x16x3_t high;
+        high.val[0] = planes.val[1];
+        high.val[1] = planes.val[2];
+        high.val[2] = planes.val[3];
+        vst3q_u8(out + 3 * i, high);
+    }
+    packTo24BitsFrom(out, i, samples);
+}
+
 constexpr InputLoopSet neonInputLoopSet() {
     return InputLoopSet{
         &averagePcm16Neon,
@@ -165,6 +200,8 @@ constexpr InputLoopSet neonInputLoopSet() {
         &keepWordAveragedNeon,
         &unpackPacked24Neon,
         &unpackPacked24AveragedNeon,
+        &clampTo24BitsNeon,
+        &packTo24BitsNeon,
     };
 }
 

@@ -1,4 +1,4 @@
-// The drivers' input loops over SSE4.1 or AVX2 registers. Compiled once
+// The drivers' input loops and output stages over SSE4.1 or AVX2 registers. Compiled once
 // per instruction set (each set's file includes this with its own flags).
 //
 // Each loop converts whole vector groups and leaves the last few frames to
@@ -136,10 +136,45 @@ inline void unpackPacked24Averaged(const uint8_t *in, int32_t *dst, size_t frame
     kelsrc::unpackPacked24Averaged(in + 6 * f, dst + f, frames - f);
 }
 
+// Format 4 in place: pmaxsd and pminsd against -2^23 and 2^23 - 1, the
+// scalar clamp lane by lane (int32 in, int24 range out).
+inline void clampTo24Bits(uint8_t *out, size_t samples) {
+    const __m128i lo = _mm_set1_epi32(-8388608), hi = _mm_set1_epi32(8388607);
+    size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        __m128i v[4];
+        for (int k = 0; k < 4; ++k) v[k] = load128(out + 4 * i + 16 * k);
+        for (int k = 0; k < 4; ++k) store128(out + 4 * i + 16 * k, _mm_min_epi32(_mm_max_epi32(v[k], lo), hi));
+    }
+    clampTo24BitsFrom(out, i, samples);
+}
+
+// Bytes 1..3 of each of four words to the low 12 bytes; the top 4 zero.
+inline __m128i pack24x4(__m128i v) {
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1));
+}
+
+// Format 6 in place, 16 words (64 bytes) to 48 bytes a step: all four loads
+// come before the three stores, and the stores end at byte 3i + 48 <= 4i + 64,
+// inside what the step has already read and short of the next step's bytes;
+// nothing past byte 3 x samples is written.
+inline void packTo24Bits(uint8_t *out, size_t samples) {
+    size_t i = 0;
+    for (; i + 16 <= samples; i += 16) {
+        const __m128i a = pack24x4(load128(out + 4 * i)), b = pack24x4(load128(out + 4 * i + 16));
+        const __m128i c = pack24x4(load128(out + 4 * i + 32)), d = pack24x4(load128(out + 4 * i + 48));
+        store128(out + 3 * i, _mm_or_si128(a, _mm_slli_si128(b, 12)));                        // bytes 0-15
+        store128(out + 3 * i + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));  // 16-31
+        store128(out + 3 * i + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));  // 32-47
+    }
+    packTo24BitsFrom(out, i, samples);
+}
+
 constexpr InputLoopSet inputLoopSet() {
     return InputLoopSet{
         &averagePcm16,   &widenFromPcm16,         &widenFromPcm16Averaged, &widenFromLow24,
         &widenFromLow24Averaged, &keepWordAveraged, &unpackPacked24,        &unpackPacked24Averaged,
+        &clampTo24Bits,  &packTo24Bits,
     };
 }
 
