@@ -9,11 +9,9 @@
 // A and B are the caller's input and output channel counts; the engine runs
 // with min(A, B) channels on both sides.
 #include <cstdint>
-#include <cstring>
 
 #include "core/sample_format.h"
 #include "core/converter_state.h"
-#include "core/fixed_point.h"
 #include "engine/input_loop_set.h"
 #include "kelsrc.h"
 
