@@ -108,102 +108,16 @@ inline uint32_t walkedCall(ConverterState *s, typename C::OutSample *output, uin
     return walkedFrames<C, Interp, Ch, ChannelPath::Mono>(s, line, output, 0, wanted, end, r, g);
 }
 
-// What the inner steps of one kernel call read besides the batch.
-template <typename C>
-struct InterpolatingCall {
-    const typename C::HistorySample *history;
-    ChannelPath path;
-    typename C::OutSample *output;
-};
-
-// The most frames a batch of the batched loop holds.
-constexpr uint32_t kInterpolatingBatchFrames = 16;
-
-// Consecutive output frames first ... first + count - 1 of a call, with the
-// read position and Q15 weight of each.
-struct InterpolatingBatch {
-    uint32_t first;
-    uint32_t count;
-    uint32_t readPos[kInterpolatingBatchFrames];
-    int32_t weight[kInterpolatingBatchFrames];
-};
-
-template <typename C, typename Interp, typename Steps, int Ch>
-uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
-                             ChannelPath path, uint32_t &r, GlideRegisters &g);
-
 struct ScalarInterpolatingSteps {
-    // Frames per batch of walked positions that interpolatingBatchFrames
-    // below takes; 1 runs the plain frame-by-frame loop instead (on a scalar
-    // core the batch arrays only add loads and stores).
-    static constexpr uint32_t interpolatingBatch = 1;
-
-    // The frame loop of one call; an instruction set may replace it whole, or
-    // set interpolatingBatch and replace interpolatingBatchFrames below.
+    // The frame loop of one call, frame by frame: the glide's ratio walk is
+    // serial, and on the x86 paths lanes of gathered frame pairs measured
+    // slower than this loop. An instruction set may replace it whole.
     template <typename C, typename Interp, typename Steps, int Ch>
     static uint32_t runInterpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted,
                                            uint32_t end, ChannelPath path, uint32_t &r, GlideRegisters &g) {
-        if constexpr (Steps::interpolatingBatch > 1)
-            return interpolatingFrames<C, Interp, Steps, Ch>(s, output, wanted, end, path, r, g);
-        else
-            return walkedCall<C, Interp, Ch>(s, output, wanted, end, path, r, g);
-    }
-
-    template <typename Interp, int Ch, typename Sample>
-    static void interpolateFrame(int32_t (&v)[Ch], const Sample *history, uint32_t r, int32_t w) {
-        interpolateOneFrame<Interp, Ch>(v, history, r, w);
-    }
-
-    // The output frames of one batch. Self is the steps type in force (see
-    // polyphaseBatchFrames).
-    template <typename Self, typename C, typename Interp, int Ch>
-    static void interpolatingBatchFrames(const InterpolatingCall<C> &call, const InterpolatingBatch &batch) {
-        for (uint32_t j = 0; j < batch.count; ++j) {
-            int32_t v[Ch];
-            Self::template interpolateFrame<Interp, Ch>(v, call.history, batch.readPos[j], batch.weight[j]);
-            storeFrame<C>(call.output, batch.first + j, call.path, v[0], v[Ch - 1]);
-        }
+        return walkedCall<C, Interp, Ch>(s, output, wanted, end, path, r, g);
     }
 };
-
-// The ratio update and position walk run ahead of the arithmetic by up to
-// Steps::interpolatingBatch output frames.
-template <typename C, typename Interp, typename Steps, int Ch>
-uint32_t interpolatingFrames(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t end,
-                             ChannelPath path, uint32_t &r, GlideRegisters &g) {
-    constexpr uint32_t batchFrames = Steps::interpolatingBatch;
-    static_assert(batchFrames >= 1 && batchFrames <= kInterpolatingBatchFrames, "batch larger than its arrays");
-    const InterpolatingCall<C> call{historyOf<C>(s), path, output};
-    const GlideLine line = glideLineOf(s, g.step);
-    uint32_t produced = 0;
-    InterpolatingBatch batch;
-    do {
-        batch.first = produced;
-        batch.count = 0;
-        do {
-            if (g.frames != 0) {
-                --g.frames;
-                g.step += line.delta;  // wraps like a 32-bit register
-                if (g.step <= line.lo) g.step = line.lo;
-                if (g.step > line.hi) g.step = line.hi;
-            } else {
-                g.step = line.target;
-                s->stepDelta = 0;
-            }
-
-            batch.readPos[batch.count] = r;
-            batch.weight[batch.count] = static_cast<int32_t>(g.accum >> 10);  // Q15 weight of frame r
-            ++batch.count;
-
-            g.accum += g.step;
-            r += g.accum >> 25;
-            g.accum &= kFractionMaskQ25;
-        } while (batch.count < batchFrames && produced + batch.count < wanted && r < end);
-        Steps::template interpolatingBatchFrames<Steps, C, Interp, Ch>(call, batch);
-        produced += batch.count;
-    } while (produced < wanted && r < end);
-    return produced;
-}
 
 template <typename C, typename Interp, typename Steps>
 uint32_t interpolatingKernel(ConverterState *s, typename C::OutSample *output, uint32_t wanted, uint32_t *count,

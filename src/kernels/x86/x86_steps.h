@@ -6,14 +6,14 @@
 #include "core/isa_namespace.h"
 #include "kernels/kernel_family.h"
 #include "kernels/x86/x86_arbitrary.h"
-#include "kernels/x86/x86_interp_copy.h"
+#include "kernels/x86/x86_copy.h"
 #include "kernels/x86/x86_polyphase.h"
 
 namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
 namespace x86 {
 
-struct Steps : PolyphaseSteps, ArbitrarySteps, InterpolatingSteps, CopySteps {};
+struct Steps : PolyphaseSteps, ArbitrarySteps, ScalarInterpolatingSteps, CopySteps {};
 
 }  // namespace x86
 KELSRC_ISA_NAMESPACE_END
