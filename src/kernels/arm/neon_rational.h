@@ -1292,6 +1292,11 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
     const int32_t taps = state->tapCount;
     const int32_t increment = state->phaseIncrement;
     const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    // Only a state made by hand comes near 2^31 frames or a large advance;
+    // there the scalar loop keeps its 32-bit positions. Elsewhere the walk
+    // moves a frame address, which no position of the call can wrap.
+    if (advance > kMaxWideAdvance || uint64_t{state->historyLead} + entryCount + advance + 1 >= (uint64_t{1} << 31))
+        return rationalFrames<C, ScalarPolyphaseSteps, 1>(state, output, outFramesWanted, entryCount, Path, readPos);
     const uint32_t end = state->historyLead + entryCount;
     const OneWingShape shape = oneWingShape(taps);
     const int16x8_t mask = oneWingMask(taps);
@@ -1303,10 +1308,10 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
     Out *out = output;
     Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
     int32_t phase = state->phase;
-    uint32_t r = readPos;
+    const int32_t *at = history + readPos;  // frame r
+    const int32_t *const last = history + end;
 
     const auto sum = [&]() {
-        const int32_t *at = history + static_cast<size_t>(r);
         if constexpr (Taps17)
             return wideMono17OneWing(at - 17, lrow, rrow);
         else
@@ -1322,18 +1327,20 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
             phase += phaseCount;
             lrow += rowCycle;
             rrow -= rowCycle;
-            ++r;
+            ++at;
         }
-        r += advance;
+        at += advance;
     };
 
-    // Pairs only where no position of the run can wrap (a state made by
-    // hand may come near 2^32); a pair moves at most 2 (advance + 1) frames.
-    if (advance <= kMaxWideAdvance && uint64_t{state->historyLead} + entryCount + advance + 1 < (uint64_t{1} << 31) &&
-        end > advance + 1) {
-        const uint32_t lastPair = end - advance - 1;
-        while (r < lastPair) {
-            size_t run = pairRun(static_cast<size_t>(outEnd - out) / (2 * frameSamples), r, lastPair, 2 * (advance + 1));
+    // Runs of pairs from frames before lastPair (r + advance + 1 < end, so
+    // that a second frame is sure to follow); a pair moves at most
+    // 2 (advance + 1) frames.
+    if (end > advance + 1) {
+        const uintptr_t lastPair = reinterpret_cast<uintptr_t>(last - advance - 1);
+        const uintptr_t reach = 2 * (advance + 1) * sizeof(int32_t);
+        while (reinterpret_cast<uintptr_t>(at) < lastPair) {
+            size_t run = pairRun(static_cast<size_t>(outEnd - out) / (2 * frameSamples),
+                                 reinterpret_cast<uintptr_t>(at), lastPair, reach);
             if (run == 0) break;
             do {
                 const int64x2_t first = sum();
@@ -1346,17 +1353,17 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
         }
     }
     // The first frame is due whatever the position, as in the scalar loop.
-    if (out == output || (out != outEnd && r < end)) {
+    if (out == output || (out != outEnd && at < last)) {
         do {
             const int64x2_t one = sum();
             walk();
             storeWideOne<C, Path>(out, wideScale(vpaddq_s64(one, one), gain));
             out += frameSamples;
-        } while (out != outEnd && r < end);
+        } while (out != outEnd && at < last);
     }
 
     state->phase = phase;
-    readPos = r;
+    readPos = static_cast<uint32_t>(at - history);
     return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
 }
 
