@@ -453,45 +453,51 @@ inline int64x2_t wideStereo(const int32_t *left, const int32_t *right, const int
 // coefficients once lane 0 of each wing's third block is zipped together.
 // The right wing's frames load forward and its coefficients turn round, as
 // in the blocks above.
+// The T = 17 mono sum after its coefficient loads: left 0-7, right 0-7,
+// left 8-15, right 8-15 in v2 ... v5 (Q15), left 16 and right 16 in lanes 0
+// and 1 of v6 (4h). base: frame r - 17.
+#define KELSRC_WIDE_MONO17_SUMS \
+    "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[base]]\n\t" /* frames r - 17 ... r - 2 */ \
+    "ldr d20, [%[base], #64]\n\t"                          /* frames r - 1, r */ \
+    "add %[right], %[base], #72\n\t" \
+    "ld1 {v21.4s, v22.4s, v23.4s, v24.4s}, [%[right]]\n\t" /* frames r + 1 ... r + 16 */ \
+    "sxtl v25.4s, v2.4h\n\t" \
+    "sxtl2 v26.4s, v2.8h\n\t" \
+    "smull %[a].2d, v16.2s, v25.2s\n\t" /* Q46 */ \
+    "smull2 %[b].2d, v16.4s, v25.4s\n\t" \
+    "smlal %[a].2d, v17.2s, v26.2s\n\t" \
+    "smlal2 %[b].2d, v17.4s, v26.4s\n\t" \
+    "sxtl v27.4s, v4.4h\n\t" \
+    "sxtl2 v28.4s, v4.8h\n\t" \
+    "smlal %[a].2d, v18.2s, v27.2s\n\t" \
+    "smlal2 %[b].2d, v18.4s, v27.4s\n\t" \
+    "smlal %[a].2d, v19.2s, v28.2s\n\t" \
+    "smlal2 %[b].2d, v19.4s, v28.4s\n\t" \
+    "rev64 v3.8h, v3.8h\n\t"  /* right 3 ... 0 | 7 ... 4 */ \
+    "sxtl v25.4s, v3.4h\n\t"  /* for frames r + 13 ... r + 16 */ \
+    "sxtl2 v26.4s, v3.8h\n\t" /* for frames r + 9 ... r + 12 */ \
+    "smlal %[a].2d, v24.2s, v25.2s\n\t" \
+    "smlal2 %[b].2d, v24.4s, v25.4s\n\t" \
+    "smlal %[a].2d, v23.2s, v26.2s\n\t" \
+    "smlal2 %[b].2d, v23.4s, v26.4s\n\t" \
+    "rev64 v5.8h, v5.8h\n\t"  /* right 11 ... 8 | 15 ... 12 */ \
+    "sxtl v27.4s, v5.4h\n\t"  /* for frames r + 5 ... r + 8 */ \
+    "sxtl2 v28.4s, v5.8h\n\t" /* for frames r + 1 ... r + 4 */ \
+    "smlal %[a].2d, v22.2s, v27.2s\n\t" \
+    "smlal2 %[b].2d, v22.4s, v27.4s\n\t" \
+    "smlal %[a].2d, v21.2s, v28.2s\n\t" \
+    "smlal2 %[b].2d, v21.4s, v28.4s\n\t" \
+    "sxtl v6.4s, v6.4h\n\t" \
+    "smlal %[a].2d, v20.2s, v6.2s\n\t" /* frame r - 1 x left 16, frame r x right 16 */ \
+    "add %[a].2d, %[a].2d, %[b].2d\n\t"
+
 inline int64x2_t wideMono17(const int32_t *base, const int16_t *row) {
     int64x2_t a, b;
     const int32_t *right;
     asm("ld1 {v2.8h, v3.8h, v4.8h, v5.8h}, [%[row]]\n\t" /* left 0-7, right 0-7, left 8-15, right 8-15, Q15 */
         "ldp q6, q7, [%[row], #64]\n\t"                  /* left 16-23, right 16-23 */
-        "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[base]]\n\t" /* frames r - 17 ... r - 2 */
-        "ldr d20, [%[base], #64]\n\t"                          /* frames r - 1, r */
-        "add %[right], %[base], #72\n\t"
-        "ld1 {v21.4s, v22.4s, v23.4s, v24.4s}, [%[right]]\n\t" /* frames r + 1 ... r + 16 */
-        "sxtl v25.4s, v2.4h\n\t"
-        "sxtl2 v26.4s, v2.8h\n\t"
-        "smull %[a].2d, v16.2s, v25.2s\n\t" /* Q46 */
-        "smull2 %[b].2d, v16.4s, v25.4s\n\t"
-        "smlal %[a].2d, v17.2s, v26.2s\n\t"
-        "smlal2 %[b].2d, v17.4s, v26.4s\n\t"
-        "sxtl v27.4s, v4.4h\n\t"
-        "sxtl2 v28.4s, v4.8h\n\t"
-        "smlal %[a].2d, v18.2s, v27.2s\n\t"
-        "smlal2 %[b].2d, v18.4s, v27.4s\n\t"
-        "smlal %[a].2d, v19.2s, v28.2s\n\t"
-        "smlal2 %[b].2d, v19.4s, v28.4s\n\t"
-        "rev64 v3.8h, v3.8h\n\t"  /* right 3 ... 0 | 7 ... 4 */
-        "sxtl v25.4s, v3.4h\n\t"  /* for frames r + 13 ... r + 16 */
-        "sxtl2 v26.4s, v3.8h\n\t" /* for frames r + 9 ... r + 12 */
-        "smlal %[a].2d, v24.2s, v25.2s\n\t"
-        "smlal2 %[b].2d, v24.4s, v25.4s\n\t"
-        "smlal %[a].2d, v23.2s, v26.2s\n\t"
-        "smlal2 %[b].2d, v23.4s, v26.4s\n\t"
-        "rev64 v5.8h, v5.8h\n\t"  /* right 11 ... 8 | 15 ... 12 */
-        "sxtl v27.4s, v5.4h\n\t"  /* for frames r + 5 ... r + 8 */
-        "sxtl2 v28.4s, v5.8h\n\t" /* for frames r + 1 ... r + 4 */
-        "smlal %[a].2d, v22.2s, v27.2s\n\t"
-        "smlal2 %[b].2d, v22.4s, v27.4s\n\t"
-        "smlal %[a].2d, v21.2s, v28.2s\n\t"
-        "smlal2 %[b].2d, v21.4s, v28.4s\n\t"
-        "zip1 v6.4h, v6.4h, v7.4h\n\t"     /* left 16, right 16, ... */
-        "sxtl v6.4s, v6.4h\n\t"
-        "smlal %[a].2d, v20.2s, v6.2s\n\t" /* frame r - 1 x left 16, frame r x right 16 */
-        "add %[a].2d, %[a].2d, %[b].2d\n\t"
+        "zip1 v6.4h, v6.4h, v7.4h\n\t"                   /* left 16, right 16, ... */
+        KELSRC_WIDE_MONO17_SUMS
         : [a] "=&w"(a), [b] "=&w"(b), [right] "=&r"(right)
         : [base] "r"(base), [row] "r"(row)
         : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25",
@@ -762,6 +768,14 @@ inline int64x2_t wideSum(const int32_t *base, const int16_t *row, DotShape shape
     }
 }
 
+// Pairs of mono frames a run can take from position pos < lastPair (the
+// last from which a second frame is sure to follow): as many as the room
+// allows and the input, where a pair moves the position at most reach.
+inline size_t pairRun(size_t byRoom, uintptr_t pos, uintptr_t lastPair, uintptr_t reach) {
+    const size_t byInput = (lastPair - pos - 1) / reach + 1;
+    return byInput < byRoom ? byInput : byRoom;
+}
+
 // The wide frame loop. Mono frames go two at a time where both are due:
 // their sums share one register, one scale and one store. The walk moves
 // `base` (as an address) by whole frames; the caller keeps every position
@@ -856,9 +870,7 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
         const uintptr_t pairReach = 2 * (advanceBytes + (S == WideShape::Fixed ? 0 : frameBytes));
         while (base < lastPair) {
             const size_t byRoom = static_cast<size_t>(outEnd - out) / (2 * frameSamples);
-            const size_t byInput =
-                S == WideShape::Fixed && pairReach == 0 ? byRoom : (lastPair - base - 1) / pairReach + 1;
-            size_t run = byInput < byRoom ? byInput : byRoom;
+            size_t run = S == WideShape::Fixed && pairReach == 0 ? byRoom : pairRun(byRoom, base, lastPair, pairReach);
             if (run == 0) break;
             do {
                 const int64x2_t first = sum();
@@ -1156,11 +1168,10 @@ inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, 
     "smlal2 %[b].2d, v4.4s, v16.4s\n\t"                                                                    \
     "smlal %[a].2d, v7.2s, v18.2s\n\t"                                                                     \
     "smlal2 %[b].2d, v7.4s, v18.4s\n\t"
-#define KELSRC_OW_WIDE_MONO_END                                                                               \
-    "add %[a].2d, %[a].2d, %[b].2d\n\t"                                                                    \
-    "addp %d[a], %[a].2d\n\t"
+#define KELSRC_OW_WIDE_MONO_END "add %[a].2d, %[a].2d, %[b].2d\n\t"
 
-// The 64-bit sum in lane 0.
+// Two 64-bit lanes that add up to the sum (the frame loop adds the lanes of
+// two frames in one step).
 // The straight-line forms: Steps between the operands of the loop's asm.
 #define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
     asm("movi %[a].2d, #0\n\t" \
@@ -1190,6 +1201,25 @@ inline int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, cons
     return a;
 }
 #undef KELSRC_ONE_WING_STRAIGHT
+
+// T = 17: the 17 entries of each row are taps 0-7, 8-15 (two blocks) and
+// tap 16, whose two wings meet in lanes 0 and 1 as in the two-wing rows; no
+// mask, as no load reaches past tap 16. base: frame r - 17.
+inline int64x2_t wideMono17OneWing(const int32_t *base, const int16_t *lrow, const int16_t *rrow) {
+    int64x2_t a, b;
+    const int32_t *right;
+    asm("ldp q2, q4, [%[lrow]]\n\t"     /* left 0-7, 8-15 (row p), Q15 */
+        "ldp q3, q5, [%[rrow]]\n\t"     /* right 0-7, 8-15 (row P - p) */
+        "ldr h6, [%[lrow], #32]\n\t"    /* left 16 */
+        "ldr h7, [%[rrow], #32]\n\t"    /* right 16 */
+        "zip1 v6.4h, v6.4h, v7.4h\n\t"  /* left 16, right 16, ... */
+        KELSRC_WIDE_MONO17_SUMS
+        : [a] "=&w"(a), [b] "=&w"(b), [right] "=&r"(right)
+        : [base] "r"(base), [lrow] "r"(lrow), [rrow] "r"(rrow)
+        : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25",
+          "v26", "v27", "v28", "memory");
+    return a;
+}
 
 // Wide stereo: the two-wing block sums KELSRC_WIDE_STEREO_SUMS / _HALF_SUMS after the
 // coefficient loads from two rows, and the two-wing finish.
@@ -1249,6 +1279,94 @@ inline int64x2_t wideStereoOneWing(const int32_t *left, const int32_t *right, co
 #undef KELSRC_OW_WIDE_MONO_HALF
 #undef KELSRC_OW_WIDE_MONO_END
 
+// Wide mono over one-wing rows: frames two at a time where both are due, as
+// in wideLoop, with one scale and one store per pair. Taps17: the T = 17 sum.
+template <typename C, ChannelPath Path, int Form, bool Taps17>
+uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                         uint32_t entryCount, uint32_t &readPos, const int16_t *lrow, const int16_t *rrow,
+                         ptrdiff_t rowStep, ptrdiff_t rowCycle) {
+    static_assert(std::is_same<typename C::HistorySample, int32_t>::value, "wide history");
+    using Out = typename C::OutSample;
+    const int32_t *history = historyOf<C>(state);
+    const int32_t phaseCount = state->phaseCount;
+    const int32_t taps = state->tapCount;
+    const int32_t increment = state->phaseIncrement;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    // Only a state made by hand comes near 2^31 frames or a large advance;
+    // there the scalar loop keeps its 32-bit positions. Elsewhere the walk
+    // moves a frame address, which no position of the call can wrap.
+    if (advance > kMaxWideAdvance || uint64_t{state->historyLead} + entryCount + advance + 1 >= (uint64_t{1} << 31))
+        return rationalFrames<C, ScalarPolyphaseSteps, 1>(state, output, outFramesWanted, entryCount, Path, readPos);
+    const uint32_t end = state->historyLead + entryCount;
+    const OneWingShape shape = oneWingShape(taps);
+    const int16x8_t mask = oneWingMask(taps);
+    const int32x2_t gain = vdup_n_s32(state->gain);
+    const uint8x16_t pack = vld1q_u8(kPack24Two);
+    const uint8x16_t packDoubled = vld1q_u8(kPack24TwoDoubled);
+
+    constexpr size_t frameSamples = outSamplesPerFrame<C, Path>();
+    Out *out = output;
+    Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
+    int32_t phase = state->phase;
+    const int32_t *at = history + readPos;  // frame r
+    const int32_t *const last = history + end;
+
+    const auto sum = [&]() {
+        if constexpr (Taps17)
+            return wideMono17OneWing(at - 17, lrow, rrow);
+        else
+            return wideMonoOneWing<Form>(at - taps, at + taps - kBlock, lrow, rrow, shape, mask);
+    };
+    // A phase borrow carries one extra input frame and moves both rows by
+    // one cycle, the left one up and the right one down.
+    const auto walk = [&]() {
+        phase += increment;
+        lrow += rowStep;
+        rrow -= rowStep;
+        if (phase < 0) {
+            phase += phaseCount;
+            lrow += rowCycle;
+            rrow -= rowCycle;
+            ++at;
+        }
+        at += advance;
+    };
+
+    // Runs of pairs from frames before lastPair (r + advance + 1 < end, so
+    // that a second frame is sure to follow); a pair moves at most
+    // 2 (advance + 1) frames.
+    if (end > advance + 1) {
+        const uintptr_t lastPair = reinterpret_cast<uintptr_t>(last - advance - 1);
+        const uintptr_t reach = 2 * (advance + 1) * sizeof(int32_t);
+        while (reinterpret_cast<uintptr_t>(at) < lastPair) {
+            size_t run = pairRun(static_cast<size_t>(outEnd - out) / (2 * frameSamples),
+                                 reinterpret_cast<uintptr_t>(at), lastPair, reach);
+            if (run == 0) break;
+            do {
+                const int64x2_t first = sum();
+                walk();
+                const int64x2_t second = sum();
+                walk();
+                storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
+                out += 2 * frameSamples;
+            } while (--run != 0);
+        }
+    }
+    // The first frame is due whatever the position, as in the scalar loop.
+    if (out == output || (out != outEnd && at < last)) {
+        do {
+            const int64x2_t one = sum();
+            walk();
+            storeWideOne<C, Path>(out, wideScale(vpaddq_s64(one, one), gain));
+            out += frameSamples;
+        } while (out != outEnd && at < last);
+    }
+
+    state->phase = phase;
+    readPos = static_cast<uint32_t>(at - history);
+    return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
+}
+
 // The frame loop over one-wing rows: frames()'s, with a left row that moves
 // with the phase and a right row that moves against it.
 template <typename C, int Ch, ChannelPath Path, int Form>
@@ -1276,6 +1394,13 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
     // |increment| / phaseGroup rows.
     const ptrdiff_t rowStep = (increment / bank.phaseGroup) * rowTaps;
     const ptrdiff_t rowCycle = (phaseCount / bank.phaseGroup) * rowTaps;
+    if constexpr (Ch == 1 && !std::is_same<C, Pcm16>::value) {
+        if (Form == kOneWingTwoAndHalf && taps == 17)
+            return oneWingWideMono<C, Path, Form, true>(state, output, outFramesWanted, entryCount, readPos, lrow, rrow,
+                                                        rowStep, rowCycle);
+        return oneWingWideMono<C, Path, Form, false>(state, output, outFramesWanted, entryCount, readPos, lrow, rrow,
+                                                     rowStep, rowCycle);
+    }
 
     const uint8x16_t turn0 = vld1q_u8(Ch == 1 ? kTurnMono16 : kTurnLeft16);
     const uint8x16_t turn1 = vld1q_u8(kTurnRight16);
@@ -1296,15 +1421,11 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
                                                      turn1, turnHalf, narrowGain);
             storeNarrow<Path>(out, v);
         } else {
-            const int64x2_t sums = Ch == 1
-                                       ? wideMonoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask)
-                                       : wideStereoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask);
-            // Mono: the sum in lane 0; stereo: channel 0 and 1 in lanes 0 and 1.
-            const int32x2_t v = wideScale(sums, vdup_n_s32(gain));
-            if constexpr (Ch == 1)
-                storeWideOne<C, Path>(out, v);
-            else
-                storeWideTwo<C, Path>(out, v, vld1q_u8(kPack24Two), vld1q_u8(kPack24TwoDoubled));
+            // Stereo (wide mono runs oneWingWideMono): channel 0 and 1 in lanes 0 and 1.
+            const int64x2_t sums =
+                wideStereoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask);
+            storeWideTwo<C, Path>(out, wideScale(sums, vdup_n_s32(gain)), vld1q_u8(kPack24Two),
+                                  vld1q_u8(kPack24TwoDoubled));
         }
         out += frameSamples;
 
