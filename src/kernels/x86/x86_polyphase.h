@@ -630,10 +630,24 @@ KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right,
     using V = __m128i;
     V a0 = _mm_setzero_si128(), a1 = _mm_setzero_si128();
 #endif
-    KELSRC_X86_UNROLL
-    for (int32_t q = 0; q < quads; ++q) {
-        const int32_t k = 4 * q;
-        wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, quadLeft(row, q), quadRight(row, q));
+    if constexpr (Quads != 0) {
+        KELSRC_X86_UNROLL
+        for (int32_t q = 0; q < quads; ++q) {
+            const int32_t k = 4 * q;
+            wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, quadLeft(row, q), quadRight(row, q));
+        }
+    } else {
+        // A rolled loop over whole blocks (two quads) walking the row: the
+        // count is known only at run time, and an unrolled loop that works
+        // out each quad's row offset spent more on the offsets than on the
+        // products.
+        const int16_t *block = row;
+        int32_t k = 0;
+        for (; k + 8 <= 4 * quads; k += 8, block += 16) {
+            wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, block, block + 8);
+            wideQuadStereo<V>(a0, a1, left + 2 * k + 8, right - 2 * k - 8, block + 4, block + 12);
+        }
+        if (k < 4 * quads) wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, block, block + 8);
     }
     const int32_t k = 4 * quads;
     if (rest > 1) wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, quadLeft(row, quads), quadRight(row, quads));
@@ -866,15 +880,22 @@ KELSRC_X86_INLINE void wideOneWingStereo(const int32_t *left, const int32_t *rig
     ch0 = foldHalves64(w0);
     ch1 = foldHalves64(w1);
 #endif
+    // Whole quads, then the last one to three taps: a tap alone, or a
+    // padded quad whose second half runs only when it holds a tap.
     for (; k < taps; k += 4) {
-        const __m128i cc = k + 4 <= taps ? c.four(k) : c.fourPadded(k);
-        for (int half = 0; half < 2; ++half) {  // two taps at a time
+        const int32_t n = taps - k;
+        if (n == 1) {
+            wideTapStereo(ch0, ch1, left + 2 * k, right - 2 * k, leftRow + k, rightRow + k);
+            break;
+        }
+        const __m128i cc = n >= 4 ? c.four(k) : c.fourPadded(k);
+        for (int half = 0; half < (n > 2 ? 2 : 1); ++half) {  // two taps at a time
             const int32_t kk = k + 2 * half;
             const __m128i x = load128(left + 2 * kk);
             const __m128i y = _mm_shuffle_epi32(load128(right - 2 * (kk + 1)), _MM_SHUFFLE(1, 0, 3, 2));
             const __m128i cl = _mm_cvtepi16_epi32(half == 0 ? cc : _mm_srli_si128(cc, 8));
             const __m128i cr = _mm_srli_epi64(cl, 32);
-            ch0 = macEven(macEven(ch0, x, cl), y, cr);
+            ch0 = macEven(macEven(ch0, x, cl), y, cr);  // Q46, exact
             ch1 = macEven(macEven(ch1, _mm_srli_epi64(x, 32), cl), _mm_srli_epi64(y, 32), cr);
         }
     }
@@ -959,23 +980,65 @@ struct OneWingWalk {
                 } while (more && n < kGroup);
                 storeNarrowGroup<Ch>(reinterpret_cast<int16_t *>(output), path, gain, g, first, sums, n);
             }
+        } else if constexpr (Ch == 2) {
+            wideWalk<Taps, ChannelPath::Stereo>(phase, r, leftRow, rightRow, left, produced);
+        } else if (path == ChannelPath::Mono) {
+            wideWalk<Taps, ChannelPath::Mono>(phase, r, leftRow, rightRow, left, produced);
         } else {
-            do {
-                int32_t v0, v1;
-                if constexpr (Ch == 1) {
-                    v0 = v1 = WidePolyphase::scale(wideOneWingMono<Taps>(left, right, leftRow, rightRow, t), gain);
-                } else {
-                    int64_t acc[2];
-                    wideOneWingStereo<Taps>(left, right, leftRow, rightRow, t, acc);
-                    v0 = WidePolyphase::scale(acc[0], gain);
-                    v1 = WidePolyphase::scale(acc[1], gain);
-                }
-                storeFrame<C>(output, produced, path, v0, v1);
-            } while (step());
+            wideWalk<Taps, ChannelPath::MonoToStereo>(phase, r, leftRow, rightRow, left, produced);
         }
         state->phase = phase;
         readPos = r;
         return produced;
+    }
+
+    // The wide frame loop for one channel path, as BankWalk::wideWalk: the
+    // walk of step() on locals, each frame's sum started before the
+    // previous frame's scale and store, and a frame stored in one or two
+    // words.
+    template <int Taps, ChannelPath P>
+    KELSRC_X86_INLINE void wideWalk(int32_t &phaseAt, uint32_t &readAt, const int16_t *leftRow, const int16_t *rightRow,
+                                    const H *left, uint32_t &producedAt) const {
+        typename C::OutSample *const out = output;
+        const int32_t t = Taps != 0 ? Taps : taps;
+        const int32_t stepPhase = increment, wrapPhase = phaseCount, g = gain;
+        const uint32_t frameAdvance = advance, last = end, due = wanted;
+        const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
+        const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // frame r - taps to frame r + taps - 1
+        int32_t phase = phaseAt;
+        uint32_t r = readAt, produced = 0;
+        auto dot = [&](int64_t(&acc)[Ch]) __attribute__((always_inline)) {
+            if constexpr (Ch == 1)
+                acc[0] = wideOneWingMono<Taps>(left, left + span, leftRow, rightRow, t);
+            else
+                wideOneWingStereo<Taps>(left, left + span, leftRow, rightRow, t, acc);
+        };
+        int64_t acc[Ch];
+        dot(acc);
+        for (;;) {
+            const uint32_t frame = produced;
+            phase += stepPhase;
+            const int32_t borrow = phase >> 31;
+            phase += wrapPhase & borrow;
+            const ptrdiff_t move = rowAdvance + (rowBack & borrow);
+            leftRow += move;
+            rightRow -= move;
+            const uint32_t frames = frameAdvance - static_cast<uint32_t>(borrow);
+            r += frames;
+            left += static_cast<ptrdiff_t>(frames) * Ch;
+            ++produced;
+            const bool more = produced < due && r < last;
+            int64_t next[Ch];
+            if (more) dot(next);
+            const int32_t v0 = WidePolyphase::scale(acc[0], g);
+            const int32_t v1 = Ch == 2 ? WidePolyphase::scale(acc[Ch - 1], g) : v0;
+            storeWideFrame<C, P>(out, frame, v0, v1);
+            if (!more) break;
+            for (int c = 0; c < Ch; ++c) acc[c] = next[c];
+        }
+        phaseAt = phase;
+        readAt = r;
+        producedAt = produced;
     }
 
 };
