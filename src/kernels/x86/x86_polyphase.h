@@ -855,10 +855,11 @@ KELSRC_X86_INLINE int64_t wideOneWingMono(const int32_t *left, const int32_t *ri
     return sumLanes64(acc);
 }
 
-// Stereo: a frame is one 64-bit lane. The coefficient pairs (cl_k, cr_k)
-// widened to int32 put cl in the low half of each 64-bit lane (taps in
-// order) and a 32-bit shift brings cr there, as in wideDotStereo; the
-// pairs of the last quad past tap T are zero (fourPadded).
+// Stereo: a frame is one 64-bit lane. On the 128-bit steps the coefficient
+// pairs (cl_k, cr_k) widened to int32 put cl in the low half of each 64-bit
+// lane (taps in order) and a 32-bit shift brings cr there, as in
+// wideDotStereo; the pairs of the last quad past tap T are zero
+// (fourPadded).
 template <int Taps>
 KELSRC_X86_INLINE void wideOneWingStereo(const int32_t *left, const int32_t *right, const int16_t *leftRow,
                                          const int16_t *rightRow, int32_t runTaps, int64_t (&acc)[2]) {
@@ -868,14 +869,17 @@ KELSRC_X86_INLINE void wideOneWingStereo(const int32_t *left, const int32_t *rig
     int32_t k = 0;
     // Rolled loops: unrolled whole, the longer filters ran slower.
 #if defined(__AVX2__)
+    // Each coefficient widens straight to its frame's 64-bit lane; the
+    // right wing stays in memory order (frames y_k+3 ... y_k) against its
+    // coefficients reversed, and on the left wing a load one sample on
+    // brings channel 1 down (its last sample is frame r's channel 0).
     __m256i w0 = _mm256_setzero_si256(), w1 = _mm256_setzero_si256();
     for (; k + 4 <= taps; k += 4) {
-        const __m256i x = load256(left + 2 * k);                      // frames k ... k+3
-        const __m256i y = reverse64x4(load256(right - 2 * (k + 3)));  // frames y_k ... y_k+3
-        const __m256i cl = _mm256_cvtepi16_epi32(c.four(k));          // cl_k, cr_k, cl_k+1, ...
-        const __m256i cr = _mm256_srli_epi64(cl, 32);
-        w0 = macEven(macEven(w0, x, cl), y, cr);  // Q46, exact
-        w1 = macEven(macEven(w1, _mm256_srli_epi64(x, 32), cl), _mm256_srli_epi64(y, 32), cr);
+        const __m256i cl = _mm256_cvtepi16_epi64(load64(leftRow + k));                // cl_k ... cl_k+3
+        const __m256i cr = reverse64x4(_mm256_cvtepi16_epi64(load64(rightRow + k)));  // cr_k+3 ... cr_k
+        const __m256i y = load256(right - 2 * (k + 3));                               // frames y_k+3 ... y_k
+        w0 = macEven(macEven(w0, load256(left + 2 * k), cl), y, cr);  // Q46, exact
+        w1 = macEven(macEven(w1, load256(left + 2 * k + 1), cl), _mm256_srli_epi64(y, 32), cr);
     }
     ch0 = foldHalves64(w0);
     ch1 = foldHalves64(w1);
