@@ -867,13 +867,15 @@ KELSRC_X86_INLINE void wideOneWingStereo(const int32_t *left, const int32_t *rig
     const OneWingPairs c{leftRow, rightRow, taps};
     __m128i ch0 = _mm_setzero_si128(), ch1 = _mm_setzero_si128();
     int32_t k = 0;
-    // Rolled loops: unrolled whole, the longer filters ran slower.
+    // Loops unrolled by two at most: unrolled whole, the longer filters ran
+    // slower.
 #if defined(__AVX2__)
     // Each coefficient widens straight to its frame's 64-bit lane; the
     // right wing stays in memory order (frames y_k+3 ... y_k) against its
     // coefficients reversed, and on the left wing a load one sample on
     // brings channel 1 down (its last sample is frame r's channel 0).
     __m256i w0 = _mm256_setzero_si256(), w1 = _mm256_setzero_si256();
+    _Pragma("GCC unroll 2")
     for (; k + 4 <= taps; k += 4) {
         const __m256i cl = _mm256_cvtepi16_epi64(load64(leftRow + k));                // cl_k ... cl_k+3
         const __m256i cr = reverse64x4(_mm256_cvtepi16_epi64(load64(rightRow + k)));  // cr_k+3 ... cr_k
