@@ -643,6 +643,7 @@ KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right,
         // products.
         const int16_t *block = row;
         int32_t k = 0;
+        _Pragma("GCC unroll 2")
         for (; k + 8 <= 4 * quads; k += 8, block += 16) {
             wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, block, block + 8);
             wideQuadStereo<V>(a0, a1, left + 2 * k + 8, right - 2 * k - 8, block + 4, block + 12);
