@@ -544,9 +544,17 @@ KELSRC_X86_INLINE int64_t wideBankMono(const int32_t *left, const int32_t *right
     __m128i acc = _mm_setzero_si128();
 #if defined(__AVX2__)
     __m256i wide = _mm256_setzero_si256();
-    KELSRC_X86_UNROLL
-    for (int32_t b = 0; b < blocks; ++b)
-        wide = wideBlockMono(wide, left + 8 * b, right - 8 * b, row + 16 * b, row + 16 * b + 8);
+    if constexpr (Quads != 0) {
+        KELSRC_X86_UNROLL
+        for (int32_t b = 0; b < blocks; ++b)
+            wide = wideBlockMono(wide, left + 8 * b, right - 8 * b, row + 16 * b, row + 16 * b + 8);
+    } else {
+        // A count known only at run time: unrolled in full, the loop's
+        // entry picked its first block by a chain of compares.
+        _Pragma("GCC unroll 2")
+        for (int32_t b = 0; b < blocks; ++b)
+            wide = wideBlockMono(wide, left + 8 * b, right - 8 * b, row + 16 * b, row + 16 * b + 8);
+    }
 #else
     KELSRC_X86_UNROLL
     for (int32_t b = 0; b < blocks; ++b) {
