@@ -825,26 +825,40 @@ KELSRC_X86_INLINE int64_t wideOneWingMono(const int32_t *left, const int32_t *ri
     __m128i acc = _mm_setzero_si128();
     int32_t q = 0;
 #if defined(__AVX2__)
-    if (quads >= 2) {
-        __m256i wide = _mm256_setzero_si256();
-        KELSRC_X86_UNROLL
-        for (; q + 2 <= quads; q += 2) {
-            const int32_t k = 4 * q;
-            const __m256i x = load256(left + k);
-            const __m256i y = reverse32x8(load256(right - k - 7));
-            __m256i cl = _mm256_cvtepi16_epi32(load128(leftRow + k));  // Q15 as int32
-            __m256i cr = _mm256_cvtepi16_epi32(load128(rightRow + k));
-            if (k + 8 > taps) {
-                const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(wideLaneMask(taps, k)),
-                                                          wideLaneMask(taps, k + 4), 1);
-                cl = _mm256_and_si256(cl, m);
-                cr = _mm256_and_si256(cr, m);
-            }
-            wide = macOdd(macEven(wide, x, cl), x, cl);  // Q46, exact
-            wide = macOdd(macEven(wide, y, cr), y, cr);
+    // Whole blocks of eight taps, then a masked block when five to seven
+    // taps are left; one to four go to the quad loop below.
+    __m256i wide = _mm256_setzero_si256();
+    auto block = [&](int32_t k, bool masked) __attribute__((always_inline)) {
+        const __m256i y = reverse32x8(load256(right - k - 7));
+        __m256i cl = _mm256_cvtepi16_epi32(load128(leftRow + k));  // Q15 as int32
+        __m256i cr = _mm256_cvtepi16_epi32(load128(rightRow + k));
+        if (masked) {
+            const __m256i m = _mm256_inserti128_si256(_mm256_castsi128_si256(wideLaneMask(taps, k)),
+                                                      wideLaneMask(taps, k + 4), 1);
+            cl = _mm256_and_si256(cl, m);
+            cr = _mm256_and_si256(cr, m);
         }
-        acc = foldHalves64(wide);
+        // The left wing's odd taps from a load one sample on (its last
+        // sample at most frame r + 3, inside the frames read).
+        wide = macEven(macEven(wide, load256(left + k), cl), load256(left + k + 1), _mm256_srli_epi64(cl, 32));  // Q46, exact
+        wide = macOdd(macEven(wide, y, cr), y, cr);
+    };
+    const int32_t blocks = taps >> 3;
+    if constexpr (Taps != 0 && Taps <= 24) {
+        KELSRC_X86_UNROLL
+        for (int32_t b = 0; b < blocks; ++b) block(8 * b, false);
+    } else {
+        // Unrolled in full, the longer filters' loads were hoisted and
+        // their registers spilled.
+        _Pragma("GCC unroll 2")
+        for (int32_t b = 0; b < blocks; ++b) block(8 * b, false);
     }
+    q = 2 * blocks;
+    if (taps - 8 * blocks > 4) {
+        block(8 * blocks, true);
+        q += 2;
+    }
+    acc = foldHalves64(wide);
 #endif
     KELSRC_X86_UNROLL
     for (; q < quads; ++q) {
