@@ -499,6 +499,15 @@ KELSRC_X86_INLINE __m128i wideTapMono(__m128i acc, const int32_t *left, const in
     return macEven(acc, xy, c);
 }
 
+// WidePolyphase::scale, its clamp written as two bounds one after the other
+// (the nested form compiled to a third compare and move in the walks).
+KELSRC_X86_INLINE int32_t scaleWide(int64_t acc, int32_t gain) {
+    int64_t v = ((acc >> 14) * gain + 16384) >> 15;  // Q32 x Q14 gain = Q46, rounded to Q31
+    v = v > INT32_MAX ? INT32_MAX : v;
+    v = v < INT32_MIN ? INT32_MIN : v;
+    return static_cast<int32_t>(v);
+}
+
 // One output frame of a wide container on a known channel path, the bytes
 // of storeFrame with fewer stores: a frame's samples go out as one 32- or
 // 64-bit word (and a 16-bit one for the packed format's six bytes).
@@ -1059,8 +1068,8 @@ struct OneWingWalk {
             const bool more = produced < due && r < last;
             int64_t next[Ch];
             if (more) dot(next);
-            const int32_t v0 = WidePolyphase::scale(acc[0], g);
-            const int32_t v1 = Ch == 2 ? WidePolyphase::scale(acc[Ch - 1], g) : v0;
+            const int32_t v0 = scaleWide(acc[0], g);
+            const int32_t v1 = Ch == 2 ? scaleWide(acc[Ch - 1], g) : v0;
             storeWideFrame<C, P>(out, frame, v0, v1);
             if (!more) break;
             for (int c = 0; c < Ch; ++c) acc[c] = next[c];
@@ -1249,8 +1258,8 @@ private:
                 const bool more = produced < due && r < last;
                 int64_t next[Ch];
                 if (more) dot(next);
-                const int32_t v0 = WidePolyphase::scale(acc[0], g);
-                const int32_t v1 = Ch == 2 ? WidePolyphase::scale(acc[Ch - 1], g) : v0;
+                const int32_t v0 = scaleWide(acc[0], g);
+                const int32_t v1 = Ch == 2 ? scaleWide(acc[Ch - 1], g) : v0;
                 storeWideFrame<C, P>(out, frame, v0, v1);
                 if (!more) break;
                 for (int c = 0; c < Ch; ++c) acc[c] = next[c];
