@@ -654,10 +654,10 @@ KELSRC_X86_INLINE void wideBankStereo(const int32_t *left, const int32_t *right,
             wideQuadStereo<V>(a0, a1, left + 2 * k, right - 2 * k, quadLeft(row, q), quadRight(row, q));
         }
     } else {
-        // A rolled loop over whole blocks (two quads) walking the row: the
-        // count is known only at run time, and an unrolled loop that works
-        // out each quad's row offset spent more on the offsets than on the
-        // products.
+        // Whole blocks (two quads) walking the row, two blocks a turn: the
+        // count is known only at run time, and a loop unrolled in full that
+        // works out each quad's row offset spent more on the offsets than
+        // on the products.
         const int16_t *block = row;
         int32_t k = 0;
         _Pragma("GCC unroll 2")
@@ -849,8 +849,8 @@ KELSRC_X86_INLINE int64_t wideOneWingMono(const int32_t *left, const int32_t *ri
         }
         // The left wing's odd taps from a load one sample on (its last
         // sample at most frame r + 3, inside the frames read).
-        wide = macEven(macEven(wide, load256(left + k), cl), load256(left + k + 1), _mm256_srli_epi64(cl, 32));  // Q46, exact
-        wide = macOdd(macEven(wide, y, cr), y, cr);
+        wide = macEven(macEven(wide, load256(left + k), cl), load256(left + k + 1), _mm256_srli_epi64(cl, 32));
+        wide = macOdd(macEven(wide, y, cr), y, cr);  // Q46, exact
     };
     const int32_t blocks = taps >> 3;
     if constexpr (Taps != 0 && Taps <= 24) {
