@@ -696,6 +696,372 @@ KELSRC_X86_INLINE void storeNarrowGroup(int16_t *out, ChannelPath path, int32_t 
     }
 }
 
+#if defined(__AVX2__)
+// ---- 16-bit frames over two-wing bank rows, AVX2 ----
+//
+// A frame's sum stays a 256-bit vector of partial sums (any lane order for
+// mono; channel 0 in the even lanes, channel 1 in the odd ones for stereo),
+// and a group of eight mono or four stereo frames is summed across lanes,
+// scaled, saturated and stored together, so that the per-frame cost is the
+// inner product and the phase walk. Every accumulation wraps in int32, as
+// the scalar one does, so no regrouping of terms changes a sum.
+
+// Coefficient pairs (cl_k, cr_k) of one row, cl in the low half of each
+// 32-bit lane, in the orders the sums below read them. BankRowPairs takes
+// them from the bank's blocks of eight left then eight right coefficients;
+// PreparedRowPairs from a copy of the row already in those orders (see
+// prepareNarrowRow), with the same offsets: a mono step of taps k ... k+n-1
+// reads entries 2k ... 2k + 2n - 1, a stereo one entries 4k ... 4k + 4n - 1
+// (each pair twice).
+struct BankRowPairs {
+    const int16_t *row;
+
+    // Taps k ... k + 15 (k a multiple of 16): k ... k + 3 and k + 8 ... k + 11
+    // (lo), k + 4 ... k + 7 and k + 12 ... k + 15 (hi), as the in-half
+    // interleave of sixteen samples leaves them.
+    KELSRC_X86_INLINE void sixteen(int32_t k, __m256i &lo, __m256i &hi) const { BlockPairs{row}.sixteenSplit(k, lo, hi); }
+    // Taps k ... k + 3 (lo) and k + 4 ... k + 7 (hi), k a multiple of 8.
+    KELSRC_X86_INLINE void eight(int32_t k, __m128i &lo, __m128i &hi) const {
+        const __m128i cl = load128(row + 2 * k), cr = load128(row + 2 * k + 8);
+        lo = _mm_unpacklo_epi16(cl, cr);
+        hi = _mm_unpackhi_epi16(cl, cr);
+    }
+    // Taps k ... k + 3, k a multiple of 8.
+    KELSRC_X86_INLINE __m128i four(int32_t k) const {
+        return _mm_unpacklo_epi16(load64(row + 2 * k), load64(row + 2 * k + 8));
+    }
+    // Stereo, each pair twice: taps k, k, k + 1, k + 1 | k + 4, k + 4, k + 5,
+    // k + 5 (lo) and k + 2, ... | k + 6, ... (hi), k a multiple of 8.
+    KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
+        const __m256i cc = BlockPairs{row}.eight(k);
+        lo = _mm256_unpacklo_epi32(cc, cc);
+        hi = _mm256_unpackhi_epi32(cc, cc);
+    }
+    // Stereo: taps k, k, k + 1, k + 1 (lo) and k + 2, k + 2, k + 3, k + 3
+    // (hi), k a multiple of 4.
+    KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
+        const __m128i cc = _mm_unpacklo_epi16(load64(quadLeft(row, k / 4)), load64(quadRight(row, k / 4)));
+        lo = _mm_unpacklo_epi32(cc, cc);
+        hi = _mm_unpackhi_epi32(cc, cc);
+    }
+};
+
+struct PreparedRowPairs {
+    const int16_t *row;
+
+    KELSRC_X86_INLINE void sixteen(int32_t k, __m256i &lo, __m256i &hi) const {
+        lo = load256(row + 2 * k);
+        hi = load256(row + 2 * k + 16);
+    }
+    KELSRC_X86_INLINE void eight(int32_t k, __m128i &lo, __m128i &hi) const {
+        lo = load128(row + 2 * k);
+        hi = load128(row + 2 * k + 8);
+    }
+    KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
+    KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
+        lo = load256(row + 4 * k);
+        hi = load256(row + 4 * k + 16);
+    }
+    KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
+        lo = load128(row + 4 * k);
+        hi = load128(row + 4 * k + 8);
+    }
+};
+
+// Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one
+// (the steps of narrowBankMono); padded taps as there.
+template <int Quads, typename Pairs>
+KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+    const int32_t quads = quadsOf<Quads>(taps);
+    __m256i wide = _mm256_setzero_si256();
+    int32_t q = 0;
+    KELSRC_X86_UNROLL
+    for (; q + 4 <= quads; q += 4) {
+        const int32_t k = 4 * q;
+        const __m256i x = load256(left + k);
+        const __m256i y = reverse16x16(load256(right - k - 15));
+        __m256i cLo, cHi;
+        c.sixteen(k, cLo, cHi);
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    }
+    __m128i acc = _mm_setzero_si128();
+    KELSRC_X86_UNROLL
+    for (; q + 2 <= quads; q += 2) {
+        const int32_t k = 4 * q;
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse16x8(load128(right - k - 7));
+        __m128i cLo, cHi;
+        c.eight(k, cLo, cHi);
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), cLo));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), cHi));
+    }
+    if (q < quads) {
+        const int32_t k = 4 * q;
+        const __m128i x = load64(left + k);
+        const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.four(k)));
+    }
+    return _mm256_add_epi32(wide, _mm256_zextsi128_si256(acc));
+}
+
+// Stereo: eight frames per 256-bit step, four per 128-bit one (the steps of
+// narrowBankStereo).
+template <int Quads, typename Pairs>
+KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+    const int32_t quads = quadsOf<Quads>(taps);
+    __m256i wide = _mm256_setzero_si256();
+    int32_t q = 0;
+    KELSRC_X86_UNROLL
+    for (; q + 2 <= quads; q += 2) {
+        const int32_t k = 4 * q;
+        const __m256i x = load256(left + 2 * k);
+        const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
+        __m256i cLo, cHi;
+        c.eightTwice(k, cLo, cHi);
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    }
+    __m128i acc = _mm_setzero_si128();
+    if (q < quads) {
+        const int32_t k = 4 * q;
+        const __m128i x = load128(left + 2 * k);
+        const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+        __m128i cLo, cHi;
+        c.fourTwice(k, cLo, cHi);
+        acc = _mm_add_epi32(pairSumsQ22(_mm_unpacklo_epi16(x, y), cLo), pairSumsQ22(_mm_unpackhi_epi16(x, y), cHi));
+    }
+    return _mm256_add_epi32(wide, _mm256_zextsi128_si256(acc));
+}
+
+// Writes the coefficient vectors the sums above read from a bank row, at
+// the offsets PreparedRowPairs reads them: a bank row's 2 x Tp entries
+// (mono) or twice that (stereo), Tp >= 4 x quads.
+template <int Ch>
+inline void prepareNarrowRow(const int16_t *bankRow, int16_t *out, int32_t quads) {
+    const BankRowPairs c{bankRow};
+    int32_t q = 0;
+    if constexpr (Ch == 1) {
+        for (; q + 4 <= quads; q += 4) {
+            __m256i lo, hi;
+            c.sixteen(4 * q, lo, hi);
+            store256(out + 8 * q, lo);
+            store256(out + 8 * q + 16, hi);
+        }
+        for (; q + 2 <= quads; q += 2) {
+            __m128i lo, hi;
+            c.eight(4 * q, lo, hi);
+            store128(out + 8 * q, lo);
+            store128(out + 8 * q + 8, hi);
+        }
+        if (q < quads) store128(out + 8 * q, c.four(4 * q));
+    } else {
+        for (; q + 2 <= quads; q += 2) {
+            __m256i lo, hi;
+            c.eightTwice(4 * q, lo, hi);
+            store256(out + 16 * q, lo);
+            store256(out + 16 * q + 16, hi);
+        }
+        if (q < quads) {
+            __m128i lo, hi;
+            c.fourTwice(4 * q, lo, hi);
+            store128(out + 16 * q, lo);
+            store128(out + 16 * q + 8, hi);
+        }
+    }
+}
+
+// Lane j of the result is the wrapping sum of the lanes of a[j].
+KELSRC_X86_INLINE __m256i sumLanes32x8(const __m256i (&a)[8]) {
+    __m256i s[4];
+    KELSRC_X86_UNROLL
+    for (int i = 0; i < 4; ++i)  // per half: a[2i], a[2i+1], a[2i], a[2i+1]
+        s[i] = _mm256_add_epi32(_mm256_unpacklo_epi32(a[2 * i], a[2 * i + 1]),
+                                _mm256_unpackhi_epi32(a[2 * i], a[2 * i + 1]));
+    // Per half: a[0] ... a[3], and a[4] ... a[7].
+    const __m256i t0 = _mm256_add_epi32(_mm256_unpacklo_epi64(s[0], s[1]), _mm256_unpackhi_epi64(s[0], s[1]));
+    const __m256i t1 = _mm256_add_epi32(_mm256_unpacklo_epi64(s[2], s[3]), _mm256_unpackhi_epi64(s[2], s[3]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31));
+}
+
+// Lanes 2j and 2j + 1 of the result are channels 0 and 1 of a[j]: the
+// wrapping sums of its even and of its odd lanes.
+KELSRC_X86_INLINE __m256i sumChannels32x4(const __m256i (&a)[4]) {
+    const __m256i s0 = _mm256_add_epi32(_mm256_unpacklo_epi64(a[0], a[1]), _mm256_unpackhi_epi64(a[0], a[1]));
+    const __m256i s1 = _mm256_add_epi32(_mm256_unpacklo_epi64(a[2], a[3]), _mm256_unpackhi_epi64(a[2], a[3]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(s0, s1, 0x20), _mm256_permute2x128_si256(s0, s1, 0x31));
+}
+
+// Eight Q22 accumulators to eight Q15 samples, as scaleNarrow4.
+KELSRC_X86_INLINE __m128i scaleNarrow8(__m256i acc, __m256i gain) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(acc, gain), 16);  // bits 16..47 (Q20) in the low int32
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(acc, 32), gain), 16);  // in the high one
+    __m256i v = _mm256_blend_epi32(even, odd, 0xAA);
+    v = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(16)), 5);  // Q15, rounded
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// The frame loop of a 16-bit call over bank rows (prepared or the bank's):
+// the phase walk of rationalFrames carried into the row and wing pointers,
+// as BankWalk's. row points at the state's row; rowStep and rowWrap are the
+// entries a row moves per frame and per wrap.
+template <int Ch, int Quads, typename Pairs>
+uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
+                          uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap) {
+    constexpr uint32_t kGroup = Ch == 1 ? 8 : 4;
+    const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    const __m256i g =
+        _mm256_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(state->gain))));
+    int32_t phase = state->phase;
+    uint32_t r = readPos;
+    const int16_t *left = historyOf<Pcm16>(state) + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
+    const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;  // to frame r + taps - 1
+    uint32_t produced = 0;
+    auto dot = [&]() __attribute__((always_inline)) {
+        const Pairs c{row};
+        if constexpr (Ch == 1)
+            return narrowMonoSum<Quads>(left, left + span, c, taps);
+        else
+            return narrowStereoSum<Quads>(left, left + span, c, taps);
+    };
+    // After a frame: phase falls by |phaseIncrement|, a borrow (all ones)
+    // adds phaseCount back, moves the row by one cycle and carries one extra
+    // input frame.
+    auto step = [&]() __attribute__((always_inline)) {
+        phase += increment;
+        const int32_t borrow = phase >> 31;
+        phase += phaseCount & borrow;
+        row += rowStep + (rowWrap & borrow);
+        const uint32_t frames = advance - static_cast<uint32_t>(borrow);
+        r += frames;
+        left += static_cast<ptrdiff_t>(frames) * Ch;
+    };
+    auto groupSums = [&](const __m256i(&s)[kGroup]) __attribute__((always_inline)) {
+        if constexpr (Ch == 1)
+            return sumLanes32x8(s);
+        else
+            return sumChannels32x4(s);
+    };
+    // A frame is due on entry. Whole groups while every frame of the group
+    // is due whatever the borrows: r moves by at most advance + 1 a frame.
+    const uint64_t reach = uint64_t{kGroup - 1} * (uint64_t{advance} + 1);
+    bool more = true;
+    while (produced + kGroup <= wanted && uint64_t{r} + reach < end) {
+        // Two frames at a time, their lanes joined at once (the first level
+        // of sumLanes32x8 or sumChannels32x4), so that few sums stay live.
+        auto twoFrames = [&]() __attribute__((always_inline)) {
+            const __m256i a = dot();
+            step();
+            const __m256i b = dot();
+            step();
+            if constexpr (Ch == 1)
+                return _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+            else
+                return _mm256_add_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+        };
+        auto halves = [](__m256i t0, __m256i t1) __attribute__((always_inline)) {
+            return _mm256_add_epi32(_mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31));
+        };
+        __m256i sums;
+        if constexpr (Ch == 1) {
+            auto fourFrames = [&]() __attribute__((always_inline)) {
+                const __m256i s0 = twoFrames(), s1 = twoFrames();
+                return _mm256_add_epi32(_mm256_unpacklo_epi64(s0, s1), _mm256_unpackhi_epi64(s0, s1));
+            };
+            const __m256i t0 = fourFrames(), t1 = fourFrames();
+            sums = halves(t0, t1);
+        } else {
+            const __m256i s0 = twoFrames(), s1 = twoFrames();
+            sums = halves(s0, s1);
+        }
+        const __m128i samples = scaleNarrow8(sums, g);
+        if (Ch == 2 || path == ChannelPath::Mono) {
+            store128(out + Ch * size_t(produced), samples);
+        } else {
+            store128(out + 2 * size_t(produced), _mm_unpacklo_epi16(samples, samples));
+            store128(out + 2 * size_t(produced) + 8, _mm_unpackhi_epi16(samples, samples));
+        }
+        produced += kGroup;
+        if (produced >= wanted || r >= end) {
+            more = false;
+            break;
+        }
+    }
+    // The rest frame by frame, as the scalar loop's conditions say.
+    while (more) {
+        __m256i s[kGroup];
+        const uint32_t first = produced;
+        uint32_t n = 0;
+        do {
+            s[n++] = dot();
+            step();
+            ++produced;
+            more = produced < wanted && r < end;
+        } while (more && n < kGroup);
+        for (uint32_t j = n; j < kGroup; ++j) s[j] = _mm256_setzero_si256();
+        alignas(16) int16_t v[8];
+        store128(v, scaleNarrow8(groupSums(s), g));
+        for (uint32_t j = 0; j < n; ++j)
+            storeFrame<Pcm16>(out, first + j, path, v[Ch * j], v[Ch * j + Ch - 1]);
+    }
+    state->phase = phase;
+    readPos = r;
+    return produced;
+}
+
+template <int Ch, typename Pairs>
+uint32_t narrowBankQuads(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
+                         uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap) {
+    // The filters of the pairs with two-wing banks, as whole quads: up-
+    // conversions have 17 or 19 taps (5 quads), 48000 -> 32000 26 (7),
+    // conversions down by 2, 3, 4 and 6 have 34, 51, 68 and 102 taps (9, 13,
+    // 17, 26). The others share the loop over any count.
+    switch ((state->tapCount + 3) / 4) {
+#define KELSRC_NARROW_QUADS(n) \
+    case n: return narrowBankFrames<Ch, n, Pairs>(state, out, wanted, end, path, readPos, row, rowStep, rowWrap);
+        KELSRC_NARROW_QUADS(5)
+        KELSRC_NARROW_QUADS(7)
+        KELSRC_NARROW_QUADS(9)
+        KELSRC_NARROW_QUADS(13)
+        KELSRC_NARROW_QUADS(17)
+        KELSRC_NARROW_QUADS(26)
+#undef KELSRC_NARROW_QUADS
+        default: return narrowBankFrames<Ch, 0, Pairs>(state, out, wanted, end, path, readPos, row, rowStep, rowWrap);
+    }
+}
+
+// Entries of the stack copy of prepared rows (4 KiB).
+constexpr ptrdiff_t kPreparedRowEntries = 2048;
+
+// A 16-bit call over a two-wing bank (taps >= 8, rowTaps >= taps). When the
+// call visits few rows (integer down-conversions visit one, 16000 -> 48000
+// three), they are copied first in the order the sums read them, so that a
+// frame reads its coefficients with plain loads; the phase walk then stays
+// inside the copied rows, as it stays inside the bank's cycle for every
+// increment from -rowCount to 0 rows.
+template <int Ch>
+__attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t *out, uint32_t wanted,
+                                                   uint32_t entryCount, ChannelPath path, uint32_t &readPos,
+                                                   const CoefBankCursor &bank) {
+    const uint32_t end = state->historyLead + entryCount;
+    const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+    const int32_t rows = (bank.row >= bank.rowCount ? bank.row : bank.rowCount - 1) + 1;
+    const ptrdiff_t preparedRow = Ch * bankRow;
+    if (bank.rowStep <= 0 && bank.rowStep >= -bank.rowCount && rows * preparedRow <= kPreparedRowEntries &&
+        4 * uint64_t(rows) <= wanted) {
+        alignas(32) int16_t prepared[kPreparedRowEntries];
+        const int32_t quads = (state->tapCount + 3) / 4;
+        for (int32_t j = 0; j < rows; ++j) prepareNarrowRow<Ch>(coefBankRow(bank, j), prepared + j * preparedRow, quads);
+        return narrowBankQuads<Ch, PreparedRowPairs>(state, out, wanted, end, path, readPos,
+                                                     prepared + bank.row * preparedRow, bank.rowStep * preparedRow,
+                                                     bank.rowCount * preparedRow);
+    }
+    return narrowBankQuads<Ch, BankRowPairs>(state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row),
+                                             bank.rowStep * bankRow, bank.rowCount * bankRow);
+}
+#endif
+
 // ---- one-wing bank rows ----
 //
 // A one-wing bank (coef_bank.h) holds per phase only the left-wing
@@ -1019,6 +1385,10 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
             return ScalarPolyphaseSteps::runRationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount,
                                                                          path, readPos);
         }
+#if defined(__AVX2__)
+        if constexpr (std::is_same<C, Pcm16>::value)
+            return narrowBankCall<Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank);
+#endif
         // Up-conversions have 17 taps (5 quads), conversions down by 2 have
         // 34 (9 quads); the others share the loop over any count.
         const BankWalk<C, Ch> walk(state, output, outFramesWanted, entryCount, path, bank);
