@@ -837,17 +837,20 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
 // Writes the coefficient vectors the sums above read from a bank row, at
 // the offsets PreparedRowPairs reads them: a bank row's 2 x Tp entries
 // (mono) or twice that (stereo), Tp >= 4 x quads.
-template <int Ch>
-inline void prepareNarrowRow(const int16_t *bankRow, int16_t *out, int32_t quads) {
+template <int Ch, int Quads>
+KELSRC_X86_INLINE void prepareNarrowRow(const int16_t *bankRow, int16_t *out, int32_t taps) {
     const BankRowPairs c{bankRow};
+    const int32_t quads = quadsOf<Quads>(taps);
     int32_t q = 0;
     if constexpr (Ch == 1) {
+        KELSRC_X86_UNROLL
         for (; q + 4 <= quads; q += 4) {
             __m256i lo, hi;
             c.sixteen(4 * q, lo, hi);
             store256(out + 8 * q, lo);
             store256(out + 8 * q + 16, hi);
         }
+        KELSRC_X86_UNROLL
         for (; q + 2 <= quads; q += 2) {
             __m128i lo, hi;
             c.eight(4 * q, lo, hi);
@@ -856,6 +859,7 @@ inline void prepareNarrowRow(const int16_t *bankRow, int16_t *out, int32_t quads
         }
         if (q < quads) store128(out + 8 * q, c.four(4 * q));
     } else {
+        KELSRC_X86_UNROLL
         for (; q + 2 <= quads; q += 2) {
             __m256i lo, hi;
             c.eightTwice(4 * q, lo, hi);
@@ -1010,16 +1014,54 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
     return produced;
 }
 
-template <int Ch, typename Pairs>
-uint32_t narrowBankQuads(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
-                         uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap) {
+// A call over the bank's rows, or over a copy of rows 0 ... rows - 1 made
+// first into `prepared` (nullptr: none).
+template <int Ch, int Quads>
+uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
+                       uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows) {
+    const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+    if (prepared != nullptr) {
+        const ptrdiff_t preparedRow = Ch * bankRow;
+        for (int32_t j = 0; j < rows; ++j)
+            prepareNarrowRow<Ch, Quads>(coefBankRow(bank, j), prepared + j * preparedRow, state->tapCount);
+        return narrowBankFrames<Ch, Quads, PreparedRowPairs>(state, out, wanted, end, path, readPos,
+                                                             prepared + bank.row * preparedRow,
+                                                             bank.rowStep * preparedRow, bank.rowCount * preparedRow);
+    }
+    return narrowBankFrames<Ch, Quads, BankRowPairs>(state, out, wanted, end, path, readPos,
+                                                     coefBankRow(bank, bank.row), bank.rowStep * bankRow,
+                                                     bank.rowCount * bankRow);
+}
+
+// Entries of the stack copy of prepared rows (16 KiB).
+constexpr ptrdiff_t kPreparedRowEntries = 8192;
+
+// A 16-bit call over a two-wing bank (taps >= 8, rowTaps >= taps). When the
+// rows the call may visit fit the stack copy and the call has frames enough
+// to repay the copy (about four per row), they are copied first in the
+// order the sums read them, so that a frame reads its coefficients with
+// plain loads: integer down-conversions visit one row, 16000 -> 48000 three,
+// 44100 -> 48000 mono 160. The phase walk stays inside the copied rows, as
+// it stays inside the bank's cycle, for every increment from -rowCount to 0
+// rows.
+template <int Ch>
+__attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t *out, uint32_t wanted,
+                                                   uint32_t entryCount, ChannelPath path, uint32_t &readPos,
+                                                   const CoefBankCursor &bank) {
+    const uint32_t end = state->historyLead + entryCount;
+    const int32_t rows = (bank.row >= bank.rowCount ? bank.row : bank.rowCount - 1) + 1;
+    alignas(32) int16_t copy[kPreparedRowEntries];
+    int16_t *prepared = nullptr;
+    if (bank.rowStep <= 0 && bank.rowStep >= -bank.rowCount &&
+        rows * (Ch * 2 * static_cast<ptrdiff_t>(bank.rowTaps)) <= kPreparedRowEntries && 4 * uint64_t(rows) <= wanted)
+        prepared = copy;
     // The filters of the pairs with two-wing banks, as whole quads: up-
     // conversions have 17 or 19 taps (5 quads), 48000 -> 32000 26 (7),
     // conversions down by 2, 3, 4 and 6 have 34, 51, 68 and 102 taps (9, 13,
     // 17, 26). The others share the loop over any count.
     switch ((state->tapCount + 3) / 4) {
 #define KELSRC_NARROW_QUADS(n) \
-    case n: return narrowBankFrames<Ch, n, Pairs>(state, out, wanted, end, path, readPos, row, rowStep, rowWrap);
+    case n: return narrowBankRun<Ch, n>(state, out, wanted, end, path, readPos, bank, prepared, rows);
         KELSRC_NARROW_QUADS(5)
         KELSRC_NARROW_QUADS(7)
         KELSRC_NARROW_QUADS(9)
@@ -1027,38 +1069,8 @@ uint32_t narrowBankQuads(ConverterState *state, int16_t *out, uint32_t wanted, u
         KELSRC_NARROW_QUADS(17)
         KELSRC_NARROW_QUADS(26)
 #undef KELSRC_NARROW_QUADS
-        default: return narrowBankFrames<Ch, 0, Pairs>(state, out, wanted, end, path, readPos, row, rowStep, rowWrap);
+        default: return narrowBankRun<Ch, 0>(state, out, wanted, end, path, readPos, bank, prepared, rows);
     }
-}
-
-// Entries of the stack copy of prepared rows (4 KiB).
-constexpr ptrdiff_t kPreparedRowEntries = 2048;
-
-// A 16-bit call over a two-wing bank (taps >= 8, rowTaps >= taps). When the
-// call visits few rows (integer down-conversions visit one, 16000 -> 48000
-// three), they are copied first in the order the sums read them, so that a
-// frame reads its coefficients with plain loads; the phase walk then stays
-// inside the copied rows, as it stays inside the bank's cycle for every
-// increment from -rowCount to 0 rows.
-template <int Ch>
-__attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t *out, uint32_t wanted,
-                                                   uint32_t entryCount, ChannelPath path, uint32_t &readPos,
-                                                   const CoefBankCursor &bank) {
-    const uint32_t end = state->historyLead + entryCount;
-    const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
-    const int32_t rows = (bank.row >= bank.rowCount ? bank.row : bank.rowCount - 1) + 1;
-    const ptrdiff_t preparedRow = Ch * bankRow;
-    if (bank.rowStep <= 0 && bank.rowStep >= -bank.rowCount && rows * preparedRow <= kPreparedRowEntries &&
-        4 * uint64_t(rows) <= wanted) {
-        alignas(32) int16_t prepared[kPreparedRowEntries];
-        const int32_t quads = (state->tapCount + 3) / 4;
-        for (int32_t j = 0; j < rows; ++j) prepareNarrowRow<Ch>(coefBankRow(bank, j), prepared + j * preparedRow, quads);
-        return narrowBankQuads<Ch, PreparedRowPairs>(state, out, wanted, end, path, readPos,
-                                                     prepared + bank.row * preparedRow, bank.rowStep * preparedRow,
-                                                     bank.rowCount * preparedRow);
-    }
-    return narrowBankQuads<Ch, BankRowPairs>(state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row),
-                                             bank.rowStep * bankRow, bank.rowCount * bankRow);
 }
 #endif
 
