@@ -733,16 +733,22 @@ struct BankRowPairs {
     // Stereo, each pair twice: taps k, k, k + 1, k + 1 | k + 4, k + 4, k + 5,
     // k + 5 (lo) and k + 2, ... | k + 6, ... (hi), k a multiple of 8.
     KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
-        const __m256i cc = BlockPairs{row}.eight(k);
-        lo = _mm256_unpacklo_epi32(cc, cc);
-        hi = _mm256_unpackhi_epi32(cc, cc);
+        // [cl0-7 | cr0-7] -> [cl0-3 cr0-3 | cl4-7 cr4-7], then per half the
+        // pairs of taps 0, 1 (lo) and 2, 3 (hi), each twice.
+        const __m256i b = _mm256_permute4x64_epi64(load256(row + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
+        lo = _mm256_shuffle_epi8(b, _mm256_setr_epi8(0, 1, 8, 9, 0, 1, 8, 9, 2, 3, 10, 11, 2, 3, 10, 11,  //
+                                                     0, 1, 8, 9, 0, 1, 8, 9, 2, 3, 10, 11, 2, 3, 10, 11));
+        hi = _mm256_shuffle_epi8(b, _mm256_setr_epi8(4, 5, 12, 13, 4, 5, 12, 13, 6, 7, 14, 15, 6, 7, 14, 15,  //
+                                                     4, 5, 12, 13, 4, 5, 12, 13, 6, 7, 14, 15, 6, 7, 14, 15));
     }
     // Stereo: taps k, k, k + 1, k + 1 (lo) and k + 2, k + 2, k + 3, k + 3
     // (hi), k a multiple of 4.
     KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
-        const __m128i cc = _mm_unpacklo_epi16(load64(quadLeft(row, k / 4)), load64(quadRight(row, k / 4)));
-        lo = _mm_unpacklo_epi32(cc, cc);
-        hi = _mm_unpackhi_epi32(cc, cc);
+        // cl0-3 in the low half, cr0-3 in the high one, then as eightTwice.
+        const __m128i b = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load64(quadLeft(row, k / 4))),
+                                                        reinterpret_cast<const double *>(quadRight(row, k / 4))));
+        lo = _mm_shuffle_epi8(b, _mm_setr_epi8(0, 1, 8, 9, 0, 1, 8, 9, 2, 3, 10, 11, 2, 3, 10, 11));
+        hi = _mm_shuffle_epi8(b, _mm_setr_epi8(4, 5, 12, 13, 4, 5, 12, 13, 6, 7, 14, 15, 6, 7, 14, 15));
     }
 };
 
@@ -952,13 +958,23 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
     const uint64_t reach = uint64_t{kGroup - 1} * (uint64_t{advance} + 1);
     bool more = true;
     while (produced + kGroup <= wanted && uint64_t{r} + reach < end) {
+        // step() without the read position, which the group's wing pointer
+        // gives at its end: within the group r + advance + 1 never wraps.
+        const int16_t *const groupLeft = left;
+        auto groupStep = [&]() __attribute__((always_inline)) {
+            phase += increment;
+            const int32_t borrow = phase >> 31;
+            phase += phaseCount & borrow;
+            row += rowStep + (rowWrap & borrow);
+            left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+        };
         // Two frames at a time, their lanes joined at once (the first level
         // of sumLanes32x8 or sumChannels32x4), so that few sums stay live.
         auto twoFrames = [&]() __attribute__((always_inline)) {
             const __m256i a = dot();
-            step();
+            groupStep();
             const __m256i b = dot();
-            step();
+            groupStep();
             if constexpr (Ch == 1)
                 return _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
             else
@@ -979,6 +995,7 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
             const __m256i s0 = twoFrames(), s1 = twoFrames();
             sums = halves(s0, s1);
         }
+        r += static_cast<uint32_t>((left - groupLeft) / Ch);
         const __m128i samples = scaleNarrow8(sums, g);
         if (Ch == 2 || path == ChannelPath::Mono) {
             store128(out + Ch * size_t(produced), samples);
