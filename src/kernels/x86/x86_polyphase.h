@@ -776,7 +776,12 @@ struct PreparedRowPairs {
 
 // Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one
 // (the steps of narrowBankMono); padded taps as there.
-template <int Quads, typename Pairs>
+//
+// CenterTail: the filter has one tap in its last quad (taps = 4 x quads - 3,
+// quads odd, as 17 = 16 + 1). That tap is the centre one, k = taps - 1, whose
+// samples are x = h[r - 1] and y = h[r]: neighbours in memory, in pair order,
+// so that one 32-bit load gives the (x, y) lane and the other lanes are zero.
+template <int Quads, typename Pairs, bool CenterTail = false>
 KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
@@ -804,16 +809,21 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     }
     if (q < quads) {
         const int32_t k = 4 * q;
-        const __m128i x = load64(left + k);
-        const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
-        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.four(k)));
+        if constexpr (CenterTail) {
+            acc = _mm_add_epi32(acc, pairSumsQ22(load32(left + k), c.four(k)));  // (h[r - 1], h[r]), 0, 0, 0
+        } else {
+            const __m128i x = load64(left + k);
+            const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+            acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.four(k)));
+        }
     }
     return _mm256_add_epi32(wide, _mm256_zextsi128_si256(acc));
 }
 
 // Stereo: eight frames per 256-bit step, four per 128-bit one (the steps of
-// narrowBankStereo).
-template <int Quads, typename Pairs>
+// narrowBankStereo). CenterTail as narrowMonoSum's: frames r - 1 and r give
+// the centre tap's pairs of both channels with one 64-bit load.
+template <int Quads, typename Pairs, bool CenterTail = false>
 KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
@@ -829,7 +839,14 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
     }
     __m128i acc = _mm_setzero_si128();
-    if (q < quads) {
+    if (CenterTail && q < quads) {
+        const int32_t k = 4 * q;
+        // x0 x1 y0 y1 -> (x0, y0), (x1, y1), 0, 0 against the pairs of taps k, k, k + 1, k + 1.
+        const __m128i xy = _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
+        __m128i cLo, cHi;
+        c.fourTwice(k, cLo, cHi);
+        acc = pairSumsQ22(xy, cLo);
+    } else if (q < quads) {
         const int32_t k = 4 * q;
         const __m128i x = load128(left + 2 * k);
         const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
@@ -915,7 +932,7 @@ KELSRC_X86_INLINE __m128i scaleNarrow8(__m256i acc, __m256i gain) {
 // the phase walk of rationalFrames carried into the row and wing pointers,
 // as BankWalk's. row points at the state's row; rowStep and rowWrap are the
 // entries a row moves per frame and per wrap.
-template <int Ch, int Quads, typename Pairs>
+template <int Ch, int Quads, typename Pairs, bool CenterTail>
 uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                           uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap) {
     constexpr uint32_t kGroup = Ch == 1 ? 8 : 4;
@@ -931,9 +948,9 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
     auto dot = [&]() __attribute__((always_inline)) {
         const Pairs c{row};
         if constexpr (Ch == 1)
-            return narrowMonoSum<Quads>(left, left + span, c, taps);
+            return narrowMonoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
         else
-            return narrowStereoSum<Quads>(left, left + span, c, taps);
+            return narrowStereoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
     };
     // After a frame: phase falls by |phaseIncrement|, a borrow (all ones)
     // adds phaseCount back, moves the row by one cycle and carries one extra
@@ -1033,7 +1050,7 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
 
 // A call over the bank's rows, or over a copy of rows 0 ... rows - 1 made
 // first into `prepared` (nullptr: none).
-template <int Ch, int Quads>
+template <int Ch, int Quads, bool CenterTail = false>
 uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                        uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows) {
     const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
@@ -1041,11 +1058,11 @@ uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uin
         const ptrdiff_t preparedRow = Ch * bankRow;
         for (int32_t j = 0; j < rows; ++j)
             prepareNarrowRow<Ch, Quads>(coefBankRow(bank, j), prepared + j * preparedRow, state->tapCount);
-        return narrowBankFrames<Ch, Quads, PreparedRowPairs>(state, out, wanted, end, path, readPos,
+        return narrowBankFrames<Ch, Quads, PreparedRowPairs, CenterTail>(state, out, wanted, end, path, readPos,
                                                              prepared + bank.row * preparedRow,
                                                              bank.rowStep * preparedRow, bank.rowCount * preparedRow);
     }
-    return narrowBankFrames<Ch, Quads, BankRowPairs>(state, out, wanted, end, path, readPos,
+    return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail>(state, out, wanted, end, path, readPos,
                                                      coefBankRow(bank, bank.row), bank.rowStep * bankRow,
                                                      bank.rowCount * bankRow);
 }
@@ -1076,6 +1093,8 @@ __attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t
     // conversions have 17 or 19 taps (5 quads), 48000 -> 32000 26 (7),
     // conversions down by 2, 3, 4 and 6 have 34, 51, 68 and 102 taps (9, 13,
     // 17, 26). The others share the loop over any count.
+    if (state->tapCount == 17)
+        return narrowBankRun<Ch, 5, true>(state, out, wanted, end, path, readPos, bank, prepared, rows);
     switch ((state->tapCount + 3) / 4) {
 #define KELSRC_NARROW_QUADS(n) \
     case n: return narrowBankRun<Ch, n>(state, out, wanted, end, path, readPos, bank, prepared, rows);
