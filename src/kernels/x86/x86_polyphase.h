@@ -928,14 +928,42 @@ KELSRC_X86_INLINE __m128i scaleNarrow8(__m256i acc, __m256i gain) {
     return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
 
+// A prepared row's step of the phase walk, stored after its coefficients:
+// from this row's phase, the move of rationalFrames' step (phase, borrow,
+// read position) carried into the row and wing pointers. The walk then costs
+// two additions a frame; the phase comes back from the row it ends on.
+// (The walk is linked only for an input advance below 2^20, so that the
+// wing move fits 32 bits.)
+struct RowLink {
+    int64_t rowBytes;    // to the row of the next frame's phase
+    uint32_t leftBytes;  // wing move: the read position's move x Ch samples
+    int32_t phase;       // this row's phase
+};
+constexpr ptrdiff_t kRowLinkEntries = 8;  // int16 entries a link takes, 16 bytes
+static_assert(sizeof(RowLink) == 2 * kRowLinkEntries, "a row link fills its entries");
+
+template <typename T>
+KELSRC_X86_INLINE T rowLinkField(const int16_t *link, size_t offset) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(link) + offset, sizeof v);
+    return v;
+}
+template <typename T>
+KELSRC_X86_INLINE const T *byteMoved(const T *p, ptrdiff_t bytes) {
+    return reinterpret_cast<const T *>(reinterpret_cast<const uint8_t *>(p) + bytes);
+}
+
 // The frame loop of a 16-bit call over bank rows (prepared or the bank's):
 // the phase walk of rationalFrames carried into the row and wing pointers,
 // as BankWalk's. row points at the state's row; rowStep and rowWrap are the
 // entries a row moves per frame and per wrap.
 template <int Ch, int Quads, typename Pairs, bool CenterTail>
 uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
-                          uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap) {
+                          uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
+                          ptrdiff_t linkAt) {
     constexpr uint32_t kGroup = Ch == 1 ? 8 : 4;
+    // Prepared rows carry their RowLink linkAt entries on.
+    constexpr bool kLinked = std::is_same<Pairs, PreparedRowPairs>::value;
     const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
     const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
     const __m256i g =
@@ -956,13 +984,21 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
     // adds phaseCount back, moves the row by one cycle and carries one extra
     // input frame.
     auto step = [&]() __attribute__((always_inline)) {
-        phase += increment;
-        const int32_t borrow = phase >> 31;
-        phase += phaseCount & borrow;
-        row += rowStep + (rowWrap & borrow);
-        const uint32_t frames = advance - static_cast<uint32_t>(borrow);
-        r += frames;
-        left += static_cast<ptrdiff_t>(frames) * Ch;
+        if constexpr (kLinked) {
+            const int16_t *link = row + linkAt;
+            const uint32_t leftBytes = rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes));
+            r += leftBytes / (2 * Ch);
+            left = byteMoved(left, leftBytes);
+            row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
+        } else {
+            phase += increment;
+            const int32_t borrow = phase >> 31;
+            phase += phaseCount & borrow;
+            row += rowStep + (rowWrap & borrow);
+            const uint32_t frames = advance - static_cast<uint32_t>(borrow);
+            r += frames;
+            left += static_cast<ptrdiff_t>(frames) * Ch;
+        }
     };
     auto groupSums = [&](const __m256i(&s)[kGroup]) __attribute__((always_inline)) {
         if constexpr (Ch == 1)
@@ -979,11 +1015,17 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
         // gives at its end: within the group r + advance + 1 never wraps.
         const int16_t *const groupLeft = left;
         auto groupStep = [&]() __attribute__((always_inline)) {
-            phase += increment;
-            const int32_t borrow = phase >> 31;
-            phase += phaseCount & borrow;
-            row += rowStep + (rowWrap & borrow);
-            left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+            if constexpr (kLinked) {
+                const int16_t *link = row + linkAt;
+                left = byteMoved(left, rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes)));
+                row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
+            } else {
+                phase += increment;
+                const int32_t borrow = phase >> 31;
+                phase += phaseCount & borrow;
+                row += rowStep + (rowWrap & borrow);
+                left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+            }
         };
         // Two frames at a time, their lanes joined at once (the first level
         // of sumLanes32x8 or sumChannels32x4), so that few sums stay live.
@@ -1043,6 +1085,7 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
         for (uint32_t j = 0; j < n; ++j)
             storeFrame<Pcm16>(out, first + j, path, v[Ch * j], v[Ch * j + Ch - 1]);
     }
+    if constexpr (kLinked) phase = rowLinkField<int32_t>(row + linkAt, offsetof(RowLink, phase));
     state->phase = phase;
     readPos = r;
     return produced;
@@ -1055,26 +1098,39 @@ uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uin
                        uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows) {
     const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
     if (prepared != nullptr) {
-        const ptrdiff_t preparedRow = Ch * bankRow;
-        for (int32_t j = 0; j < rows; ++j)
-            prepareNarrowRow<Ch, Quads>(coefBankRow(bank, j), prepared + j * preparedRow, state->tapCount);
-        return narrowBankFrames<Ch, Quads, PreparedRowPairs, CenterTail>(state, out, wanted, end, path, readPos,
-                                                             prepared + bank.row * preparedRow,
-                                                             bank.rowStep * preparedRow, bank.rowCount * preparedRow);
+        // Row j holds phase phase0 + (j - j0) x g (g = phaseCount / rowCount):
+        // the walk moves row and phase together, by rowStep and phaseIncrement
+        // = rowStep x g, and wraps them together, by rowCount and phaseCount.
+        const ptrdiff_t linkAt = Ch * bankRow, stride = linkAt + kRowLinkEntries;
+        const int32_t g = state->phaseCount / bank.rowCount;
+        const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+        for (int32_t j = 0; j < rows; ++j) {
+            int16_t *at = prepared + j * stride;
+            prepareNarrowRow<Ch, Quads>(coefBankRow(bank, j), at, state->tapCount);
+            RowLink link;
+            link.phase = static_cast<int32_t>(state->phase + int64_t{j - bank.row} * g);
+            const int32_t borrow = (link.phase + state->phaseIncrement) >> 31;
+            link.leftBytes = (advance - static_cast<uint32_t>(borrow)) * Ch * 2;
+            link.rowBytes = (bank.rowStep + (bank.rowCount & borrow)) * stride * 2;
+            std::memcpy(at + linkAt, &link, sizeof link);
+        }
+        return narrowBankFrames<Ch, Quads, PreparedRowPairs, CenterTail>(
+            state, out, wanted, end, path, readPos, prepared + bank.row * stride, 0, 0, linkAt);
     }
     return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail>(state, out, wanted, end, path, readPos,
-                                                     coefBankRow(bank, bank.row), bank.rowStep * bankRow,
-                                                     bank.rowCount * bankRow);
+                                                                 coefBankRow(bank, bank.row), bank.rowStep * bankRow,
+                                                                 bank.rowCount * bankRow, 0);
 }
 
-// Entries of the stack copy of prepared rows (16 KiB).
-constexpr ptrdiff_t kPreparedRowEntries = 8192;
+// Entries of the stack copy of prepared rows (20 KiB).
+constexpr ptrdiff_t kPreparedRowEntries = 10240;
 
 // A 16-bit call over a two-wing bank (taps >= 8, rowTaps >= taps). When the
 // rows the call may visit fit the stack copy and the call has frames enough
 // to repay the copy (about four per row), they are copied first in the
-// order the sums read them, so that a frame reads its coefficients with
-// plain loads: integer down-conversions visit one row, 16000 -> 48000 three,
+// order the sums read them, each with its step of the phase walk (RowLink),
+// so that a frame reads its coefficients with plain loads and walks with two
+// additions: integer down-conversions visit one row, 16000 -> 48000 three,
 // 44100 -> 48000 mono 160. The phase walk stays inside the copied rows, as
 // it stays inside the bank's cycle, for every increment from -rowCount to 0
 // rows.
@@ -1086,8 +1142,13 @@ __attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t
     const int32_t rows = (bank.row >= bank.rowCount ? bank.row : bank.rowCount - 1) + 1;
     alignas(32) int16_t copy[kPreparedRowEntries];
     int16_t *prepared = nullptr;
-    if (bank.rowStep <= 0 && bank.rowStep >= -bank.rowCount &&
-        rows * (Ch * 2 * static_cast<ptrdiff_t>(bank.rowTaps)) <= kPreparedRowEntries && 4 * uint64_t(rows) <= wanted)
+    // The links need phaseIncrement = rowStep x g and phaseCount = rowCount x g.
+    const int32_t g = bank.rowCount > 0 ? state->phaseCount / bank.rowCount : 0;
+    if (bank.rowStep <= 0 && bank.rowStep >= -bank.rowCount && g > 0 && int64_t{g} * bank.rowCount == state->phaseCount &&
+        int64_t{bank.rowStep} * g == state->phaseIncrement && state->inputAdvance >= 0 &&
+        state->inputAdvance < (1 << 20) &&
+        rows * (Ch * 2 * static_cast<ptrdiff_t>(bank.rowTaps) + kRowLinkEntries) <= kPreparedRowEntries &&
+        4 * uint64_t(rows) <= wanted)
         prepared = copy;
     // The filters of the pairs with two-wing banks, as whole quads: up-
     // conversions have 17 or 19 taps (5 quads), 48000 -> 32000 26 (7),
