@@ -774,6 +774,23 @@ struct PreparedRowPairs {
     }
 };
 
+// Stereo rows prepared at half the size: the pairs once, in tap order (pair
+// k at entries 2k, 2k + 1), doubled as they are read by one permute each.
+struct PreparedOncePairs {
+    const int16_t *row;
+
+    KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
+        const __m256i p = load256(row + 2 * k);
+        lo = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5));
+        hi = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7));
+    }
+    KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
+        const __m128i p = load128(row + 2 * k);
+        lo = _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 1, 0, 0));
+        hi = _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 2, 2));
+    }
+};
+
 // Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one
 // (the steps of narrowBankMono); padded taps as there.
 //
@@ -858,14 +875,19 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
 }
 
 // Writes the coefficient vectors the sums above read from a bank row, at
-// the offsets PreparedRowPairs reads them: a bank row's 2 x Tp entries
-// (mono) or twice that (stereo), Tp >= 4 x quads.
-template <int Ch, int Quads>
+// the offsets PreparedRowPairs (or PreparedOncePairs) reads them: a bank
+// row's 2 x Tp entries (mono) or twice that (stereo), Tp >= 4 x quads.
+template <int Ch, int Quads, typename Pairs>
 KELSRC_X86_INLINE void prepareNarrowRow(const int16_t *bankRow, int16_t *out, int32_t taps) {
     const BankRowPairs c{bankRow};
     const int32_t quads = quadsOf<Quads>(taps);
     int32_t q = 0;
-    if constexpr (Ch == 1) {
+    if constexpr (std::is_same<Pairs, PreparedOncePairs>::value) {
+        // Stereo, the pairs in tap order: a bank row's 2 x Tp entries.
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) store256(out + 8 * q, BlockPairs{bankRow}.eight(4 * q));
+        if (q < quads) store128(out + 8 * q, c.four(4 * q));
+    } else if constexpr (Ch == 1) {
         KELSRC_X86_UNROLL
         for (; q + 4 <= quads; q += 4) {
             __m256i lo, hi;
@@ -963,7 +985,7 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
                           ptrdiff_t linkAt) {
     constexpr uint32_t kGroup = Ch == 1 ? 8 : 4;
     // Prepared rows carry their RowLink linkAt entries on.
-    constexpr bool kLinked = std::is_same<Pairs, PreparedRowPairs>::value;
+    constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
     const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
     const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
     const __m256i g =
@@ -1091,31 +1113,48 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
     return produced;
 }
 
-// A call over the bank's rows, or over a copy of rows 0 ... rows - 1 made
-// first into `prepared` (nullptr: none).
+// A call over a copy of rows 0 ... rows - 1 made first into `prepared`, each
+// row linkAt entries of coefficients in the order Pairs reads them, then its
+// RowLink.
+template <int Ch, int Quads, bool CenterTail, typename Pairs>
+uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
+                           uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows,
+                           ptrdiff_t linkAt) {
+    // Row j holds phase phase0 + (j - j0) x g (g = phaseCount / rowCount):
+    // the walk moves row and phase together, by rowStep and phaseIncrement
+    // = rowStep x g, and wraps them together, by rowCount and phaseCount.
+    const ptrdiff_t stride = linkAt + kRowLinkEntries;
+    const int32_t g = state->phaseCount / bank.rowCount;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    for (int32_t j = 0; j < rows; ++j) {
+        int16_t *at = prepared + j * stride;
+        prepareNarrowRow<Ch, Quads, Pairs>(coefBankRow(bank, j), at, state->tapCount);
+        RowLink link;
+        link.phase = static_cast<int32_t>(state->phase + int64_t{j - bank.row} * g);
+        const int32_t borrow = (link.phase + state->phaseIncrement) >> 31;
+        link.leftBytes = (advance - static_cast<uint32_t>(borrow)) * Ch * 2;
+        link.rowBytes = (bank.rowStep + (bank.rowCount & borrow)) * stride * 2;
+        std::memcpy(at + linkAt, &link, sizeof link);
+    }
+    return narrowBankFrames<Ch, Quads, Pairs, CenterTail>(state, out, wanted, end, path, readPos,
+                                                          prepared + bank.row * stride, 0, 0, linkAt);
+}
+
+// How a call reads its rows.
+enum class NarrowRows { Bank, Prepared, PreparedOnce };
+
 template <int Ch, int Quads, bool CenterTail = false>
 uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
-                       uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows) {
+                       uint32_t &readPos, const CoefBankCursor &bank, NarrowRows how, int16_t *prepared,
+                       int32_t rows) {
     const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
-    if (prepared != nullptr) {
-        // Row j holds phase phase0 + (j - j0) x g (g = phaseCount / rowCount):
-        // the walk moves row and phase together, by rowStep and phaseIncrement
-        // = rowStep x g, and wraps them together, by rowCount and phaseCount.
-        const ptrdiff_t linkAt = Ch * bankRow, stride = linkAt + kRowLinkEntries;
-        const int32_t g = state->phaseCount / bank.rowCount;
-        const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
-        for (int32_t j = 0; j < rows; ++j) {
-            int16_t *at = prepared + j * stride;
-            prepareNarrowRow<Ch, Quads>(coefBankRow(bank, j), at, state->tapCount);
-            RowLink link;
-            link.phase = static_cast<int32_t>(state->phase + int64_t{j - bank.row} * g);
-            const int32_t borrow = (link.phase + state->phaseIncrement) >> 31;
-            link.leftBytes = (advance - static_cast<uint32_t>(borrow)) * Ch * 2;
-            link.rowBytes = (bank.rowStep + (bank.rowCount & borrow)) * stride * 2;
-            std::memcpy(at + linkAt, &link, sizeof link);
-        }
-        return narrowBankFrames<Ch, Quads, PreparedRowPairs, CenterTail>(
-            state, out, wanted, end, path, readPos, prepared + bank.row * stride, 0, 0, linkAt);
+    if (how == NarrowRows::Prepared)
+        return narrowPreparedRun<Ch, Quads, CenterTail, PreparedRowPairs>(state, out, wanted, end, path, readPos,
+                                                                          bank, prepared, rows, Ch * bankRow);
+    if constexpr (Ch == 2) {
+        if (how == NarrowRows::PreparedOnce)
+            return narrowPreparedRun<Ch, Quads, CenterTail, PreparedOncePairs>(state, out, wanted, end, path,
+                                                                               readPos, bank, prepared, rows, bankRow);
     }
     return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail>(state, out, wanted, end, path, readPos,
                                                                  coefBankRow(bank, bank.row), bank.rowStep * bankRow,
@@ -1131,7 +1170,8 @@ constexpr ptrdiff_t kPreparedRowEntries = 10240;
 // order the sums read them, each with its step of the phase walk (RowLink),
 // so that a frame reads its coefficients with plain loads and walks with two
 // additions: integer down-conversions visit one row, 16000 -> 48000 three,
-// 44100 -> 48000 mono 160. The phase walk stays inside the copied rows, as
+// 44100 -> 48000 160 (stereo with each pair once, PreparedOncePairs, when
+// the doubled pairs do not fit). The phase walk stays inside the copied rows, as
 // it stays inside the bank's cycle, for every increment from -rowCount to 0
 // rows.
 template <int Ch>
@@ -1140,25 +1180,28 @@ __attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t
                                                    const CoefBankCursor &bank) {
     const uint32_t end = state->historyLead + entryCount;
     const int32_t rows = (bank.row >= bank.rowCount ? bank.row : bank.rowCount - 1) + 1;
-    alignas(32) int16_t copy[kPreparedRowEntries];
-    int16_t *prepared = nullptr;
+    alignas(32) int16_t prepared[kPreparedRowEntries];
+    NarrowRows how = NarrowRows::Bank;
     // The links need phaseIncrement = rowStep x g and phaseCount = rowCount x g.
     const int32_t g = bank.rowCount > 0 ? state->phaseCount / bank.rowCount : 0;
     if (bank.rowStep <= 0 && bank.rowStep >= -bank.rowCount && g > 0 && int64_t{g} * bank.rowCount == state->phaseCount &&
         int64_t{bank.rowStep} * g == state->phaseIncrement && state->inputAdvance >= 0 &&
-        state->inputAdvance < (1 << 20) &&
-        rows * (Ch * 2 * static_cast<ptrdiff_t>(bank.rowTaps) + kRowLinkEntries) <= kPreparedRowEntries &&
-        4 * uint64_t(rows) <= wanted)
-        prepared = copy;
+        state->inputAdvance < (1 << 20) && 4 * uint64_t(rows) <= wanted) {
+        const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+        if (rows * (Ch * bankRow + kRowLinkEntries) <= kPreparedRowEntries)
+            how = NarrowRows::Prepared;
+        else if (Ch == 2 && rows * (bankRow + kRowLinkEntries) <= kPreparedRowEntries)
+            how = NarrowRows::PreparedOnce;
+    }
     // The filters of the pairs with two-wing banks, as whole quads: up-
     // conversions have 17 or 19 taps (5 quads), 48000 -> 32000 26 (7),
     // conversions down by 2, 3, 4 and 6 have 34, 51, 68 and 102 taps (9, 13,
     // 17, 26). The others share the loop over any count.
     if (state->tapCount == 17)
-        return narrowBankRun<Ch, 5, true>(state, out, wanted, end, path, readPos, bank, prepared, rows);
+        return narrowBankRun<Ch, 5, true>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
     switch ((state->tapCount + 3) / 4) {
 #define KELSRC_NARROW_QUADS(n) \
-    case n: return narrowBankRun<Ch, n>(state, out, wanted, end, path, readPos, bank, prepared, rows);
+    case n: return narrowBankRun<Ch, n>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
         KELSRC_NARROW_QUADS(5)
         KELSRC_NARROW_QUADS(7)
         KELSRC_NARROW_QUADS(9)
@@ -1166,7 +1209,7 @@ __attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t
         KELSRC_NARROW_QUADS(17)
         KELSRC_NARROW_QUADS(26)
 #undef KELSRC_NARROW_QUADS
-        default: return narrowBankRun<Ch, 0>(state, out, wanted, end, path, readPos, bank, prepared, rows);
+        default: return narrowBankRun<Ch, 0>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
     }
 }
 #endif
