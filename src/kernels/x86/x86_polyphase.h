@@ -745,8 +745,7 @@ struct BankRowPairs {
     // (hi), k a multiple of 4.
     KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
         // cl0-3 in the low half, cr0-3 in the high one, then as eightTwice.
-        const __m128i b = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load64(quadLeft(row, k / 4))),
-                                                        reinterpret_cast<const double *>(quadRight(row, k / 4))));
+        const __m128i b = _mm_unpacklo_epi64(load64(quadLeft(row, k / 4)), load64(quadRight(row, k / 4)));
         lo = _mm_shuffle_epi8(b, _mm_setr_epi8(0, 1, 8, 9, 0, 1, 8, 9, 2, 3, 10, 11, 2, 3, 10, 11));
         hi = _mm_shuffle_epi8(b, _mm_setr_epi8(4, 5, 12, 13, 4, 5, 12, 13, 6, 7, 14, 15, 6, 7, 14, 15));
     }
