@@ -1123,17 +1123,19 @@ uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted,
     // the walk moves row and phase together, by rowStep and phaseIncrement
     // = rowStep x g, and wraps them together, by rowCount and phaseCount.
     const ptrdiff_t stride = linkAt + kRowLinkEntries;
-    const int32_t g = state->phaseCount / bank.rowCount;
-    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
-    for (int32_t j = 0; j < rows; ++j) {
-        int16_t *at = prepared + j * stride;
-        prepareNarrowRow<Ch, Quads, Pairs>(coefBankRow(bank, j), at, state->tapCount);
-        RowLink link;
-        link.phase = static_cast<int32_t>(state->phase + int64_t{j - bank.row} * g);
-        const int32_t borrow = (link.phase + state->phaseIncrement) >> 31;
-        link.leftBytes = (advance - static_cast<uint32_t>(borrow)) * Ch * 2;
-        link.rowBytes = (bank.rowStep + (bank.rowCount & borrow)) * stride * 2;
+    const int32_t g = state->phaseCount / bank.rowCount, increment = state->phaseIncrement, taps = state->tapCount;
+    const uint32_t advanceBytes = static_cast<uint32_t>(state->inputAdvance) * Ch * 2;
+    const int64_t stepBytes = bank.rowStep * stride * 2, wrapBytes = bank.rowCount * stride * 2;
+    const int16_t *from = coefBankRow(bank, 0);
+    const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+    int32_t phase = static_cast<int32_t>(state->phase - int64_t{bank.row} * g);  // row 0's
+    for (int16_t *at = prepared, *last = prepared + rows * stride; at != last; at += stride, from += bankRow) {
+        prepareNarrowRow<Ch, Quads, Pairs>(from, at, taps);
+        const int32_t borrow = (phase + increment) >> 31;
+        const RowLink link{stepBytes + (wrapBytes & borrow), advanceBytes - static_cast<uint32_t>(borrow) * Ch * 2,
+                           phase};
         std::memcpy(at + linkAt, &link, sizeof link);
+        phase += g;
     }
     return narrowBankFrames<Ch, Quads, Pairs, CenterTail>(state, out, wanted, end, path, readPos,
                                                           prepared + bank.row * stride, 0, 0, linkAt);
