@@ -20,6 +20,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -1167,7 +1168,7 @@ constexpr ptrdiff_t kPreparedRowEntries = 10240;
 
 // A 16-bit call over a two-wing bank (taps >= 8, rowTaps >= taps). When the
 // rows the call may visit fit the stack copy and the call has frames enough
-// to repay the copy (about four per row), they are copied first in the
+// to repay the copy (four per row), they are copied first in the
 // order the sums read them, each with its step of the phase walk (RowLink),
 // so that a frame reads its coefficients with plain loads and walks with two
 // additions: integer down-conversions visit one row, 16000 -> 48000 three,
@@ -1183,11 +1184,18 @@ __attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t
     const int32_t rows = (bank.row >= bank.rowCount ? bank.row : bank.rowCount - 1) + 1;
     alignas(32) int16_t prepared[kPreparedRowEntries];
     NarrowRows how = NarrowRows::Bank;
+    // The frames the call can make: at most `wanted`, and about
+    // (end - r) x P / (advance x P + |increment|) from the input it has.
+    uint64_t frames = wanted;
+    const uint64_t perFrame = uint64_t(uint32_t(state->inputAdvance)) * uint32_t(state->phaseCount) +
+                              uint32_t(-int64_t{state->phaseIncrement});
+    if (perFrame != 0 && readPos < end && state->phaseIncrement <= 0)
+        frames = std::min<uint64_t>(frames, (uint64_t{end - readPos} * uint32_t(state->phaseCount)) / perFrame + 1);
     // The links need phaseIncrement = rowStep x g and phaseCount = rowCount x g.
     const int32_t g = bank.rowCount > 0 ? state->phaseCount / bank.rowCount : 0;
     if (bank.rowStep <= 0 && bank.rowStep >= -bank.rowCount && g > 0 && int64_t{g} * bank.rowCount == state->phaseCount &&
         int64_t{bank.rowStep} * g == state->phaseIncrement && state->inputAdvance >= 0 &&
-        state->inputAdvance < (1 << 20) && 4 * uint64_t(rows) <= wanted) {
+        state->inputAdvance < (1 << 20) && 4 * uint64_t(rows) <= frames) {
         const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
         if (rows * (Ch * bankRow + kRowLinkEntries) <= kPreparedRowEntries)
             how = NarrowRows::Prepared;
