@@ -977,8 +977,9 @@ KELSRC_X86_INLINE const T *byteMoved(const T *p, ptrdiff_t bytes) {
 
 // The frame loop of a 16-bit call over bank rows (prepared or the bank's):
 // the phase walk of rationalFrames carried into the row and wing pointers,
-// as BankWalk's. row points at the state's row; rowStep and rowWrap are the
-// entries a row moves per frame and per wrap.
+// as BankWalk's. row points at the state's row; over the bank, rowStep and
+// rowWrap are the entries a row moves per frame and per wrap; over prepared
+// rows, each row's RowLink (linkAt entries on) gives its moves instead.
 template <int Ch, int Quads, typename Pairs, bool CenterTail>
 uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                           uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
