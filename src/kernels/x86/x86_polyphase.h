@@ -20,6 +20,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -728,6 +729,533 @@ KELSRC_X86_INLINE void storeNarrowGroup(int16_t *out, ChannelPath path, int32_t 
     }
 }
 
+#if defined(__AVX2__)
+// ---- 16-bit frames over two-wing bank rows, AVX2 ----
+//
+// A frame's sum stays a 256-bit vector of partial sums (any lane order for
+// mono; channel 0 in the even lanes, channel 1 in the odd ones for stereo),
+// and a group of eight mono or four stereo frames is summed across lanes,
+// scaled, saturated and stored together, so that the per-frame cost is the
+// inner product and the phase walk. Every accumulation wraps in int32, as
+// the scalar one does, so no regrouping of terms changes a sum.
+
+// Coefficient pairs (cl_k, cr_k) of one row, cl in the low half of each
+// 32-bit lane, in the orders the sums below read them. BankRowPairs takes
+// them from the bank's blocks of eight left then eight right coefficients;
+// PreparedRowPairs from a copy of the row already in those orders (see
+// prepareNarrowRow), with the same offsets: a mono step of taps k ... k+n-1
+// reads entries 2k ... 2k + 2n - 1, a stereo one entries 4k ... 4k + 4n - 1
+// (each pair twice).
+struct BankRowPairs {
+    const int16_t *row;
+
+    // Taps k ... k + 15 (k a multiple of 16): k ... k + 3 and k + 8 ... k + 11
+    // (lo), k + 4 ... k + 7 and k + 12 ... k + 15 (hi), as the in-half
+    // interleave of sixteen samples leaves them.
+    KELSRC_X86_INLINE void sixteen(int32_t k, __m256i &lo, __m256i &hi) const { BlockPairs{row}.sixteenSplit(k, lo, hi); }
+    // Taps k ... k + 3 (lo) and k + 4 ... k + 7 (hi), k a multiple of 8.
+    KELSRC_X86_INLINE void eight(int32_t k, __m128i &lo, __m128i &hi) const {
+        const __m128i cl = load128(row + 2 * k), cr = load128(row + 2 * k + 8);
+        lo = _mm_unpacklo_epi16(cl, cr);
+        hi = _mm_unpackhi_epi16(cl, cr);
+    }
+    // Taps k ... k + 3, k a multiple of 8.
+    KELSRC_X86_INLINE __m128i four(int32_t k) const {
+        return _mm_unpacklo_epi16(load64(row + 2 * k), load64(row + 2 * k + 8));
+    }
+    // Stereo, each pair twice: taps k, k, k + 1, k + 1 | k + 4, k + 4, k + 5,
+    // k + 5 (lo) and k + 2, ... | k + 6, ... (hi), k a multiple of 8.
+    KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
+        // [cl0-7 | cr0-7] -> [cl0-3 cr0-3 | cl4-7 cr4-7], then per half the
+        // pairs of taps 0, 1 (lo) and 2, 3 (hi), each twice.
+        const __m256i b = _mm256_permute4x64_epi64(load256(row + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
+        lo = _mm256_shuffle_epi8(b, _mm256_setr_epi8(0, 1, 8, 9, 0, 1, 8, 9, 2, 3, 10, 11, 2, 3, 10, 11,  //
+                                                     0, 1, 8, 9, 0, 1, 8, 9, 2, 3, 10, 11, 2, 3, 10, 11));
+        hi = _mm256_shuffle_epi8(b, _mm256_setr_epi8(4, 5, 12, 13, 4, 5, 12, 13, 6, 7, 14, 15, 6, 7, 14, 15,  //
+                                                     4, 5, 12, 13, 4, 5, 12, 13, 6, 7, 14, 15, 6, 7, 14, 15));
+    }
+    // Stereo: taps k, k, k + 1, k + 1 (lo) and k + 2, k + 2, k + 3, k + 3
+    // (hi), k a multiple of 4.
+    KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
+        // cl0-3 in the low half, cr0-3 in the high one, then as eightTwice.
+        const __m128i b = _mm_unpacklo_epi64(load64(quadLeft(row, k / 4)), load64(quadRight(row, k / 4)));
+        lo = _mm_shuffle_epi8(b, _mm_setr_epi8(0, 1, 8, 9, 0, 1, 8, 9, 2, 3, 10, 11, 2, 3, 10, 11));
+        hi = _mm_shuffle_epi8(b, _mm_setr_epi8(4, 5, 12, 13, 4, 5, 12, 13, 6, 7, 14, 15, 6, 7, 14, 15));
+    }
+};
+
+struct PreparedRowPairs {
+    const int16_t *row;
+
+    KELSRC_X86_INLINE void sixteen(int32_t k, __m256i &lo, __m256i &hi) const {
+        lo = load256(row + 2 * k);
+        hi = load256(row + 2 * k + 16);
+    }
+    KELSRC_X86_INLINE void eight(int32_t k, __m128i &lo, __m128i &hi) const {
+        lo = load128(row + 2 * k);
+        hi = load128(row + 2 * k + 8);
+    }
+    KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
+    KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
+        lo = load256(row + 4 * k);
+        hi = load256(row + 4 * k + 16);
+    }
+    KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
+        lo = load128(row + 4 * k);
+        hi = load128(row + 4 * k + 8);
+    }
+};
+
+// Stereo rows prepared at half the size: the pairs once, in tap order (pair
+// k at entries 2k, 2k + 1), doubled as they are read by one permute each.
+struct PreparedOncePairs {
+    const int16_t *row;
+
+    KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
+        const __m256i p = load256(row + 2 * k);
+        lo = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5));
+        hi = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7));
+    }
+    KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
+        const __m128i p = load128(row + 2 * k);
+        lo = _mm_shuffle_epi32(p, _MM_SHUFFLE(1, 1, 0, 0));
+        hi = _mm_shuffle_epi32(p, _MM_SHUFFLE(3, 3, 2, 2));
+    }
+};
+
+// Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one
+// (the steps of narrowBankMono); padded taps as there.
+//
+// CenterTail: the filter has one tap in its last quad (taps = 4 x quads - 3,
+// quads odd, as 17 = 16 + 1). That tap is the centre one, k = taps - 1, whose
+// samples are x = h[r - 1] and y = h[r]: neighbours in memory, in pair order,
+// so that one 32-bit load gives the (x, y) lane and the other lanes are zero.
+template <int Quads, typename Pairs, bool CenterTail = false>
+KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+    const int32_t quads = quadsOf<Quads>(taps);
+    __m256i wide = _mm256_setzero_si256();
+    int32_t q = 0;
+    KELSRC_X86_UNROLL
+    for (; q + 4 <= quads; q += 4) {
+        const int32_t k = 4 * q;
+        const __m256i x = load256(left + k);
+        const __m256i y = reverse16x16(load256(right - k - 15));
+        __m256i cLo, cHi;
+        c.sixteen(k, cLo, cHi);
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    }
+    __m128i acc = _mm_setzero_si128();
+    KELSRC_X86_UNROLL
+    for (; q + 2 <= quads; q += 2) {
+        const int32_t k = 4 * q;
+        const __m128i x = load128(left + k);
+        const __m128i y = reverse16x8(load128(right - k - 7));
+        __m128i cLo, cHi;
+        c.eight(k, cLo, cHi);
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), cLo));
+        acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpackhi_epi16(x, y), cHi));
+    }
+    if (q < quads) {
+        const int32_t k = 4 * q;
+        if constexpr (CenterTail) {
+            acc = _mm_add_epi32(acc, pairSumsQ22(load32(left + k), c.four(k)));  // (h[r - 1], h[r]), 0, 0, 0
+        } else {
+            const __m128i x = load64(left + k);
+            const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+            acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.four(k)));
+        }
+    }
+    return _mm256_add_epi32(wide, _mm256_zextsi128_si256(acc));
+}
+
+// Stereo: eight frames per 256-bit step, four per 128-bit one (the steps of
+// narrowBankStereo). CenterTail as narrowMonoSum's: frames r - 1 and r give
+// the centre tap's pairs of both channels with one 64-bit load.
+template <int Quads, typename Pairs, bool CenterTail = false>
+KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+    const int32_t quads = quadsOf<Quads>(taps);
+    __m256i wide = _mm256_setzero_si256();
+    int32_t q = 0;
+    KELSRC_X86_UNROLL
+    for (; q + 2 <= quads; q += 2) {
+        const int32_t k = 4 * q;
+        const __m256i x = load256(left + 2 * k);
+        const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
+        __m256i cLo, cHi;
+        c.eightTwice(k, cLo, cHi);
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    }
+    __m128i acc = _mm_setzero_si128();
+    if (CenterTail && q < quads) {
+        const int32_t k = 4 * q;
+        // x0 x1 y0 y1 -> (x0, y0), (x1, y1), 0, 0 against the pairs of taps k, k, k + 1, k + 1.
+        const __m128i xy = _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
+        __m128i cLo, cHi;
+        c.fourTwice(k, cLo, cHi);
+        acc = pairSumsQ22(xy, cLo);
+    } else if (q < quads) {
+        const int32_t k = 4 * q;
+        const __m128i x = load128(left + 2 * k);
+        const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+        __m128i cLo, cHi;
+        c.fourTwice(k, cLo, cHi);
+        acc = _mm_add_epi32(pairSumsQ22(_mm_unpacklo_epi16(x, y), cLo), pairSumsQ22(_mm_unpackhi_epi16(x, y), cHi));
+    }
+    return _mm256_add_epi32(wide, _mm256_zextsi128_si256(acc));
+}
+
+// Writes the coefficient vectors the sums above read from a bank row, at
+// the offsets PreparedRowPairs (or PreparedOncePairs) reads them: a bank
+// row's 2 x Tp entries (mono) or twice that (stereo), Tp >= 4 x quads.
+template <int Ch, int Quads, typename Pairs>
+KELSRC_X86_INLINE void prepareNarrowRow(const int16_t *bankRow, int16_t *out, int32_t taps) {
+    const BankRowPairs c{bankRow};
+    const int32_t quads = quadsOf<Quads>(taps);
+    int32_t q = 0;
+    if constexpr (std::is_same<Pairs, PreparedOncePairs>::value) {
+        // Stereo, the pairs in tap order: a bank row's 2 x Tp entries.
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) store256(out + 8 * q, BlockPairs{bankRow}.eight(4 * q));
+        if (q < quads) store128(out + 8 * q, c.four(4 * q));
+    } else if constexpr (Ch == 1) {
+        KELSRC_X86_UNROLL
+        for (; q + 4 <= quads; q += 4) {
+            __m256i lo, hi;
+            c.sixteen(4 * q, lo, hi);
+            store256(out + 8 * q, lo);
+            store256(out + 8 * q + 16, hi);
+        }
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            __m128i lo, hi;
+            c.eight(4 * q, lo, hi);
+            store128(out + 8 * q, lo);
+            store128(out + 8 * q + 8, hi);
+        }
+        if (q < quads) store128(out + 8 * q, c.four(4 * q));
+    } else {
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            __m256i lo, hi;
+            c.eightTwice(4 * q, lo, hi);
+            store256(out + 16 * q, lo);
+            store256(out + 16 * q + 16, hi);
+        }
+        if (q < quads) {
+            __m128i lo, hi;
+            c.fourTwice(4 * q, lo, hi);
+            store128(out + 16 * q, lo);
+            store128(out + 16 * q + 8, hi);
+        }
+    }
+}
+
+// Lane j of the result is the wrapping sum of the lanes of a[j].
+KELSRC_X86_INLINE __m256i sumLanes32x8(const __m256i (&a)[8]) {
+    __m256i s[4];
+    KELSRC_X86_UNROLL
+    for (int i = 0; i < 4; ++i)  // per half: a[2i], a[2i+1], a[2i], a[2i+1]
+        s[i] = _mm256_add_epi32(_mm256_unpacklo_epi32(a[2 * i], a[2 * i + 1]),
+                                _mm256_unpackhi_epi32(a[2 * i], a[2 * i + 1]));
+    // Per half: a[0] ... a[3], and a[4] ... a[7].
+    const __m256i t0 = _mm256_add_epi32(_mm256_unpacklo_epi64(s[0], s[1]), _mm256_unpackhi_epi64(s[0], s[1]));
+    const __m256i t1 = _mm256_add_epi32(_mm256_unpacklo_epi64(s[2], s[3]), _mm256_unpackhi_epi64(s[2], s[3]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31));
+}
+
+// Lanes 2j and 2j + 1 of the result are channels 0 and 1 of a[j]: the
+// wrapping sums of its even and of its odd lanes.
+KELSRC_X86_INLINE __m256i sumChannels32x4(const __m256i (&a)[4]) {
+    const __m256i s0 = _mm256_add_epi32(_mm256_unpacklo_epi64(a[0], a[1]), _mm256_unpackhi_epi64(a[0], a[1]));
+    const __m256i s1 = _mm256_add_epi32(_mm256_unpacklo_epi64(a[2], a[3]), _mm256_unpackhi_epi64(a[2], a[3]));
+    return _mm256_add_epi32(_mm256_permute2x128_si256(s0, s1, 0x20), _mm256_permute2x128_si256(s0, s1, 0x31));
+}
+
+// Eight Q22 accumulators to eight Q15 samples, as scaleNarrow4.
+KELSRC_X86_INLINE __m128i scaleNarrow8(__m256i acc, __m256i gain) {
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(acc, gain), 16);  // bits 16..47 (Q20) in the low int32
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(_mm256_srli_epi64(acc, 32), gain), 16);  // in the high one
+    __m256i v = _mm256_blend_epi32(even, odd, 0xAA);
+    v = _mm256_srai_epi32(_mm256_add_epi32(v, _mm256_set1_epi32(16)), 5);  // Q15, rounded
+    return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// A prepared row's step of the phase walk, stored after its coefficients:
+// from this row's phase, the move of rationalFrames' step (phase, borrow,
+// read position) carried into the row and wing pointers. The walk then costs
+// two additions a frame; the phase comes back from the row it ends on.
+// (The walk is linked only for an input advance below 2^20, so that the
+// wing move fits 32 bits.)
+struct RowLink {
+    int64_t rowBytes;    // to the row of the next frame's phase
+    uint32_t leftBytes;  // wing move: the read position's move x Ch samples
+    int32_t phase;       // this row's phase
+};
+constexpr ptrdiff_t kRowLinkEntries = 8;  // int16 entries a link takes, 16 bytes
+static_assert(sizeof(RowLink) == 2 * kRowLinkEntries, "a row link fills its entries");
+
+template <typename T>
+KELSRC_X86_INLINE T rowLinkField(const int16_t *link, size_t offset) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t *>(link) + offset, sizeof v);
+    return v;
+}
+template <typename T>
+KELSRC_X86_INLINE const T *byteMoved(const T *p, ptrdiff_t bytes) {
+    return reinterpret_cast<const T *>(reinterpret_cast<const uint8_t *>(p) + bytes);
+}
+
+// The frame loop of a 16-bit call over bank rows (prepared or the bank's):
+// the phase walk of rationalFrames carried into the row and wing pointers,
+// as BankWalk's. row points at the state's row; over the bank, rowStep and
+// rowWrap are the entries a row moves per frame and per wrap; over prepared
+// rows, each row's RowLink (linkAt entries on) gives its moves instead.
+template <int Ch, int Quads, typename Pairs, bool CenterTail>
+uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
+                          uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
+                          ptrdiff_t linkAt) {
+    constexpr uint32_t kGroup = Ch == 1 ? 8 : 4;
+    // Prepared rows carry their RowLink linkAt entries on.
+    constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
+    const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    const __m256i g =
+        _mm256_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(state->gain))));
+    int32_t phase = state->phase;
+    uint32_t r = readPos;
+    const int16_t *left = historyOf<Pcm16>(state) + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
+    const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;  // to frame r + taps - 1
+    uint32_t produced = 0;
+    auto dot = [&]() __attribute__((always_inline)) {
+        const Pairs c{row};
+        if constexpr (Ch == 1)
+            return narrowMonoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
+        else
+            return narrowStereoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
+    };
+    // After a frame: phase falls by |phaseIncrement|, a borrow (all ones)
+    // adds phaseCount back, moves the row by one cycle and carries one extra
+    // input frame.
+    auto step = [&]() __attribute__((always_inline)) {
+        if constexpr (kLinked) {
+            const int16_t *link = row + linkAt;
+            const uint32_t leftBytes = rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes));
+            r += leftBytes / (2 * Ch);
+            left = byteMoved(left, leftBytes);
+            row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
+        } else {
+            phase += increment;
+            const int32_t borrow = phase >> 31;
+            phase += phaseCount & borrow;
+            row += rowStep + (rowWrap & borrow);
+            const uint32_t frames = advance - static_cast<uint32_t>(borrow);
+            r += frames;
+            left += static_cast<ptrdiff_t>(frames) * Ch;
+        }
+    };
+    auto groupSums = [&](const __m256i(&s)[kGroup]) __attribute__((always_inline)) {
+        if constexpr (Ch == 1)
+            return sumLanes32x8(s);
+        else
+            return sumChannels32x4(s);
+    };
+    // A frame is due on entry. Whole groups while every frame of the group
+    // is due whatever the borrows: r moves by at most advance + 1 a frame.
+    const uint64_t reach = uint64_t{kGroup - 1} * (uint64_t{advance} + 1);
+    bool more = true;
+    while (produced + kGroup <= wanted && uint64_t{r} + reach < end) {
+        // step() without the read position, which the group's wing pointer
+        // gives at its end: within the group r + advance + 1 never wraps.
+        const int16_t *const groupLeft = left;
+        auto groupStep = [&]() __attribute__((always_inline)) {
+            if constexpr (kLinked) {
+                const int16_t *link = row + linkAt;
+                left = byteMoved(left, rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes)));
+                row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
+            } else {
+                phase += increment;
+                const int32_t borrow = phase >> 31;
+                phase += phaseCount & borrow;
+                row += rowStep + (rowWrap & borrow);
+                left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+            }
+        };
+        // Two frames at a time, their lanes joined at once (the first level
+        // of sumLanes32x8 or sumChannels32x4), so that few sums stay live.
+        auto twoFrames = [&]() __attribute__((always_inline)) {
+            const __m256i a = dot();
+            groupStep();
+            const __m256i b = dot();
+            groupStep();
+            if constexpr (Ch == 1)
+                return _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+            else
+                return _mm256_add_epi32(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+        };
+        auto halves = [](__m256i t0, __m256i t1) __attribute__((always_inline)) {
+            return _mm256_add_epi32(_mm256_permute2x128_si256(t0, t1, 0x20), _mm256_permute2x128_si256(t0, t1, 0x31));
+        };
+        __m256i sums;
+        if constexpr (Ch == 1) {
+            auto fourFrames = [&]() __attribute__((always_inline)) {
+                const __m256i s0 = twoFrames(), s1 = twoFrames();
+                return _mm256_add_epi32(_mm256_unpacklo_epi64(s0, s1), _mm256_unpackhi_epi64(s0, s1));
+            };
+            const __m256i t0 = fourFrames(), t1 = fourFrames();
+            sums = halves(t0, t1);
+        } else {
+            const __m256i s0 = twoFrames(), s1 = twoFrames();
+            sums = halves(s0, s1);
+        }
+        r += static_cast<uint32_t>((left - groupLeft) / Ch);
+        const __m128i samples = scaleNarrow8(sums, g);
+        if (Ch == 2 || path == ChannelPath::Mono) {
+            store128(out + Ch * size_t(produced), samples);
+        } else {
+            store128(out + 2 * size_t(produced), _mm_unpacklo_epi16(samples, samples));
+            store128(out + 2 * size_t(produced) + 8, _mm_unpackhi_epi16(samples, samples));
+        }
+        produced += kGroup;
+        if (produced >= wanted || r >= end) {
+            more = false;
+            break;
+        }
+    }
+    // The rest frame by frame, as the scalar loop's conditions say.
+    while (more) {
+        __m256i s[kGroup];
+        const uint32_t first = produced;
+        uint32_t n = 0;
+        do {
+            s[n++] = dot();
+            step();
+            ++produced;
+            more = produced < wanted && r < end;
+        } while (more && n < kGroup);
+        for (uint32_t j = n; j < kGroup; ++j) s[j] = _mm256_setzero_si256();
+        alignas(16) int16_t v[8];
+        store128(v, scaleNarrow8(groupSums(s), g));
+        for (uint32_t j = 0; j < n; ++j)
+            storeFrame<Pcm16>(out, first + j, path, v[Ch * j], v[Ch * j + Ch - 1]);
+    }
+    if constexpr (kLinked) phase = rowLinkField<int32_t>(row + linkAt, offsetof(RowLink, phase));
+    state->phase = phase;
+    readPos = r;
+    return produced;
+}
+
+// A call over a copy of rows 0 ... rows - 1 made first into `prepared`, each
+// row linkAt entries of coefficients in the order Pairs reads them, then its
+// RowLink.
+template <int Ch, int Quads, bool CenterTail, typename Pairs>
+uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
+                           uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows,
+                           ptrdiff_t linkAt) {
+    // Row j holds phase phase0 + (j - j0) x g (g = phaseCount / rowCount):
+    // the walk moves row and phase together, by rowStep and phaseIncrement
+    // = rowStep x g, and wraps them together, by rowCount and phaseCount.
+    const ptrdiff_t stride = linkAt + kRowLinkEntries;
+    const int32_t g = state->phaseCount / bank.rowCount, increment = state->phaseIncrement, taps = state->tapCount;
+    const uint32_t advanceBytes = static_cast<uint32_t>(state->inputAdvance) * Ch * 2;
+    const int64_t stepBytes = bank.rowStep * stride * 2, wrapBytes = bank.rowCount * stride * 2;
+    const int16_t *from = coefBankRow(bank, 0);
+    const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+    int32_t phase = static_cast<int32_t>(state->phase - int64_t{bank.row} * g);  // row 0's
+    for (int16_t *at = prepared, *last = prepared + rows * stride; at != last; at += stride, from += bankRow) {
+        prepareNarrowRow<Ch, Quads, Pairs>(from, at, taps);
+        const int32_t borrow = (phase + increment) >> 31;
+        const RowLink link{stepBytes + (wrapBytes & borrow), advanceBytes - static_cast<uint32_t>(borrow) * Ch * 2,
+                           phase};
+        std::memcpy(at + linkAt, &link, sizeof link);
+        phase += g;
+    }
+    return narrowBankFrames<Ch, Quads, Pairs, CenterTail>(state, out, wanted, end, path, readPos,
+                                                          prepared + bank.row * stride, 0, 0, linkAt);
+}
+
+// How a call reads its rows.
+enum class NarrowRows { Bank, Prepared, PreparedOnce };
+
+template <int Ch, int Quads, bool CenterTail = false>
+uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
+                       uint32_t &readPos, const CoefBankCursor &bank, NarrowRows how, int16_t *prepared,
+                       int32_t rows) {
+    const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+    if (how == NarrowRows::Prepared)
+        return narrowPreparedRun<Ch, Quads, CenterTail, PreparedRowPairs>(state, out, wanted, end, path, readPos,
+                                                                          bank, prepared, rows, Ch * bankRow);
+    if constexpr (Ch == 2) {
+        if (how == NarrowRows::PreparedOnce)
+            return narrowPreparedRun<Ch, Quads, CenterTail, PreparedOncePairs>(state, out, wanted, end, path,
+                                                                               readPos, bank, prepared, rows, bankRow);
+    }
+    return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail>(state, out, wanted, end, path, readPos,
+                                                                 coefBankRow(bank, bank.row), bank.rowStep * bankRow,
+                                                                 bank.rowCount * bankRow, 0);
+}
+
+// Entries of the stack copy of prepared rows (20 KiB).
+constexpr ptrdiff_t kPreparedRowEntries = 10240;
+
+// A 16-bit call over a two-wing bank (taps >= 8, rowTaps >= taps). When the
+// rows the call may visit fit the stack copy and the call has frames enough
+// to repay the copy (four per row), they are copied first in the
+// order the sums read them, each with its step of the phase walk (RowLink),
+// so that a frame reads its coefficients with plain loads and walks with two
+// additions: integer down-conversions visit one row, 16000 -> 48000 three,
+// 44100 -> 48000 160 (stereo with each pair once, PreparedOncePairs, when
+// the doubled pairs do not fit). The phase walk stays inside the copied rows, as
+// it stays inside the bank's cycle, for every increment from -rowCount to 0
+// rows.
+template <int Ch>
+__attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t *out, uint32_t wanted,
+                                                   uint32_t entryCount, ChannelPath path, uint32_t &readPos,
+                                                   const CoefBankCursor &bank) {
+    const uint32_t end = state->historyLead + entryCount;
+    const int32_t rows = (bank.row >= bank.rowCount ? bank.row : bank.rowCount - 1) + 1;
+    alignas(32) int16_t prepared[kPreparedRowEntries];
+    NarrowRows how = NarrowRows::Bank;
+    // The frames the call can make: at most `wanted`, and about
+    // (end - r) x P / (advance x P + |increment|) from the input it has.
+    uint64_t frames = wanted;
+    const uint64_t perFrame = uint64_t(uint32_t(state->inputAdvance)) * uint32_t(state->phaseCount) +
+                              uint32_t(-int64_t{state->phaseIncrement});
+    if (perFrame != 0 && readPos < end && state->phaseIncrement <= 0)
+        frames = std::min<uint64_t>(frames, (uint64_t{end - readPos} * uint32_t(state->phaseCount)) / perFrame + 1);
+    // The links need phaseIncrement = rowStep x g and phaseCount = rowCount x g.
+    const int32_t g = bank.rowCount > 0 ? state->phaseCount / bank.rowCount : 0;
+    if (bank.rowStep <= 0 && bank.rowStep >= -bank.rowCount && g > 0 && int64_t{g} * bank.rowCount == state->phaseCount &&
+        int64_t{bank.rowStep} * g == state->phaseIncrement && state->inputAdvance >= 0 &&
+        state->inputAdvance < (1 << 20) && 4 * uint64_t(rows) <= frames) {
+        const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+        if (rows * (Ch * bankRow + kRowLinkEntries) <= kPreparedRowEntries)
+            how = NarrowRows::Prepared;
+        else if (Ch == 2 && rows * (bankRow + kRowLinkEntries) <= kPreparedRowEntries)
+            how = NarrowRows::PreparedOnce;
+    }
+    // The filters of the pairs with two-wing banks, as whole quads: up-
+    // conversions have 17 or 19 taps (5 quads), 48000 -> 32000 26 (7),
+    // conversions down by 2, 3, 4 and 6 have 34, 51, 68 and 102 taps (9, 13,
+    // 17, 26). The others share the loop over any count.
+    if (state->tapCount == 17)
+        return narrowBankRun<Ch, 5, true>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
+    switch ((state->tapCount + 3) / 4) {
+#define KELSRC_NARROW_QUADS(n) \
+    case n: return narrowBankRun<Ch, n>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
+        KELSRC_NARROW_QUADS(5)
+        KELSRC_NARROW_QUADS(7)
+        KELSRC_NARROW_QUADS(9)
+        KELSRC_NARROW_QUADS(13)
+        KELSRC_NARROW_QUADS(17)
+        KELSRC_NARROW_QUADS(26)
+#undef KELSRC_NARROW_QUADS
+        default: return narrowBankRun<Ch, 0>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
+    }
+}
+#endif
+
 // ---- one-wing bank rows ----
 //
 // A one-wing bank (coef_bank.h) holds per phase only the left-wing
@@ -1120,6 +1648,10 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
             return ScalarPolyphaseSteps::runRationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount,
                                                                          path, readPos);
         }
+#if defined(__AVX2__)
+        if constexpr (std::is_same<C, Pcm16>::value)
+            return narrowBankCall<Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank);
+#endif
         // Up-conversions have 17 taps (5 quads), conversions down by 2 have
         // 34 (9 quads); the others share the loop over any count.
         const BankWalk<C, Ch> walk(state, output, outFramesWanted, entryCount, path, bank);
