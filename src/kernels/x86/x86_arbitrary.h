@@ -132,6 +132,9 @@ struct WingSums<int16_t, 1> {
         const __m128i h = _mm_insert_epi32(_mm_cvtsi32_si128(a[0]), b[0], 1);
         acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_mullo_epi32(c, h), 8));
     }
+    // Two taps at adjacent frames, coefficients in lanes 0 and 1 (2, 3 zero);
+    // reads the two frames after them as well.
+    KELSRC_X86_INLINE void addPair(const int16_t *frames, __m128i c) { add4(frames, c); }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
         const __m256i h = _mm256_cvtepi16_epi32(load128(frames));
@@ -164,6 +167,7 @@ struct WingSums<int16_t, 2> {
     KELSRC_X86_INLINE void addTwo(const int16_t *a, const int16_t *b, __m128i c) {
         addFrames(_mm_unpacklo_epi32(load32(a), load32(b)), c);
     }
+    KELSRC_X86_INLINE void addPair(const int16_t *frames, __m128i c) { addFrames(load64(frames), c); }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
         const __m256i h = load256(frames);
@@ -200,6 +204,7 @@ struct WingSums<int32_t, 1> {
     KELSRC_X86_INLINE void addTwo(const int32_t *a, const int32_t *b, __m128i c) {
         addLanes(_mm_unpacklo_epi32(load32(a), load32(b)), c);
     }
+    KELSRC_X86_INLINE void addPair(const int32_t *frames, __m128i c) { addLanes(load64(frames), c); }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int32_t *frames, __m256i c) {
         const __m256i h = load256(frames);
@@ -235,6 +240,7 @@ struct WingSums<int32_t, 2> {
     KELSRC_X86_INLINE void addTwo(const int32_t *a, const int32_t *b, __m128i c) {
         addFrames(_mm_unpacklo_epi64(load64(a), load64(b)), _mm_unpacklo_epi32(c, c));
     }
+    KELSRC_X86_INLINE void addPair(const int32_t *frames, __m128i c) { addFrames(load128(frames), _mm_unpacklo_epi32(c, c)); }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void addFrames8(const int32_t *frames, __m256i spread) {
         const __m256i h = load256(frames);
@@ -310,79 +316,83 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
                                        ChannelPath path, uint32_t &r, uint32_t &frac) {
         const ArbitraryCall<C> call{historyOf<C>(s), s->coefTable, s->arbTable, static_cast<uint32_t>(s->phaseCount),
                                     s->gain,         path,         output};
-        // unstretchedFrame serves fractions below one frame; a state made by
-        // hand may start with a larger one.
-        if (frac >= 32768u || !arbitraryPlan(call).unstretchedRows)
+        const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);  // Q15 ratio
+        // unstretchedFrame serves fractions below one frame, and the group
+        // test below ratios below 2^31; a state made by hand may have others.
+        if (frac >= 32768u || rho >= 0x80000000u || !arbitraryPlan(call).unstretchedRows)
             return ScalarArbitrarySteps::runArbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
         using H = typename C::HistorySample;
-        const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);  // Q15 ratio
-        uint32_t produced = 0;
-        // After a frame: whole frames of the Q15 position move the read
-        // position, the fraction stays. True while frames are due.
-        auto step = [&]() __attribute__((always_inline)) {
-            frac += rho;
-            r += frac >> 15;
-            frac &= 32767u;
-            ++produced;
-            return produced < wanted && r < end;
+        // Local copies: the output stores could otherwise alias r and frac.
+        uint32_t rr = r, ff = frac, produced = 0;
+        const H *history = call.history;
+        // One frame's wing sums; then the step of arbitraryFrames: whole
+        // frames of the Q15 position move the read position, the fraction stays.
+        auto frame = [&](WingSums<H, Ch> &sums) __attribute__((always_inline)) {
+            unstretchedFrame(sums, history, rr, ff);
+            ff += rho;
+            rr += ff >> 15;
+            ff &= 32767u;
+        };
+        // G frames are all due when G more are wanted and the read position
+        // after the first G - 1 steps, r + ((frac + (G - 1) rho) >> 15)
+        // exactly (frac < 2^15 and rho < 2^31 never wrap a step), is below end.
+        auto groupDue = [&](uint32_t g) __attribute__((always_inline)) {
+            return wanted - produced >= g && uint64_t(rr) + ((uint64_t(ff) + uint64_t(g - 1) * rho) >> 15) < end;
         };
         if constexpr (sizeof(H) == 2) {
             // Four mono or two stereo frames are finished together.
             constexpr uint32_t kGroup = Ch == 1 ? 4 : 2;
             const __m128i gain = _mm_set1_epi32(call.gain);
             int16_t *out = call.output;
-            bool more = true;
-            while (more) {
+            while (groupDue(kGroup)) {
                 __m128i lanes[kGroup];
-                const uint32_t first = produced;
-                uint32_t n = 0;
-                do {
+                KELSRC_X86_UNROLL
+                for (uint32_t n = 0; n < kGroup; ++n) {
                     WingSums<H, Ch> sums;
-                    unstretchedFrame(sums, call.history, r, frac);
-                    lanes[n++] = sums.lanes();
-                    more = step();
-                } while (more && n < kGroup);
-                if (n == kGroup) {
-                    if constexpr (Ch == 1) {
-                        const __m128i samples = finishNarrow4(sumLanes32x4(lanes[0], lanes[1], lanes[2], lanes[3]), gain);
-                        if (path == ChannelPath::Mono)
-                            store64(out + first, samples);
-                        else
-                            store128(out + 2 * size_t(first), _mm_unpacklo_epi16(samples, samples));
-                    } else {
-                        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(lanes[0], lanes[1]), _mm_unpackhi_epi64(lanes[0], lanes[1]));
-                        store64(out + 2 * size_t(first), finishNarrow4(sums, gain));
-                    }
-                } else {
-                    for (uint32_t j = 0; j < n; ++j) {
-                        int32_t v0, v1;
-                        if constexpr (Ch == 1) {
-                            v0 = v1 = Arith::finish(sumLanes32(lanes[j]), call.gain);
-                        } else {
-                            const __m128i both = _mm_add_epi32(lanes[j], _mm_unpackhi_epi64(lanes[j], lanes[j]));
-                            v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
-                            v1 = Arith::finish(_mm_extract_epi32(both, 1), call.gain);
-                        }
-                        storeFrame<C>(output, first + j, path, v0, v1);
-                    }
+                    frame(sums);
+                    lanes[n] = sums.lanes();
                 }
-            }
-        } else {
-            do {
-                WingSums<H, Ch> sums;
-                unstretchedFrame(sums, call.history, r, frac);
-                int32_t v0, v1;
                 if constexpr (Ch == 1) {
-                    v0 = v1 = Arith::finish(sums.total(), call.gain);
+                    const __m128i samples = finishNarrow4(sumLanes32x4(lanes[0], lanes[1], lanes[2], lanes[3]), gain);
+                    if (path == ChannelPath::Mono)
+                        store64(out + produced, samples);
+                    else
+                        store128(out + 2 * size_t(produced), _mm_unpacklo_epi16(samples, samples));
                 } else {
-                    int64_t acc[2];
-                    sums.totals(acc);
-                    v0 = Arith::finish(acc[0], call.gain);
-                    v1 = Arith::finish(acc[1], call.gain);
+                    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(lanes[0], lanes[1]), _mm_unpackhi_epi64(lanes[0], lanes[1]));
+                    store64(out + 2 * size_t(produced), finishNarrow4(sums, gain));
                 }
-                storeFrame<C>(output, produced, path, v0, v1);
-            } while (step());
+                produced += kGroup;
+            }
         }
+        // The last frames of the call one at a time (every frame for 32-bit
+        // history), with the scalar finish.
+        while (produced < wanted && rr < end) {
+            WingSums<H, Ch> sums;
+            frame(sums);
+            int32_t v0, v1;
+            if constexpr (sizeof(H) == 2) {
+                const __m128i l = sums.lanes();
+                if constexpr (Ch == 1) {
+                    v0 = v1 = Arith::finish(sumLanes32(l), call.gain);
+                } else {
+                    const __m128i both = _mm_add_epi32(l, _mm_unpackhi_epi64(l, l));
+                    v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
+                    v1 = Arith::finish(_mm_extract_epi32(both, 1), call.gain);
+                }
+            } else if constexpr (Ch == 1) {
+                v0 = v1 = Arith::finish(sums.total(), call.gain);
+            } else {
+                int64_t acc[2];
+                sums.totals(acc);
+                v0 = Arith::finish(acc[0], call.gain);
+                v1 = Arith::finish(acc[1], call.gain);
+            }
+            storeFrame<C>(output, produced, path, v0, v1);
+            ++produced;
+        }
+        r = rr;
+        frac = ff;
         return produced;
     }
 
@@ -391,40 +401,48 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
     // in row 0, 17 in the others), the right wing at 32768 - frac (17 taps,
     // 16 when it starts a whole spacing out at tap 1 of row 0), each with
     // one fraction for all its taps. From fraction 128 on both wings have
-    // 17 taps: sixteen in two eight-tap steps each, and the seventeenth of
-    // both (frames r - 17 and r + 16) in one step of two lanes.
+    // 17 taps in rows 1 ... 255: tap 0 of both (the adjacent frames r - 1
+    // and r) in one step of two lanes, taps 1 ... 16 in eight- or four-tap
+    // steps.
     template <typename H, int Ch>
     static KELSRC_X86_INLINE void unstretchedFrame(WingSums<H, Ch> &sums, const H *history, uint32_t r, uint32_t frac) {
         const uint32_t rightStart = 32768u - frac;
         const uint32_t li = frac >> 7, ri = rightStart >> 7;
-        const int16_t *leftRow = kArbUnstretchedRows + li * kArbRowTaps * 2;
-        const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
-        const RowTaps left(leftRow, frac & 127), right(rightRow, rightStart & 127);
-        if (li == 0) {
+        if (__builtin_expect(li == 0, 0)) {
+            const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
+            const RowTaps left(kArbUnstretchedRows, frac & 127), right(rightRow, rightStart & 127);
             vectorWing<true>(sums, history, int64_t(r) - 1, int32_t(kArbRowTaps), left);
             vectorWing<false>(sums, history, int64_t(r), int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1,
                               right);
             return;
         }
+        // li and ri are 1 ... 255 here.
+        const int16_t *leftRow = kArbUnstretchedRows + li * (kArbRowTaps * 2);
+        const int16_t *rightRow = kArbUnstretchedRows + ri * (kArbRowTaps * 2);
+        // (128, f) as one 32-bit word per wing, for the coefficient madd.
+        const int32_t leftF = int32_t((frac & 127u) << 16 | 128u), rightF = int32_t((rightStart & 127u) << 16 | 128u);
         const H *frame = history + size_t(r) * Ch;  // frame r
+        // Tap 0 of each wing: pairs (A, D) in lanes 0 and 1 with their own
+        // fractions; lanes 2 and 3 hold zero pairs, so zero coefficients.
+        const __m128i ad0 = _mm_unpacklo_epi32(load32(leftRow), load32(rightRow));
+        sums.addPair(frame - Ch, coefsFromPairs(ad0, _mm_setr_epi32(leftF, rightF, 0, 0)));
 #if defined(__AVX2__)
+        const __m256i lf = _mm256_set1_epi32(leftF), rf = _mm256_set1_epi32(rightF);
         KELSRC_X86_UNROLL
-        for (int32_t j = 0; j < 16; j += 8) {
-            sums.add8(frame - (j + 8) * Ch, inMemoryOrder(left.eight(j), true));
-            sums.add8(frame + j * Ch, right.eight(j));
+        for (int32_t j = 1; j < 17; j += 8) {
+            // Taps j ... j + 7: frames r - 1 - j down to r - 8 - j on the
+            // left, r + j up to r + j + 7 on the right.
+            sums.add8(frame - (j + 8) * Ch, reverse32x8(coefsFromPairs(load256(leftRow + 2 * j), lf)));
+            sums.add8(frame + j * Ch, coefsFromPairs(load256(rightRow + 2 * j), rf));
         }
 #else
+        const __m128i lf = _mm_set1_epi32(leftF), rf = _mm_set1_epi32(rightF);
         KELSRC_X86_UNROLL
-        for (int32_t j = 0; j < 16; j += 4) {
-            sums.add4(frame - (j + 4) * Ch, inMemoryOrder(left.four(j), true));
-            sums.add4(frame + j * Ch, right.four(j));
+        for (int32_t j = 1; j < 17; j += 4) {
+            sums.add4(frame - (j + 4) * Ch, reverse32x4(coefsFromPairs(load128(leftRow + 2 * j), lf)));
+            sums.add4(frame + j * Ch, coefsFromPairs(load128(rightRow + 2 * j), rf));
         }
 #endif
-        // Tap 16 of each wing: pairs (A, D) in lanes 0 and 1 with their own
-        // fractions; lanes 2 and 3 hold zero pairs, so zero coefficients.
-        const __m128i ad = _mm_unpacklo_epi32(load32(leftRow + 32), load32(rightRow + 32));
-        const __m128i fPairs = _mm_unpacklo_epi32(left.fPairs, right.fPairs);
-        sums.addTwo(frame - 17 * Ch, frame + 16 * Ch, coefsFromPairs(ad, fPairs));
     }
 
     struct ArbitraryPlan {
