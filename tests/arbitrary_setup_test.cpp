@@ -124,6 +124,13 @@ TEST(ArbitrarySetup, TablesFollowThePrototype) {
             ASSERT_EQ(pair[0], i < kelsrc::kArbEntries ? interp[i] : 0) << q << " " << k;
             ASSERT_EQ(pair[1], i < kelsrc::kArbEntries ? diff[i] : 0) << q << " " << k;
         }
+    // Those paths form products with coefficients in 16-bit lanes: every
+    // coefficient the tables interpolate must fit int16.
+    for (uint32_t i = 0; i < kelsrc::kArbEntries; ++i)
+        for (int32_t f = 0; f < 128; ++f) {
+            const int32_t c = interp[i] + ((f * diff[i]) >> 7);
+            ASSERT_TRUE(c >= -32768 && c <= 32767) << i << " " << f;
+        }
 }
 
 struct LayoutCase {

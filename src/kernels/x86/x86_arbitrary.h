@@ -135,6 +135,20 @@ struct WingSums<int16_t, 1> {
     // Two taps at adjacent frames, coefficients in lanes 0 and 1 (2, 3 zero);
     // reads the two frames after them as well.
     KELSRC_X86_INLINE void addPair(const int16_t *frames, __m128i c) { add4(frames, c); }
+    // With coefficients in int16 range (the set-up's tables): a madd of
+    // (c, sign of c) with (h, 0) is c x h, one multiply cheaper than the
+    // 32-bit product.
+    KELSRC_X86_INLINE void addPairShort(const int16_t *frames, __m128i c) {
+        const __m128i h = _mm_cvtepu16_epi32(load64(frames));
+        acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_madd_epi16(c, h), 8));
+    }
+    KELSRC_X86_INLINE void add4Short(const int16_t *frames, __m128i c) { addPairShort(frames, c); }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE void add8Short(const int16_t *frames, __m256i c) {
+        const __m256i h = _mm256_cvtepu16_epi32(load128(frames));
+        acc8 = _mm256_add_epi32(acc8, _mm256_srai_epi32(_mm256_madd_epi16(c, h), 8));
+    }
+#endif
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
         const __m256i h = _mm256_cvtepi16_epi32(load128(frames));
@@ -168,6 +182,23 @@ struct WingSums<int16_t, 2> {
         addFrames(_mm_unpacklo_epi32(load32(a), load32(b)), c);
     }
     KELSRC_X86_INLINE void addPair(const int16_t *frames, __m128i c) { addFrames(load64(frames), c); }
+    // With coefficients in int16 range (the set-up's tables): madds of the
+    // frames with (c, 0) and (0, c) give c x h of each channel.
+    KELSRC_X86_INLINE void addFramesShort(__m128i h, __m128i c) {
+        const __m128i c0 = _mm_blend_epi16(c, _mm_setzero_si128(), 0xAA), c1 = _mm_slli_epi32(c, 16);
+        acc0 = _mm_add_epi32(acc0, _mm_srai_epi32(_mm_madd_epi16(h, c0), 8));
+        acc1 = _mm_add_epi32(acc1, _mm_srai_epi32(_mm_madd_epi16(h, c1), 8));
+    }
+    KELSRC_X86_INLINE void addPairShort(const int16_t *frames, __m128i c) { addFramesShort(load64(frames), c); }
+    KELSRC_X86_INLINE void add4Short(const int16_t *frames, __m128i c) { addFramesShort(load128(frames), c); }
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE void add8Short(const int16_t *frames, __m256i c) {
+        const __m256i h = load256(frames);
+        const __m256i c0 = _mm256_blend_epi16(c, _mm256_setzero_si256(), 0xAA), c1 = _mm256_slli_epi32(c, 16);
+        acc80 = _mm256_add_epi32(acc80, _mm256_srai_epi32(_mm256_madd_epi16(h, c0), 8));
+        acc81 = _mm256_add_epi32(acc81, _mm256_srai_epi32(_mm256_madd_epi16(h, c1), 8));
+    }
+#endif
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
         const __m256i h = load256(frames);
@@ -425,22 +456,40 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         // Tap 0 of each wing: pairs (A, D) in lanes 0 and 1 with their own
         // fractions; lanes 2 and 3 hold zero pairs, so zero coefficients.
         const __m128i ad0 = _mm_unpacklo_epi32(load32(leftRow), load32(rightRow));
-        sums.addPair(frame - Ch, coefsFromPairs(ad0, _mm_setr_epi32(leftF, rightF, 0, 0)));
+        const __m128i c0 = coefsFromPairs(ad0, _mm_setr_epi32(leftF, rightF, 0, 0));
+        if constexpr (sizeof(H) == 2)
+            sums.addPairShort(frame - Ch, c0);
+        else
+            sums.addPair(frame - Ch, c0);
 #if defined(__AVX2__)
         const __m256i lf = _mm256_set1_epi32(leftF), rf = _mm256_set1_epi32(rightF);
         KELSRC_X86_UNROLL
         for (int32_t j = 1; j < 17; j += 8) {
             // Taps j ... j + 7: frames r - 1 - j down to r - 8 - j on the
             // left, r + j up to r + j + 7 on the right.
-            sums.add8(frame - (j + 8) * Ch, reverse32x8(coefsFromPairs(load256(leftRow + 2 * j), lf)));
-            sums.add8(frame + j * Ch, coefsFromPairs(load256(rightRow + 2 * j), rf));
+            const __m256i cl = reverse32x8(coefsFromPairs(load256(leftRow + 2 * j), lf));
+            const __m256i cr = coefsFromPairs(load256(rightRow + 2 * j), rf);
+            if constexpr (sizeof(H) == 2) {
+                sums.add8Short(frame - (j + 8) * Ch, cl);
+                sums.add8Short(frame + j * Ch, cr);
+            } else {
+                sums.add8(frame - (j + 8) * Ch, cl);
+                sums.add8(frame + j * Ch, cr);
+            }
         }
 #else
         const __m128i lf = _mm_set1_epi32(leftF), rf = _mm_set1_epi32(rightF);
         KELSRC_X86_UNROLL
         for (int32_t j = 1; j < 17; j += 4) {
-            sums.add4(frame - (j + 4) * Ch, reverse32x4(coefsFromPairs(load128(leftRow + 2 * j), lf)));
-            sums.add4(frame + j * Ch, coefsFromPairs(load128(rightRow + 2 * j), rf));
+            const __m128i cl = reverse32x4(coefsFromPairs(load128(leftRow + 2 * j), lf));
+            const __m128i cr = coefsFromPairs(load128(rightRow + 2 * j), rf);
+            if constexpr (sizeof(H) == 2) {
+                sums.add4Short(frame - (j + 4) * Ch, cl);
+                sums.add4Short(frame + j * Ch, cr);
+            } else {
+                sums.add4(frame - (j + 4) * Ch, cl);
+                sums.add4(frame + j * Ch, cr);
+            }
         }
 #endif
     }
