@@ -47,6 +47,14 @@ KELSRC_X86_INLINE __m128i laneMask4(int32_t skip) { return load128(kLaneMask + 8
 KELSRC_X86_INLINE __m256i laneMask8(int32_t skip) { return load256(kLaneMask + 8 - skip); }
 #endif
 
+// A value the compiler must keep as it is: left alone, it rebuilds vector
+// constants inside the frame loops from scalar moves and broadcasts.
+template <typename V>
+KELSRC_X86_INLINE V opaque(V v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // (128, f) in every 32-bit lane, for the coefficient madd.
 KELSRC_X86_INLINE __m128i fractionPairs(__m128i f) { return _mm_or_si128(_mm_slli_epi32(f, 16), _mm_set1_epi32(128)); }
 KELSRC_X86_INLINE __m128i coefsFromPairs(__m128i ad, __m128i fPairs) { return _mm_srai_epi32(_mm_madd_epi16(ad, fPairs), 7); }
@@ -147,6 +155,40 @@ struct WingSums<int16_t, 1> {
     KELSRC_X86_INLINE void add8Short(const int16_t *frames, __m256i c) {
         const __m256i h = _mm256_cvtepu16_epi32(load128(frames));
         acc8 = _mm256_add_epi32(acc8, _mm256_srai_epi32(_mm256_madd_epi16(c, h), 8));
+    }
+#endif
+    // Steps of eight or sixteen int16 coefficients: cl of the left taps at
+    // frames lowL + n - 1 down to lowL (lane m at lowL + n - 1 - m), cr of
+    // the right taps at frames lowR + m. With |c| < 2^13 the madd of a
+    // 32-bit lane sums four products exactly (|x| < 2^28); subtracting the
+    // four products' low bytes (x mod 256, from the 16-bit products) leaves
+    // 256 x the sum of their floors (x >> 8), so the shift is exact lane by
+    // lane. lowBytes holds 255 and ones 1 in every int16 lane.
+#if defined(__AVX2__)
+    using SplitVector = __m256i;
+#else
+    using SplitVector = __m128i;
+#endif
+    struct SplitConstants {
+        SplitVector lowBytes, ones;
+    };
+#if !defined(__AVX2__)
+    KELSRC_X86_INLINE void addWings8(const int16_t *lowL, __m128i cl, const int16_t *lowR, __m128i cr,
+                                     const SplitConstants &k) {
+        const __m128i hl = reverse16x8(load128(lowL)), hr = load128(lowR);
+        const __m128i x = _mm_add_epi32(_mm_madd_epi16(cl, hl), _mm_madd_epi16(cr, hr));
+        const __m128i rem = _mm_add_epi16(_mm_and_si128(_mm_mullo_epi16(cl, hl), k.lowBytes),
+                                          _mm_and_si128(_mm_mullo_epi16(cr, hr), k.lowBytes));
+        acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_sub_epi32(x, _mm_madd_epi16(rem, k.ones)), 8));
+    }
+#else
+    KELSRC_X86_INLINE void addWings16(const int16_t *lowL, __m256i cl, const int16_t *lowR, __m256i cr,
+                                      const SplitConstants &k) {
+        const __m256i hl = reverse16x16(load256(lowL)), hr = load256(lowR);
+        const __m256i x = _mm256_add_epi32(_mm256_madd_epi16(cl, hl), _mm256_madd_epi16(cr, hr));
+        const __m256i rem = _mm256_add_epi16(_mm256_and_si256(_mm256_mullo_epi16(cl, hl), k.lowBytes),
+                                             _mm256_and_si256(_mm256_mullo_epi16(cr, hr), k.lowBytes));
+        acc8 = _mm256_add_epi32(acc8, _mm256_srai_epi32(_mm256_sub_epi32(x, _mm256_madd_epi16(rem, k.ones)), 8));
     }
 #endif
 #if defined(__AVX2__)
@@ -358,8 +400,12 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         const H *history = call.history;
         // One frame's wing sums; then the step of arbitraryFrames: whole
         // frames of the Q15 position move the read position, the fraction stays.
+        const SplitFrameConstants constants = splitFrameConstants();
         auto frame = [&](WingSums<H, Ch> &sums) __attribute__((always_inline)) {
-            unstretchedFrame(sums, history, rr, ff);
+            if constexpr (sizeof(H) == 2 && Ch == 1)
+                splitFrame(sums, history, rr, ff, constants);
+            else
+                unstretchedFrame(sums, history, rr, ff);
             ff += rho;
             rr += ff >> 15;
             ff &= 32767u;
@@ -456,7 +502,7 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         // Tap 0 of each wing: pairs (A, D) in lanes 0 and 1 with their own
         // fractions; lanes 2 and 3 hold zero pairs, so zero coefficients.
         const __m128i ad0 = _mm_unpacklo_epi32(load32(leftRow), load32(rightRow));
-        const __m128i c0 = coefsFromPairs(ad0, _mm_setr_epi32(leftF, rightF, 0, 0));
+        const __m128i c0 = coefsFromPairs(ad0, _mm_unpacklo_epi32(_mm_cvtsi32_si128(leftF), _mm_cvtsi32_si128(rightF)));
         if constexpr (sizeof(H) == 2)
             sums.addPairShort(frame - Ch, c0);
         else
@@ -490,6 +536,61 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
                 sums.add4(frame - (j + 4) * Ch, cl);
                 sums.add4(frame + j * Ch, cr);
             }
+        }
+#endif
+    }
+
+    // Mono 16-bit frames of the unstretched filter: taps 1 ... 16 of each
+    // wing as int16 coefficients from the split rows,
+    // c = A + ((f D) >> 7) = A + ((2D x 256 f) >> 16), the high half of a
+    // 16-bit product (Q15 x Q8 -> Q15, floor), then sixteen-lane products;
+    // tap 0 of both wings as in unstretchedFrame. Row 0 frames go there whole.
+    using SplitConstants = WingSums<int16_t, 1>::SplitConstants;
+    struct SplitFrameConstants {
+        SplitConstants split;
+        __m128i fraction, pairOne;  // 127 and 128 in every 32-bit lane
+    };
+    static KELSRC_X86_INLINE SplitFrameConstants splitFrameConstants() {
+#if defined(__AVX2__)
+        const SplitConstants split{opaque(_mm256_set1_epi16(255)), opaque(_mm256_set1_epi16(1))};
+#else
+        const SplitConstants split{opaque(_mm_set1_epi16(255)), opaque(_mm_set1_epi16(1))};
+#endif
+        return {split, opaque(_mm_set1_epi32(127)), opaque(_mm_set1_epi32(128))};
+    }
+    static KELSRC_X86_INLINE void splitFrame(WingSums<int16_t, 1> &sums, const int16_t *history, uint32_t r, uint32_t frac,
+                                             const SplitFrameConstants &k) {
+        const uint32_t rightStart = 32768u - frac;
+        if (__builtin_expect(frac < 128u, 0)) {
+            unstretchedFrame(sums, history, r, frac);
+            return;
+        }
+        // Rows li and ri are 1 ... 255 here.
+        const size_t li = frac >> 7, ri = rightStart >> 7;
+        // (fL, fR) in lanes 0 and 1; (128, f) per wing for the tap 0 madd;
+        // f << 8 per wing in every int16 lane.
+        const __m128i f = _mm_and_si128(_mm_insert_epi32(_mm_cvtsi32_si128(int32_t(frac)), int32_t(rightStart), 1), k.fraction);
+        const __m128i fPairs = _mm_or_si128(_mm_slli_epi32(f, 16), k.pairOne);
+        const __m128i f8 = _mm_slli_epi32(f, 8);
+        const int16_t *frame = history + r;  // frame r
+        // Tap 0 of each wing (entries li and ri); lanes 2 and 3 zero.
+        const __m128i ad0 = _mm_unpacklo_epi32(load32(kArbEntryPairs + 2 * li), load32(kArbEntryPairs + 2 * ri));
+        sums.addPairShort(frame - 1, coefsFromPairs(ad0, fPairs));
+        const int16_t *leftSplit = kArbUnstretchedSplit + li * 32, *rightSplit = kArbUnstretchedSplit + ri * 32;
+#if defined(__AVX2__)
+        const __m256i lf = _mm256_broadcastw_epi16(f8), rf = _mm256_broadcastw_epi16(_mm_srli_epi64(f8, 32));
+        const __m256i cl = _mm256_add_epi16(load256(leftSplit), _mm256_mulhi_epi16(load256(leftSplit + 16), lf));
+        const __m256i cr = _mm256_add_epi16(load256(rightSplit), _mm256_mulhi_epi16(load256(rightSplit + 16), rf));
+        sums.addWings16(frame - 17, cl, frame + 1, cr, k.split);
+#else
+        const __m128i lf = _mm_shufflelo_epi16(f8, 0), rf = _mm_shufflelo_epi16(f8, 0xAA);
+        const __m128i lf8 = _mm_unpacklo_epi64(lf, lf), rf8 = _mm_unpacklo_epi64(rf, rf);
+        KELSRC_X86_UNROLL
+        for (int32_t j = 0; j < 16; j += 8) {
+            // Taps j + 1 ... j + 8.
+            const __m128i cl = _mm_add_epi16(load128(leftSplit + j), _mm_mulhi_epi16(load128(leftSplit + 16 + j), lf8));
+            const __m128i cr = _mm_add_epi16(load128(rightSplit + j), _mm_mulhi_epi16(load128(rightSplit + 16 + j), rf8));
+            sums.addWings8(frame - 9 - j, cl, frame + 1 + j, cr, k.split);
         }
 #endif
     }
