@@ -113,6 +113,40 @@ struct LaneTaps {
 #endif
 };
 
+// Taps of any wing over the set-up's tables, read from the copy that keeps
+// each entry beside its difference: one 32-bit (A, D) load per tap, at the
+// same positions as LaneTaps.
+struct PairLaneTaps {
+    uint32_t p0;
+    uint32_t sigma;
+
+    KELSRC_X86_INLINE __m128i four(int32_t j) const {
+        const uint32_t p = p0 + uint32_t(j) * sigma;
+        const size_t i0 = p >> 7, i1 = (p + sigma) >> 7, i2 = (p + 2 * sigma) >> 7, i3 = (p + 3 * sigma) >> 7;
+        __m128i ad = load32(kArbEntryPairs + 2 * i0);
+        ad = _mm_insert_epi32(ad, int32_t(loadPair(i1)), 1);
+        ad = _mm_insert_epi32(ad, int32_t(loadPair(i2)), 2);
+        ad = _mm_insert_epi32(ad, int32_t(loadPair(i3)), 3);
+        const __m128i positions =
+            _mm_add_epi32(_mm_set1_epi32(int32_t(p)), _mm_mullo_epi32(_mm_set1_epi32(int32_t(sigma)), _mm_setr_epi32(0, 1, 2, 3)));
+        return coefsFromPairs(ad, fractionPairs(_mm_and_si128(positions, _mm_set1_epi32(127))));
+    }
+#if defined(__AVX2__)
+    // Two halves of scalar loads: a gather of eight is slower on the
+    // processors measured.
+    KELSRC_X86_INLINE __m256i eight(int32_t j) const {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(four(j)), four(j + 4), 1);
+    }
+#endif
+
+private:
+    static KELSRC_X86_INLINE uint32_t loadPair(size_t i) {
+        uint32_t v;
+        std::memcpy(&v, kArbEntryPairs + 2 * i, sizeof v);
+        return v;
+    }
+};
+
 // Reverses lanes for a left wing, whose taps run backward through memory.
 KELSRC_X86_INLINE __m128i inMemoryOrder(__m128i c, bool backward) { return backward ? reverse32x4(c) : c; }
 #if defined(__AVX2__)
@@ -598,15 +632,17 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
     struct ArbitraryPlan {
         bool unstretchedRows;  // the tables are the set-up's and sigma = 32768
         bool lanes;            // the vector wings serve this sigma
+        bool setUpTables;      // the tables are the set-up's (checked when lanes)
     };
 
     template <typename C>
     static ArbitraryPlan arbitraryPlan(const ArbitraryCall<C> &call) {
         constexpr size_t kTableBytes = kArbReferenceEntries * sizeof(int16_t);
-        ArbitraryPlan plan{false, call.sigma >= 1 && call.sigma <= kMaxLaneSigma};
-        if (call.sigma == 32768u)
-            plan.unstretchedRows = std::memcmp(call.interp, kArbInterpReference, kTableBytes) == 0 &&
-                                   std::memcmp(call.diff, kArbDiffReference, kTableBytes) == 0;
+        ArbitraryPlan plan{false, call.sigma >= 1 && call.sigma <= kMaxLaneSigma, false};
+        if (plan.lanes || call.sigma == 32768u)
+            plan.setUpTables = std::memcmp(call.interp, kArbInterpReference, kTableBytes) == 0 &&
+                               std::memcmp(call.diff, kArbDiffReference, kTableBytes) == 0;
+        plan.unstretchedRows = plan.setUpTables && call.sigma == 32768u;
         return plan;
     }
 
@@ -617,18 +653,25 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
             return;
         }
         if (plan.unstretchedRows)
-            framesFrom<C, Arith, Ch, true>(call, batch);
+            framesFrom<C, Arith, Ch, TapSource::Rows>(call, batch);
+        else if (plan.setUpTables)
+            framesFrom<C, Arith, Ch, TapSource::Pairs>(call, batch);
         else
-            framesFrom<C, Arith, Ch, false>(call, batch);
+            framesFrom<C, Arith, Ch, TapSource::Tables>(call, batch);
     }
 
 private:
+    // Where a wing's (A, D) pairs come from: the regrouped rows (set-up
+    // tables, sigma = 32768), the entry-beside-difference copy (set-up
+    // tables), or the state's own tables.
+    enum class TapSource { Rows, Pairs, Tables };
+
     // Both wing sums of the frame at read position r and fraction frac.
-    template <bool Rows, typename H, int Ch, typename C>
+    template <TapSource Source, typename H, int Ch, typename C>
     static KELSRC_X86_INLINE void frameSums(WingSums<H, Ch> &sums, const ArbitraryCall<C> &call, uint32_t r,
                                             uint32_t frac) {
         const uint32_t leftStart = leftWingStart(frac, call.sigma), rightStart = rightWingStart(frac, call.sigma);
-        if constexpr (Rows) {
+        if constexpr (Source == TapSource::Rows) {
             // Entry positions q + 256 k with one fraction; a right wing
             // starting at 256 entries starts at tap 1 of row 0.
             const uint32_t li = leftStart >> 7, ri = rightStart >> 7;
@@ -639,6 +682,10 @@ private:
             const int16_t *rightRow = kArbUnstretchedRows + (rq * kArbRowTaps + (ri >> 8)) * 2;
             vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, RowTaps(leftRow, leftStart & 127));
             vectorWing<false>(sums, call.history, int64_t(r), rightTaps, RowTaps(rightRow, rightStart & 127));
+        } else if constexpr (Source == TapSource::Pairs) {
+            const PairLaneTaps left{leftStart, call.sigma}, right{rightStart, call.sigma};
+            vectorWing<true>(sums, call.history, int64_t(r) - 1, wingTaps(leftStart, call.sigma, kLeftWingEnd), left);
+            vectorWing<false>(sums, call.history, int64_t(r), wingTaps(rightStart, call.sigma, kRightWingEnd), right);
         } else {
             // With sigma <= 2^16 each wing has at least 8 taps (557056 / 65536).
             const LaneTaps left{call.interp, call.diff, leftStart, call.sigma};
@@ -648,7 +695,7 @@ private:
         }
     }
 
-    template <typename C, typename Arith, int Ch, bool Rows>
+    template <typename C, typename Arith, int Ch, TapSource Source>
     static void framesFrom(const ArbitraryCall<C> &call, const ArbitraryBatch &batch) {
         using H = typename C::HistorySample;
         uint32_t j = 0;
@@ -657,7 +704,7 @@ private:
             const __m128i gain = _mm_set1_epi32(call.gain);
             auto lanes = [&](uint32_t k) __attribute__((always_inline)) {
                 WingSums<H, Ch> sums;
-                frameSums<Rows>(sums, call, batch.readPos[k], batch.frac[k]);
+                frameSums<Source>(sums, call, batch.readPos[k], batch.frac[k]);
                 return sums.lanes();
             };
             int16_t *out = call.output;
@@ -681,7 +728,7 @@ private:
         }
         for (; j < batch.count; ++j) {
             WingSums<H, Ch> sums;
-            frameSums<Rows>(sums, call, batch.readPos[j], batch.frac[j]);
+            frameSums<Source>(sums, call, batch.readPos[j], batch.frac[j]);
             int32_t v0, v1;
             if constexpr (sizeof(H) == 2) {
                 const __m128i l = sums.lanes();
