@@ -15,12 +15,17 @@
 // first, then one step that ends at the wing's last tap and zeroes the lanes
 // of taps already taken; a wing shorter than four taps runs the scalar rule.
 //
-// Coefficients come from one of two sources. When the state's tables are
+// Coefficients come from one of three sources. When the state's tables are
 // the set-up's tables (checked once per call against read-only copies) and
 // the filter is not stretched (sigma = 32768), the taps of a wing are the
 // entries q, q + 256, q + 512, ... with one fraction f for all of them, read
-// side by side from the regrouped copy. Otherwise each lane's (A, D) pair is
-// read from the state's own tables at its own position.
+// side by side from the regrouped copies; 16-bit mono frames then form the
+// coefficients of taps 1 ... 16 in int16 lanes (see splitFrame). With the
+// set-up's tables and a stretched filter each lane's (A, D) pair is one
+// 32-bit load from the copy that keeps entries beside their differences.
+// Otherwise each lane's pair is read from the state's own tables at its own
+// position. The set-up's tables keep every interpolated coefficient within
+// int16 (and within 2^13 past row 0), which the products over them rely on.
 #pragma once
 
 #include <immintrin.h>
@@ -54,6 +59,32 @@ KELSRC_X86_INLINE V opaque(V v) {
     __asm__("" : "+x"(v));
     return v;
 }
+
+// Constants of the int16-coefficient steps over the set-up's tables (see
+// WingSums): 255 and 1 in every int16 lane, and for stereo the byte orders
+// that regroup frames by channel (forward: frames m, m + 1; backward:
+// m + 1, m).
+#if defined(__AVX2__)
+using SplitVector = __m256i;
+#else
+using SplitVector = __m128i;
+#endif
+struct SplitConstants {
+    SplitVector lowBytes, ones, forward, backward;
+    static KELSRC_X86_INLINE SplitConstants make() {
+#if defined(__AVX2__)
+        const __m256i forwardOrder = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,  //
+                                                      0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+        const __m256i backwardOrder = _mm256_setr_epi8(4, 5, 0, 1, 6, 7, 2, 3, 12, 13, 8, 9, 14, 15, 10, 11,  //
+                                                       4, 5, 0, 1, 6, 7, 2, 3, 12, 13, 8, 9, 14, 15, 10, 11);
+        return {opaque(_mm256_set1_epi16(255)), opaque(_mm256_set1_epi16(1)), opaque(forwardOrder), opaque(backwardOrder)};
+#else
+        return {opaque(_mm_set1_epi16(255)), opaque(_mm_set1_epi16(1)),
+                opaque(_mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15)),
+                opaque(_mm_setr_epi8(4, 5, 0, 1, 6, 7, 2, 3, 12, 13, 8, 9, 14, 15, 10, 11))};
+#endif
+    }
+};
 
 // (128, f) in every 32-bit lane, for the coefficient madd.
 KELSRC_X86_INLINE __m128i fractionPairs(__m128i f) { return _mm_or_si128(_mm_slli_epi32(f, 16), _mm_set1_epi32(128)); }
@@ -198,14 +229,6 @@ struct WingSums<int16_t, 1> {
     // four products' low bytes (x mod 256, from the 16-bit products) leaves
     // 256 x the sum of their floors (x >> 8), so the shift is exact lane by
     // lane. lowBytes holds 255 and ones 1 in every int16 lane.
-#if defined(__AVX2__)
-    using SplitVector = __m256i;
-#else
-    using SplitVector = __m128i;
-#endif
-    struct SplitConstants {
-        SplitVector lowBytes, ones;
-    };
 #if !defined(__AVX2__)
     KELSRC_X86_INLINE void addWings8(const int16_t *lowL, __m128i cl, const int16_t *lowR, __m128i cr,
                                      const SplitConstants &k) {
@@ -239,6 +262,8 @@ struct WingSums<int16_t, 1> {
         return acc;
 #endif
     }
+    KELSRC_X86_INLINE void addPairMixed(const int16_t *frames, __m128i c) { addPairShort(frames, c); }
+    KELSRC_X86_INLINE __m128i mixedLanes() const { return lanes(); }
 };
 
 // 16-bit stereo: a frame is one 32-bit lane; channel 0 in its low half.
@@ -283,6 +308,79 @@ struct WingSums<int16_t, 2> {
         acc81 = _mm256_add_epi32(acc81, _mm256_srai_epi32(_mm256_mullo_epi32(c, h1), 8));
     }
 #endif
+    // Steps of int16 coefficients (taps 1 ... 16 of each wing, as
+    // WingSums<int16_t, 1> takes them): the frames are regrouped so that a
+    // 32-bit lane holds one channel of two neighbouring frames, and a madd
+    // with their two coefficients sums both products; lanes alternate
+    // channel 0, channel 1 (accMixed). With |c| < 2^13 up to eight products
+    // add up exactly in a lane (|x| < 2^28 each); their floors come from the
+    // sum less the products' low bytes, as in the mono steps.
+    __m128i accMixed = _mm_setzero_si128();
+#if defined(__AVX2__)
+    __m256i accMixed8 = _mm256_setzero_si256();
+#endif
+    // Madd sums and low bytes of one block of frames (h as loaded) against
+    // coefficient pairs cPairs, after the regrouping `order`.
+    template <typename V>
+    static KELSRC_X86_INLINE void splitBlock(V h, V cPairs, V order, const SplitConstants &k, V &x, V &rem) {
+#if defined(__AVX2__)
+        const __m256i g = _mm256_shuffle_epi8(h, order);
+        x = _mm256_add_epi32(x, _mm256_madd_epi16(g, cPairs));
+        rem = _mm256_add_epi16(rem, _mm256_and_si256(_mm256_mullo_epi16(g, cPairs), k.lowBytes));
+#else
+        const __m128i g = _mm_shuffle_epi8(h, order);
+        x = _mm_add_epi32(x, _mm_madd_epi16(g, cPairs));
+        rem = _mm_add_epi16(rem, _mm_and_si128(_mm_mullo_epi16(g, cPairs), k.lowBytes));
+#endif
+    }
+#if defined(__AVX2__)
+    // frame points at frame r; cl and cr hold taps 1 ... 16 of the left and
+    // right wings.
+    KELSRC_X86_INLINE void addSplitWings(const int16_t *frame, __m256i cl, __m256i cr, const SplitConstants &k) {
+        __m256i x = _mm256_setzero_si256(), rem = _mm256_setzero_si256();
+        // Right: frames r + 1 ... r + 8 take coefficient pairs 0 0 1 1 2 2 3 3,
+        // frames r + 9 ... r + 16 pairs 4 4 5 5 6 6 7 7. Left, frames in
+        // memory order: r - 9 ... r - 2 take pairs 3 3 2 2 1 1 0 0, r - 17 ...
+        // r - 10 pairs 7 7 6 6 5 5 4 4 (each pair's frames swapped).
+        // Pairs 0 1 | 4 5 and 2 3 | 6 7 side by side first, then spread.
+        const __m256i r = _mm256_permute4x64_epi64(cr, _MM_SHUFFLE(3, 1, 2, 0));
+        splitBlock(load256(frame + 2), _mm256_unpacklo_epi32(r, r), k.forward, k, x, rem);
+        splitBlock(load256(frame + 18), _mm256_unpackhi_epi32(r, r), k.forward, k, x, rem);
+        const __m256i l = _mm256_permute4x64_epi64(cl, _MM_SHUFFLE(2, 0, 3, 1));
+        splitBlock(load256(frame - 18), _mm256_shuffle_epi32(l, 0x05), k.backward, k, x, rem);
+        splitBlock(load256(frame - 34), _mm256_shuffle_epi32(l, 0xAF), k.backward, k, x, rem);
+        accMixed8 = _mm256_add_epi32(accMixed8, _mm256_srai_epi32(_mm256_sub_epi32(x, _mm256_madd_epi16(rem, k.ones)), 8));
+    }
+#else
+    // As above with taps 1 ... 8 in cl0, cr0 and 9 ... 16 in cl1, cr1; one
+    // wing at a time (eight products per lane).
+    KELSRC_X86_INLINE void addSplitWings(const int16_t *frame, __m128i cl0, __m128i cl1, __m128i cr0, __m128i cr1,
+                                         const SplitConstants &k) {
+        __m128i x = _mm_setzero_si128(), rem = _mm_setzero_si128();
+        splitBlock(load128(frame + 2), _mm_shuffle_epi32(cr0, 0x50), k.forward, k, x, rem);
+        splitBlock(load128(frame + 10), _mm_shuffle_epi32(cr0, 0xFA), k.forward, k, x, rem);
+        splitBlock(load128(frame + 18), _mm_shuffle_epi32(cr1, 0x50), k.forward, k, x, rem);
+        splitBlock(load128(frame + 26), _mm_shuffle_epi32(cr1, 0xFA), k.forward, k, x, rem);
+        accMixed = _mm_add_epi32(accMixed, _mm_srai_epi32(_mm_sub_epi32(x, _mm_madd_epi16(rem, k.ones)), 8));
+        x = _mm_setzero_si128();
+        rem = _mm_setzero_si128();
+        // Frames r - 5 ... r - 2 take pairs 1 1 0 0 of taps 1 ... 4, and so on.
+        splitBlock(load128(frame - 10), _mm_shuffle_epi32(cl0, 0x05), k.backward, k, x, rem);
+        splitBlock(load128(frame - 18), _mm_shuffle_epi32(cl0, 0xAF), k.backward, k, x, rem);
+        splitBlock(load128(frame - 26), _mm_shuffle_epi32(cl1, 0x05), k.backward, k, x, rem);
+        splitBlock(load128(frame - 34), _mm_shuffle_epi32(cl1, 0xAF), k.backward, k, x, rem);
+        accMixed = _mm_add_epi32(accMixed, _mm_srai_epi32(_mm_sub_epi32(x, _mm_madd_epi16(rem, k.ones)), 8));
+    }
+#endif
+    // Tap 0 of both wings (adjacent frames r - 1, r; coefficients in lanes
+    // 0 and 1, lanes 2 and 3 zero) into accMixed: the products of channel 0
+    // and of channel 1, interleaved.
+    KELSRC_X86_INLINE void addPairMixed(const int16_t *frames, __m128i c) {
+        const __m128i h = load64(frames);
+        const __m128i c0 = _mm_blend_epi16(c, _mm_setzero_si128(), 0xAA), c1 = _mm_slli_epi32(c, 16);
+        const __m128i t0 = _mm_srai_epi32(_mm_madd_epi16(h, c0), 8), t1 = _mm_srai_epi32(_mm_madd_epi16(h, c1), 8);
+        accMixed = _mm_add_epi32(accMixed, _mm_unpacklo_epi32(t0, t1));
+    }
     // Channel 0 summed in lanes 0 and 2, channel 1 in lanes 1 and 3 (each
     // a wrapping sum of the lanes listed).
     KELSRC_X86_INLINE __m128i lanes() const {
@@ -292,7 +390,15 @@ struct WingSums<int16_t, 2> {
         a1 = _mm_add_epi32(a1, foldHalves32(acc81));
 #endif
         // [a0 lanes 0+1, a1 lanes 0+1, a0 lanes 2+3, a1 lanes 2+3]
-        return _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+        return _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1)), mixedLanes());
+    }
+    // The same for sums made with the mixed steps alone.
+    KELSRC_X86_INLINE __m128i mixedLanes() const {
+#if defined(__AVX2__)
+        return _mm_add_epi32(accMixed, foldHalves32(accMixed8));
+#else
+        return accMixed;
+#endif
     }
 };
 
@@ -432,17 +538,23 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         // Local copies: the output stores could otherwise alias r and frac.
         uint32_t rr = r, ff = frac, produced = 0;
         const H *history = call.history;
-        // One frame's wing sums; then the step of arbitraryFrames: whole
-        // frames of the Q15 position move the read position, the fraction stays.
-        const SplitFrameConstants constants = splitFrameConstants();
-        auto frame = [&](WingSums<H, Ch> &sums) __attribute__((always_inline)) {
-            if constexpr (sizeof(H) == 2 && Ch == 1)
-                splitFrame(sums, history, rr, ff, constants);
-            else
-                unstretchedFrame(sums, history, rr, ff);
+        // The step of arbitraryFrames after a frame: whole frames of the Q15
+        // position move the read position, the fraction stays.
+        auto step = [&]() __attribute__((always_inline)) {
             ff += rho;
             rr += ff >> 15;
             ff &= 32767u;
+        };
+        // One frame's wing sums (32-bit history), or their lanes (16-bit).
+        auto frame = [&](WingSums<H, Ch> &sums) __attribute__((always_inline)) {
+            unstretchedFrame(sums, history, rr, ff);
+            step();
+        };
+        const SplitFrameConstants constants = splitFrameConstants();
+        auto frameLanes = [&](const auto *samples) __attribute__((always_inline)) {
+            const __m128i l = splitFrame<Ch>(samples, rr, ff, constants);
+            step();
+            return l;
         };
         // G frames are all due when G more are wanted and the read position
         // after the first G - 1 steps, r + ((frac + (G - 1) rho) >> 15)
@@ -458,11 +570,7 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
             while (groupDue(kGroup)) {
                 __m128i lanes[kGroup];
                 KELSRC_X86_UNROLL
-                for (uint32_t n = 0; n < kGroup; ++n) {
-                    WingSums<H, Ch> sums;
-                    frame(sums);
-                    lanes[n] = sums.lanes();
-                }
+                for (uint32_t n = 0; n < kGroup; ++n) lanes[n] = frameLanes(history);
                 if constexpr (Ch == 1) {
                     const __m128i samples = finishNarrow4(sumLanes32x4(lanes[0], lanes[1], lanes[2], lanes[3]), gain);
                     if (path == ChannelPath::Mono)
@@ -479,11 +587,9 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         // The last frames of the call one at a time (every frame for 32-bit
         // history), with the scalar finish.
         while (produced < wanted && rr < end) {
-            WingSums<H, Ch> sums;
-            frame(sums);
             int32_t v0, v1;
             if constexpr (sizeof(H) == 2) {
-                const __m128i l = sums.lanes();
+                const __m128i l = frameLanes(history);
                 if constexpr (Ch == 1) {
                     v0 = v1 = Arith::finish(sumLanes32(l), call.gain);
                 } else {
@@ -491,13 +597,17 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
                     v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
                     v1 = Arith::finish(_mm_extract_epi32(both, 1), call.gain);
                 }
-            } else if constexpr (Ch == 1) {
-                v0 = v1 = Arith::finish(sums.total(), call.gain);
             } else {
-                int64_t acc[2];
-                sums.totals(acc);
-                v0 = Arith::finish(acc[0], call.gain);
-                v1 = Arith::finish(acc[1], call.gain);
+                WingSums<H, Ch> sums;
+                frame(sums);
+                if constexpr (Ch == 1) {
+                    v0 = v1 = Arith::finish(sums.total(), call.gain);
+                } else {
+                    int64_t acc[2];
+                    sums.totals(acc);
+                    v0 = Arith::finish(acc[0], call.gain);
+                    v1 = Arith::finish(acc[1], call.gain);
+                }
             }
             storeFrame<C>(output, produced, path, v0, v1);
             ++produced;
@@ -574,30 +684,26 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
 #endif
     }
 
-    // Mono 16-bit frames of the unstretched filter: taps 1 ... 16 of each
+    // 16-bit frames of the unstretched filter: taps 1 ... 16 of each
     // wing as int16 coefficients from the split rows,
     // c = A + ((f D) >> 7) = A + ((2D x 256 f) >> 16), the high half of a
     // 16-bit product (Q15 x Q8 -> Q15, floor), then sixteen-lane products;
     // tap 0 of both wings as in unstretchedFrame. Row 0 frames go there whole.
-    using SplitConstants = WingSums<int16_t, 1>::SplitConstants;
     struct SplitFrameConstants {
         SplitConstants split;
         __m128i fraction, pairOne;  // 127 and 128 in every 32-bit lane
     };
     static KELSRC_X86_INLINE SplitFrameConstants splitFrameConstants() {
-#if defined(__AVX2__)
-        const SplitConstants split{opaque(_mm256_set1_epi16(255)), opaque(_mm256_set1_epi16(1))};
-#else
-        const SplitConstants split{opaque(_mm_set1_epi16(255)), opaque(_mm_set1_epi16(1))};
-#endif
-        return {split, opaque(_mm_set1_epi32(127)), opaque(_mm_set1_epi32(128))};
+        return {SplitConstants::make(), opaque(_mm_set1_epi32(127)), opaque(_mm_set1_epi32(128))};
     }
-    static KELSRC_X86_INLINE void splitFrame(WingSums<int16_t, 1> &sums, const int16_t *history, uint32_t r, uint32_t frac,
-                                             const SplitFrameConstants &k) {
+    template <int Ch>
+    static KELSRC_X86_INLINE __m128i splitFrame(const int16_t *history, uint32_t r, uint32_t frac,
+                                                const SplitFrameConstants &k) {
         const uint32_t rightStart = 32768u - frac;
+        WingSums<int16_t, Ch> sums;
         if (__builtin_expect(frac < 128u, 0)) {
             unstretchedFrame(sums, history, r, frac);
-            return;
+            return sums.lanes();
         }
         // Rows li and ri are 1 ... 255 here.
         const size_t li = frac >> 7, ri = rightStart >> 7;
@@ -606,27 +712,37 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         const __m128i f = _mm_and_si128(_mm_insert_epi32(_mm_cvtsi32_si128(int32_t(frac)), int32_t(rightStart), 1), k.fraction);
         const __m128i fPairs = _mm_or_si128(_mm_slli_epi32(f, 16), k.pairOne);
         const __m128i f8 = _mm_slli_epi32(f, 8);
-        const int16_t *frame = history + r;  // frame r
+        const int16_t *frame = history + size_t(r) * Ch;  // frame r
         // Tap 0 of each wing (entries li and ri); lanes 2 and 3 zero.
         const __m128i ad0 = _mm_unpacklo_epi32(load32(kArbEntryPairs + 2 * li), load32(kArbEntryPairs + 2 * ri));
-        sums.addPairShort(frame - 1, coefsFromPairs(ad0, fPairs));
+        sums.addPairMixed(frame - Ch, coefsFromPairs(ad0, fPairs));
         const int16_t *leftSplit = kArbUnstretchedSplit + li * 32, *rightSplit = kArbUnstretchedSplit + ri * 32;
 #if defined(__AVX2__)
         const __m256i lf = _mm256_broadcastw_epi16(f8), rf = _mm256_broadcastw_epi16(_mm_srli_epi64(f8, 32));
         const __m256i cl = _mm256_add_epi16(load256(leftSplit), _mm256_mulhi_epi16(load256(leftSplit + 16), lf));
         const __m256i cr = _mm256_add_epi16(load256(rightSplit), _mm256_mulhi_epi16(load256(rightSplit + 16), rf));
-        sums.addWings16(frame - 17, cl, frame + 1, cr, k.split);
+        if constexpr (Ch == 1)
+            sums.addWings16(frame - 17, cl, frame + 1, cr, k.split);
+        else
+            sums.addSplitWings(frame, cl, cr, k.split);
+        return sums.mixedLanes();
 #else
         const __m128i lf = _mm_shufflelo_epi16(f8, 0), rf = _mm_shufflelo_epi16(f8, 0xAA);
         const __m128i lf8 = _mm_unpacklo_epi64(lf, lf), rf8 = _mm_unpacklo_epi64(rf, rf);
-        KELSRC_X86_UNROLL
-        for (int32_t j = 0; j < 16; j += 8) {
-            // Taps j + 1 ... j + 8.
-            const __m128i cl = _mm_add_epi16(load128(leftSplit + j), _mm_mulhi_epi16(load128(leftSplit + 16 + j), lf8));
-            const __m128i cr = _mm_add_epi16(load128(rightSplit + j), _mm_mulhi_epi16(load128(rightSplit + 16 + j), rf8));
-            sums.addWings8(frame - 9 - j, cl, frame + 1 + j, cr, k.split);
+        // Taps j + 1 ... j + 8 for j = 0, 8.
+        auto coefs = [&](const int16_t *split, int32_t j, __m128i fw) __attribute__((always_inline)) {
+            return _mm_add_epi16(load128(split + j), _mm_mulhi_epi16(load128(split + 16 + j), fw));
+        };
+        const __m128i cl0 = coefs(leftSplit, 0, lf8), cl1 = coefs(leftSplit, 8, lf8);
+        const __m128i cr0 = coefs(rightSplit, 0, rf8), cr1 = coefs(rightSplit, 8, rf8);
+        if constexpr (Ch == 1) {
+            sums.addWings8(frame - 9, cl0, frame + 1, cr0, k.split);
+            sums.addWings8(frame - 17, cl1, frame + 9, cr1, k.split);
+        } else {
+            sums.addSplitWings(frame, cl0, cl1, cr0, cr1, k.split);
         }
 #endif
+        return sums.mixedLanes();
     }
 
     struct ArbitraryPlan {
