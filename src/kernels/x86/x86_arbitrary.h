@@ -215,13 +215,6 @@ struct WingSums<int16_t, 1> {
         const __m128i h = _mm_cvtepu16_epi32(load64(frames));
         acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_madd_epi16(c, h), 8));
     }
-    KELSRC_X86_INLINE void add4Short(const int16_t *frames, __m128i c) { addPairShort(frames, c); }
-#if defined(__AVX2__)
-    KELSRC_X86_INLINE void add8Short(const int16_t *frames, __m256i c) {
-        const __m256i h = _mm256_cvtepu16_epi32(load128(frames));
-        acc8 = _mm256_add_epi32(acc8, _mm256_srai_epi32(_mm256_madd_epi16(c, h), 8));
-    }
-#endif
     // Steps of eight or sixteen int16 coefficients: cl of the left taps at
     // frames lowL + n - 1 down to lowL (lane m at lowL + n - 1 - m), cr of
     // the right taps at frames lowR + m. With |c| < 2^13 the madd of a
@@ -283,23 +276,6 @@ struct WingSums<int16_t, 2> {
         addFrames(_mm_unpacklo_epi32(load32(a), load32(b)), c);
     }
     KELSRC_X86_INLINE void addPair(const int16_t *frames, __m128i c) { addFrames(load64(frames), c); }
-    // With coefficients in int16 range (the set-up's tables): madds of the
-    // frames with (c, 0) and (0, c) give c x h of each channel.
-    KELSRC_X86_INLINE void addFramesShort(__m128i h, __m128i c) {
-        const __m128i c0 = _mm_blend_epi16(c, _mm_setzero_si128(), 0xAA), c1 = _mm_slli_epi32(c, 16);
-        acc0 = _mm_add_epi32(acc0, _mm_srai_epi32(_mm_madd_epi16(h, c0), 8));
-        acc1 = _mm_add_epi32(acc1, _mm_srai_epi32(_mm_madd_epi16(h, c1), 8));
-    }
-    KELSRC_X86_INLINE void addPairShort(const int16_t *frames, __m128i c) { addFramesShort(load64(frames), c); }
-    KELSRC_X86_INLINE void add4Short(const int16_t *frames, __m128i c) { addFramesShort(load128(frames), c); }
-#if defined(__AVX2__)
-    KELSRC_X86_INLINE void add8Short(const int16_t *frames, __m256i c) {
-        const __m256i h = load256(frames);
-        const __m256i c0 = _mm256_blend_epi16(c, _mm256_setzero_si256(), 0xAA), c1 = _mm256_slli_epi32(c, 16);
-        acc80 = _mm256_add_epi32(acc80, _mm256_srai_epi32(_mm256_madd_epi16(h, c0), 8));
-        acc81 = _mm256_add_epi32(acc81, _mm256_srai_epi32(_mm256_madd_epi16(h, c1), 8));
-    }
-#endif
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
         const __m256i h = load256(frames);
@@ -373,8 +349,9 @@ struct WingSums<int16_t, 2> {
     }
 #endif
     // Tap 0 of both wings (adjacent frames r - 1, r; coefficients in lanes
-    // 0 and 1, lanes 2 and 3 zero) into accMixed: the products of channel 0
-    // and of channel 1, interleaved.
+    // 0 and 1, lanes 2 and 3 zero) into accMixed: with coefficients in int16
+    // range, madds of the frames with (c, 0) and (0, c) give c x h of each
+    // channel, interleaved.
     KELSRC_X86_INLINE void addPairMixed(const int16_t *frames, __m128i c) {
         const __m128i h = load64(frames);
         const __m128i c0 = _mm_blend_epi16(c, _mm_setzero_si128(), 0xAA), c1 = _mm_slli_epi32(c, 16);
@@ -630,11 +607,7 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         const uint32_t rightStart = 32768u - frac;
         const uint32_t li = frac >> 7, ri = rightStart >> 7;
         if (__builtin_expect(li == 0, 0)) {
-            const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
-            const RowTaps left(kArbUnstretchedRows, frac & 127), right(rightRow, rightStart & 127);
-            vectorWing<true>(sums, history, int64_t(r) - 1, int32_t(kArbRowTaps), left);
-            vectorWing<false>(sums, history, int64_t(r), int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1,
-                              right);
+            rowZeroFrame(sums, history, r, frac);
             return;
         }
         // li and ri are 1 ... 255 here.
@@ -646,42 +619,35 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         // Tap 0 of each wing: pairs (A, D) in lanes 0 and 1 with their own
         // fractions; lanes 2 and 3 hold zero pairs, so zero coefficients.
         const __m128i ad0 = _mm_unpacklo_epi32(load32(leftRow), load32(rightRow));
-        const __m128i c0 = coefsFromPairs(ad0, _mm_unpacklo_epi32(_mm_cvtsi32_si128(leftF), _mm_cvtsi32_si128(rightF)));
-        if constexpr (sizeof(H) == 2)
-            sums.addPairShort(frame - Ch, c0);
-        else
-            sums.addPair(frame - Ch, c0);
+        sums.addPair(frame - Ch, coefsFromPairs(ad0, _mm_unpacklo_epi32(_mm_cvtsi32_si128(leftF), _mm_cvtsi32_si128(rightF))));
 #if defined(__AVX2__)
         const __m256i lf = _mm256_set1_epi32(leftF), rf = _mm256_set1_epi32(rightF);
         KELSRC_X86_UNROLL
         for (int32_t j = 1; j < 17; j += 8) {
             // Taps j ... j + 7: frames r - 1 - j down to r - 8 - j on the
             // left, r + j up to r + j + 7 on the right.
-            const __m256i cl = reverse32x8(coefsFromPairs(load256(leftRow + 2 * j), lf));
-            const __m256i cr = coefsFromPairs(load256(rightRow + 2 * j), rf);
-            if constexpr (sizeof(H) == 2) {
-                sums.add8Short(frame - (j + 8) * Ch, cl);
-                sums.add8Short(frame + j * Ch, cr);
-            } else {
-                sums.add8(frame - (j + 8) * Ch, cl);
-                sums.add8(frame + j * Ch, cr);
-            }
+            sums.add8(frame - (j + 8) * Ch, reverse32x8(coefsFromPairs(load256(leftRow + 2 * j), lf)));
+            sums.add8(frame + j * Ch, coefsFromPairs(load256(rightRow + 2 * j), rf));
         }
 #else
         const __m128i lf = _mm_set1_epi32(leftF), rf = _mm_set1_epi32(rightF);
         KELSRC_X86_UNROLL
         for (int32_t j = 1; j < 17; j += 4) {
-            const __m128i cl = reverse32x4(coefsFromPairs(load128(leftRow + 2 * j), lf));
-            const __m128i cr = coefsFromPairs(load128(rightRow + 2 * j), rf);
-            if constexpr (sizeof(H) == 2) {
-                sums.add4Short(frame - (j + 4) * Ch, cl);
-                sums.add4Short(frame + j * Ch, cr);
-            } else {
-                sums.add4(frame - (j + 4) * Ch, cl);
-                sums.add4(frame + j * Ch, cr);
-            }
+            sums.add4(frame - (j + 4) * Ch, reverse32x4(coefsFromPairs(load128(leftRow + 2 * j), lf)));
+            sums.add4(frame + j * Ch, coefsFromPairs(load128(rightRow + 2 * j), rf));
         }
 #endif
+    }
+
+    // An unstretched frame with the left wing in row 0 (frac < 128): 18
+    // left taps, and 16 right taps from tap 1 of row 0 when frac = 0.
+    template <typename H, int Ch>
+    static KELSRC_X86_INLINE void rowZeroFrame(WingSums<H, Ch> &sums, const H *history, uint32_t r, uint32_t frac) {
+        const uint32_t rightStart = 32768u - frac, ri = rightStart >> 7;
+        const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
+        const RowTaps left(kArbUnstretchedRows, frac & 127), right(rightRow, rightStart & 127);
+        vectorWing<true>(sums, history, int64_t(r) - 1, int32_t(kArbRowTaps), left);
+        vectorWing<false>(sums, history, int64_t(r), int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1, right);
     }
 
     // 16-bit frames of the unstretched filter: taps 1 ... 16 of each
@@ -702,7 +668,7 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         const uint32_t rightStart = 32768u - frac;
         WingSums<int16_t, Ch> sums;
         if (__builtin_expect(frac < 128u, 0)) {
-            unstretchedFrame(sums, history, r, frac);
+            rowZeroFrame(sums, history, r, frac);
             return sums.lanes();
         }
         // Rows li and ri are 1 ... 255 here.
