@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -123,6 +124,25 @@ TEST(ArbitrarySetup, TablesFollowThePrototype) {
             const int16_t *pair = kelsrc::kArbUnstretchedRows + 2 * (q * kelsrc::kArbRowTaps + k);
             ASSERT_EQ(pair[0], i < kelsrc::kArbEntries ? interp[i] : 0) << q << " " << k;
             ASSERT_EQ(pair[1], i < kelsrc::kArbEntries ? diff[i] : 0) << q << " " << k;
+        }
+    for (uint32_t q = 0; q < kelsrc::kArbRowSpacing; ++q)
+        for (uint32_t k = 1; k <= 16; ++k) {
+            const uint32_t i = q + kelsrc::kArbRowSpacing * k;
+            const int16_t *row = kelsrc::kArbUnstretchedSplit + 32 * q;
+            ASSERT_EQ(row[k - 1], interp[i]) << q << " " << k;
+            ASSERT_EQ(row[16 + k - 1], 2 * diff[i]) << q << " " << k;
+        }
+    // Those paths form products with coefficients in 16-bit lanes: every
+    // coefficient the tables interpolate must fit int16.
+    for (uint32_t i = 0; i < kelsrc::kArbEntries; ++i)
+        for (int32_t f = 0; f < 128; ++f) {
+            const int32_t c = interp[i] + ((f * diff[i]) >> 7);
+            ASSERT_TRUE(c >= -32768 && c <= 32767) << i << " " << f;
+            // Past the first entry of row 1 the coefficients stay below
+            // 2^13, so four products with 16-bit samples add up in 31 bits.
+            if (i > kelsrc::kArbRowSpacing) {
+                ASSERT_LT(std::abs(c), 8192) << i << " " << f;
+            }
         }
 }
 

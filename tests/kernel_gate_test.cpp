@@ -404,7 +404,12 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
         case Family::Arbitrary: {
             static const int32_t scales[] = {32768, 32767, 16384, 5645, 2972, 2731, 1452};
             static const int32_t ratios[] = {32768, 2731, 5645, 190218, 361267, 35599, 32767, 32769};
-            const int32_t sigma = rng.chance(60) ? scales[rng.below(7)] : rng.between(1400, 32768);
+            // Over the set-up's tables, half the states take the unstretched
+            // scale of every up-conversion, where vector paths may read
+            // regrouped read-only copies of the tables.
+            const int32_t sigma = tables != ArbTables::Random && rng.chance(50) ? 32768
+                                  : rng.chance(60)                             ? scales[rng.below(7)]
+                                                                               : rng.between(1400, 32768);
             s.phaseCount = sigma;
             s.phaseIncrement = rng.chance(60) ? ratios[rng.below(8)] : rng.between(1, 14 * 32768);
             // The left wing reads frames r - 1 down to r - ceil(4353 x 128 / sigma),

@@ -13,8 +13,9 @@
 // derives from the 1280-point table (every fifth entry from the centre out,
 // and the differences of neighbours), the same entries regrouped by their
 // place within an input-frame spacing, so that the taps of one output frame
-// lie side by side when the filter is not stretched, and each entry beside
-// its difference, so that a stretched tap reads both in one load.
+// lie side by side when the filter is not stretched (also split into entries
+// and doubled differences), and each entry beside its difference, so that a
+// stretched tap reads both in one load.
 //
 // Usage: gen_tables > src/tables/prototype_tables.cpp
 //        gen_tables --check src/tables/prototype_tables.cpp   (exit 1 if it differs)
@@ -104,6 +105,16 @@ void emitArbitrary(std::string &out, const std::vector<int> &finest) {
             rows[(size_t(q) * kArbRowTaps + k) * 2] = interp[i];
             rows[(size_t(q) * kArbRowTaps + k) * 2 + 1] = diff[i];
         }
+    // Row q again for taps 1 ... 16 (the entries q + 256 k, all present), as
+    // sixteen entries and then their sixteen differences doubled: one
+    // 64-byte line per row.
+    std::vector<int> split(size_t(kArbSpacing) * 32);
+    for (int q = 0; q < kArbSpacing; ++q)
+        for (int k = 1; k <= 16; ++k) {
+            const int i = q + kArbSpacing * k;
+            split[size_t(q) * 32 + size_t(k - 1)] = interp[i];
+            split[size_t(q) * 32 + 16 + size_t(k - 1)] = 2 * diff[i];
+        }
     // Entry i and its difference side by side: one aligned 32-bit word per entry.
     std::vector<int> pairs(size_t(kArbEntries) * 2);
     for (int i = 0; i < kArbEntries; ++i) {
@@ -114,6 +125,7 @@ void emitArbitrary(std::string &out, const std::vector<int> &finest) {
     emitInternal(out, "kArbInterpReference", interp);
     emitInternal(out, "kArbDiffReference", diff);
     emitInternal(out, "kArbUnstretchedRows", rows);
+    emitInternal(out, "kArbUnstretchedSplit", split, "alignas(64) ");
     emitInternal(out, "kArbEntryPairs", pairs, "alignas(16) ");
     out += "}  // namespace kelsrc\n";
 }

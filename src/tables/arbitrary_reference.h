@@ -22,6 +22,12 @@ extern const int16_t kArbDiffReference[kArbReferenceEntries];
 // q + 256 k; zeros where that entry does not exist.
 extern const int16_t kArbUnstretchedRows[kArbRowSpacing * kArbRowTaps * 2];
 
+// Taps 1 ... 16 of row q in two halves of a 64-byte line:
+// kArbUnstretchedSplit[q * 32 + k - 1] = interp of entry q + 256 k and
+// kArbUnstretchedSplit[q * 32 + 16 + k - 1] = 2 x diff of it (the doubled
+// difference keeps a 16-bit high-half product exact; every |diff| < 2^14).
+alignas(64) extern const int16_t kArbUnstretchedSplit[kArbRowSpacing * 32];
+
 // kArbEntryPairs[2 i + 0, 1] = interp, diff of entry i (16-byte aligned), so
 // that a tap anywhere in the table reads both in one 32-bit load.
 alignas(16) extern const int16_t kArbEntryPairs[kArbReferenceEntries * 2];

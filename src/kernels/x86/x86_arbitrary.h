@@ -15,12 +15,17 @@
 // first, then one step that ends at the wing's last tap and zeroes the lanes
 // of taps already taken; a wing shorter than four taps runs the scalar rule.
 //
-// Coefficients come from one of two sources. When the state's tables are
+// Coefficients come from one of three sources. When the state's tables are
 // the set-up's tables (checked once per call against read-only copies) and
 // the filter is not stretched (sigma = 32768), the taps of a wing are the
 // entries q, q + 256, q + 512, ... with one fraction f for all of them, read
-// side by side from the regrouped copy. Otherwise each lane's (A, D) pair is
-// read from the state's own tables at its own position.
+// side by side from the regrouped copies; 16-bit mono frames then form the
+// coefficients of taps 1 ... 16 in int16 lanes (see splitFrame). With the
+// set-up's tables and a stretched filter each lane's (A, D) pair is one
+// 32-bit load from the copy that keeps entries beside their differences.
+// Otherwise each lane's pair is read from the state's own tables at its own
+// position. The set-up's tables keep every interpolated coefficient within
+// int16 (and within 2^13 past row 0), which the products over them rely on.
 #pragma once
 
 #include <immintrin.h>
@@ -46,6 +51,40 @@ KELSRC_X86_INLINE __m128i laneMask4(int32_t skip) { return load128(kLaneMask + 8
 #if defined(__AVX2__)
 KELSRC_X86_INLINE __m256i laneMask8(int32_t skip) { return load256(kLaneMask + 8 - skip); }
 #endif
+
+// A value the compiler must keep as it is: left alone, it rebuilds vector
+// constants inside the frame loops from scalar moves and broadcasts.
+template <typename V>
+KELSRC_X86_INLINE V opaque(V v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+// Constants of the int16-coefficient steps over the set-up's tables (see
+// WingSums): 255 and 1 in every int16 lane, and for stereo the byte orders
+// that regroup frames by channel (forward: frames m, m + 1; backward:
+// m + 1, m).
+#if defined(__AVX2__)
+using SplitVector = __m256i;
+#else
+using SplitVector = __m128i;
+#endif
+struct SplitConstants {
+    SplitVector lowBytes, ones, forward, backward;
+    static KELSRC_X86_INLINE SplitConstants make() {
+#if defined(__AVX2__)
+        const __m256i forwardOrder = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,  //
+                                                      0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+        const __m256i backwardOrder = _mm256_setr_epi8(4, 5, 0, 1, 6, 7, 2, 3, 12, 13, 8, 9, 14, 15, 10, 11,  //
+                                                       4, 5, 0, 1, 6, 7, 2, 3, 12, 13, 8, 9, 14, 15, 10, 11);
+        return {opaque(_mm256_set1_epi16(255)), opaque(_mm256_set1_epi16(1)), opaque(forwardOrder), opaque(backwardOrder)};
+#else
+        return {opaque(_mm_set1_epi16(255)), opaque(_mm_set1_epi16(1)),
+                opaque(_mm_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15)),
+                opaque(_mm_setr_epi8(4, 5, 0, 1, 6, 7, 2, 3, 12, 13, 8, 9, 14, 15, 10, 11))};
+#endif
+    }
+};
 
 // (128, f) in every 32-bit lane, for the coefficient madd.
 KELSRC_X86_INLINE __m128i fractionPairs(__m128i f) { return _mm_or_si128(_mm_slli_epi32(f, 16), _mm_set1_epi32(128)); }
@@ -105,6 +144,40 @@ struct LaneTaps {
 #endif
 };
 
+// Taps of any wing over the set-up's tables, read from the copy that keeps
+// each entry beside its difference: one 32-bit (A, D) load per tap, at the
+// same positions as LaneTaps.
+struct PairLaneTaps {
+    uint32_t p0;
+    uint32_t sigma;
+
+    KELSRC_X86_INLINE __m128i four(int32_t j) const {
+        const uint32_t p = p0 + uint32_t(j) * sigma;
+        const size_t i0 = p >> 7, i1 = (p + sigma) >> 7, i2 = (p + 2 * sigma) >> 7, i3 = (p + 3 * sigma) >> 7;
+        __m128i ad = load32(kArbEntryPairs + 2 * i0);
+        ad = _mm_insert_epi32(ad, int32_t(loadPair(i1)), 1);
+        ad = _mm_insert_epi32(ad, int32_t(loadPair(i2)), 2);
+        ad = _mm_insert_epi32(ad, int32_t(loadPair(i3)), 3);
+        const __m128i positions =
+            _mm_add_epi32(_mm_set1_epi32(int32_t(p)), _mm_mullo_epi32(_mm_set1_epi32(int32_t(sigma)), _mm_setr_epi32(0, 1, 2, 3)));
+        return coefsFromPairs(ad, fractionPairs(_mm_and_si128(positions, _mm_set1_epi32(127))));
+    }
+#if defined(__AVX2__)
+    // Two halves of scalar loads: a gather of eight is slower on the
+    // processors measured.
+    KELSRC_X86_INLINE __m256i eight(int32_t j) const {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(four(j)), four(j + 4), 1);
+    }
+#endif
+
+private:
+    static KELSRC_X86_INLINE uint32_t loadPair(size_t i) {
+        uint32_t v;
+        std::memcpy(&v, kArbEntryPairs + 2 * i, sizeof v);
+        return v;
+    }
+};
+
 // Reverses lanes for a left wing, whose taps run backward through memory.
 KELSRC_X86_INLINE __m128i inMemoryOrder(__m128i c, bool backward) { return backward ? reverse32x4(c) : c; }
 #if defined(__AVX2__)
@@ -132,6 +205,42 @@ struct WingSums<int16_t, 1> {
         const __m128i h = _mm_insert_epi32(_mm_cvtsi32_si128(a[0]), b[0], 1);
         acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_mullo_epi32(c, h), 8));
     }
+    // Two taps at adjacent frames, coefficients in lanes 0 and 1 (2, 3 zero);
+    // reads the two frames after them as well.
+    KELSRC_X86_INLINE void addPair(const int16_t *frames, __m128i c) { add4(frames, c); }
+    // With coefficients in int16 range (the set-up's tables): a madd of
+    // (c, sign of c) with (h, 0) is c x h, one multiply cheaper than the
+    // 32-bit product.
+    KELSRC_X86_INLINE void addPairShort(const int16_t *frames, __m128i c) {
+        const __m128i h = _mm_cvtepu16_epi32(load64(frames));
+        acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_madd_epi16(c, h), 8));
+    }
+    // Steps of eight or sixteen int16 coefficients: cl of the left taps at
+    // frames lowL + n - 1 down to lowL (lane m at lowL + n - 1 - m), cr of
+    // the right taps at frames lowR + m. With |c| < 2^13 the madd of a
+    // 32-bit lane sums four products exactly (|x| < 2^28); subtracting the
+    // four products' low bytes (x mod 256, from the 16-bit products) leaves
+    // 256 x the sum of their floors (x >> 8), so the shift is exact lane by
+    // lane. lowBytes holds 255 and ones 1 in every int16 lane.
+#if !defined(__AVX2__)
+    KELSRC_X86_INLINE void addWings8(const int16_t *lowL, __m128i cl, const int16_t *lowR, __m128i cr,
+                                     const SplitConstants &k) {
+        const __m128i hl = reverse16x8(load128(lowL)), hr = load128(lowR);
+        const __m128i x = _mm_add_epi32(_mm_madd_epi16(cl, hl), _mm_madd_epi16(cr, hr));
+        const __m128i rem = _mm_add_epi16(_mm_and_si128(_mm_mullo_epi16(cl, hl), k.lowBytes),
+                                          _mm_and_si128(_mm_mullo_epi16(cr, hr), k.lowBytes));
+        acc = _mm_add_epi32(acc, _mm_srai_epi32(_mm_sub_epi32(x, _mm_madd_epi16(rem, k.ones)), 8));
+    }
+#else
+    KELSRC_X86_INLINE void addWings16(const int16_t *lowL, __m256i cl, const int16_t *lowR, __m256i cr,
+                                      const SplitConstants &k) {
+        const __m256i hl = reverse16x16(load256(lowL)), hr = load256(lowR);
+        const __m256i x = _mm256_add_epi32(_mm256_madd_epi16(cl, hl), _mm256_madd_epi16(cr, hr));
+        const __m256i rem = _mm256_add_epi16(_mm256_and_si256(_mm256_mullo_epi16(cl, hl), k.lowBytes),
+                                             _mm256_and_si256(_mm256_mullo_epi16(cr, hr), k.lowBytes));
+        acc8 = _mm256_add_epi32(acc8, _mm256_srai_epi32(_mm256_sub_epi32(x, _mm256_madd_epi16(rem, k.ones)), 8));
+    }
+#endif
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
         const __m256i h = _mm256_cvtepi16_epi32(load128(frames));
@@ -146,6 +255,8 @@ struct WingSums<int16_t, 1> {
         return acc;
 #endif
     }
+    KELSRC_X86_INLINE void addPairMixed(const int16_t *frames, __m128i c) { addPairShort(frames, c); }
+    KELSRC_X86_INLINE __m128i mixedLanes() const { return lanes(); }
 };
 
 // 16-bit stereo: a frame is one 32-bit lane; channel 0 in its low half.
@@ -164,6 +275,7 @@ struct WingSums<int16_t, 2> {
     KELSRC_X86_INLINE void addTwo(const int16_t *a, const int16_t *b, __m128i c) {
         addFrames(_mm_unpacklo_epi32(load32(a), load32(b)), c);
     }
+    KELSRC_X86_INLINE void addPair(const int16_t *frames, __m128i c) { addFrames(load64(frames), c); }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int16_t *frames, __m256i c) {
         const __m256i h = load256(frames);
@@ -172,6 +284,80 @@ struct WingSums<int16_t, 2> {
         acc81 = _mm256_add_epi32(acc81, _mm256_srai_epi32(_mm256_mullo_epi32(c, h1), 8));
     }
 #endif
+    // Steps of int16 coefficients (taps 1 ... 16 of each wing, as
+    // WingSums<int16_t, 1> takes them): the frames are regrouped so that a
+    // 32-bit lane holds one channel of two neighbouring frames, and a madd
+    // with their two coefficients sums both products; lanes alternate
+    // channel 0, channel 1 (accMixed). With |c| < 2^13 up to eight products
+    // add up exactly in a lane (|x| < 2^28 each); their floors come from the
+    // sum less the products' low bytes, as in the mono steps.
+    __m128i accMixed = _mm_setzero_si128();
+#if defined(__AVX2__)
+    __m256i accMixed8 = _mm256_setzero_si256();
+#endif
+    // Madd sums and low bytes of one block of frames (h as loaded) against
+    // coefficient pairs cPairs, after the regrouping `order`.
+    template <typename V>
+    static KELSRC_X86_INLINE void splitBlock(V h, V cPairs, V order, const SplitConstants &k, V &x, V &rem) {
+#if defined(__AVX2__)
+        const __m256i g = _mm256_shuffle_epi8(h, order);
+        x = _mm256_add_epi32(x, _mm256_madd_epi16(g, cPairs));
+        rem = _mm256_add_epi16(rem, _mm256_and_si256(_mm256_mullo_epi16(g, cPairs), k.lowBytes));
+#else
+        const __m128i g = _mm_shuffle_epi8(h, order);
+        x = _mm_add_epi32(x, _mm_madd_epi16(g, cPairs));
+        rem = _mm_add_epi16(rem, _mm_and_si128(_mm_mullo_epi16(g, cPairs), k.lowBytes));
+#endif
+    }
+#if defined(__AVX2__)
+    // frame points at frame r; cl and cr hold taps 1 ... 16 of the left and
+    // right wings.
+    KELSRC_X86_INLINE void addSplitWings(const int16_t *frame, __m256i cl, __m256i cr, const SplitConstants &k) {
+        __m256i x = _mm256_setzero_si256(), rem = _mm256_setzero_si256();
+        // Right: frames r + 1 ... r + 8 take coefficient pairs 0 0 1 1 2 2 3 3,
+        // frames r + 9 ... r + 16 pairs 4 4 5 5 6 6 7 7. Left, frames in
+        // memory order: r - 9 ... r - 2 take pairs 3 3 2 2 1 1 0 0, r - 17 ...
+        // r - 10 pairs 7 7 6 6 5 5 4 4 (each pair's frames swapped).
+        // Pairs 0 1 | 4 5 and 2 3 | 6 7 side by side first, then spread.
+        const __m256i r = _mm256_permute4x64_epi64(cr, _MM_SHUFFLE(3, 1, 2, 0));
+        splitBlock(load256(frame + 2), _mm256_unpacklo_epi32(r, r), k.forward, k, x, rem);
+        splitBlock(load256(frame + 18), _mm256_unpackhi_epi32(r, r), k.forward, k, x, rem);
+        const __m256i l = _mm256_permute4x64_epi64(cl, _MM_SHUFFLE(2, 0, 3, 1));
+        splitBlock(load256(frame - 18), _mm256_shuffle_epi32(l, 0x05), k.backward, k, x, rem);
+        splitBlock(load256(frame - 34), _mm256_shuffle_epi32(l, 0xAF), k.backward, k, x, rem);
+        accMixed8 = _mm256_add_epi32(accMixed8, _mm256_srai_epi32(_mm256_sub_epi32(x, _mm256_madd_epi16(rem, k.ones)), 8));
+    }
+#else
+    // As above with taps 1 ... 8 in cl0, cr0 and 9 ... 16 in cl1, cr1; one
+    // wing at a time (eight products per lane).
+    KELSRC_X86_INLINE void addSplitWings(const int16_t *frame, __m128i cl0, __m128i cl1, __m128i cr0, __m128i cr1,
+                                         const SplitConstants &k) {
+        __m128i x = _mm_setzero_si128(), rem = _mm_setzero_si128();
+        splitBlock(load128(frame + 2), _mm_shuffle_epi32(cr0, 0x50), k.forward, k, x, rem);
+        splitBlock(load128(frame + 10), _mm_shuffle_epi32(cr0, 0xFA), k.forward, k, x, rem);
+        splitBlock(load128(frame + 18), _mm_shuffle_epi32(cr1, 0x50), k.forward, k, x, rem);
+        splitBlock(load128(frame + 26), _mm_shuffle_epi32(cr1, 0xFA), k.forward, k, x, rem);
+        accMixed = _mm_add_epi32(accMixed, _mm_srai_epi32(_mm_sub_epi32(x, _mm_madd_epi16(rem, k.ones)), 8));
+        x = _mm_setzero_si128();
+        rem = _mm_setzero_si128();
+        // Frames r - 5 ... r - 2 take pairs 1 1 0 0 of taps 1 ... 4, and so on.
+        splitBlock(load128(frame - 10), _mm_shuffle_epi32(cl0, 0x05), k.backward, k, x, rem);
+        splitBlock(load128(frame - 18), _mm_shuffle_epi32(cl0, 0xAF), k.backward, k, x, rem);
+        splitBlock(load128(frame - 26), _mm_shuffle_epi32(cl1, 0x05), k.backward, k, x, rem);
+        splitBlock(load128(frame - 34), _mm_shuffle_epi32(cl1, 0xAF), k.backward, k, x, rem);
+        accMixed = _mm_add_epi32(accMixed, _mm_srai_epi32(_mm_sub_epi32(x, _mm_madd_epi16(rem, k.ones)), 8));
+    }
+#endif
+    // Tap 0 of both wings (adjacent frames r - 1, r; coefficients in lanes
+    // 0 and 1, lanes 2 and 3 zero) into accMixed: with coefficients in int16
+    // range, madds of the frames with (c, 0) and (0, c) give c x h of each
+    // channel, interleaved.
+    KELSRC_X86_INLINE void addPairMixed(const int16_t *frames, __m128i c) {
+        const __m128i h = load64(frames);
+        const __m128i c0 = _mm_blend_epi16(c, _mm_setzero_si128(), 0xAA), c1 = _mm_slli_epi32(c, 16);
+        const __m128i t0 = _mm_srai_epi32(_mm_madd_epi16(h, c0), 8), t1 = _mm_srai_epi32(_mm_madd_epi16(h, c1), 8);
+        accMixed = _mm_add_epi32(accMixed, _mm_unpacklo_epi32(t0, t1));
+    }
     // Channel 0 summed in lanes 0 and 2, channel 1 in lanes 1 and 3 (each
     // a wrapping sum of the lanes listed).
     KELSRC_X86_INLINE __m128i lanes() const {
@@ -181,7 +367,15 @@ struct WingSums<int16_t, 2> {
         a1 = _mm_add_epi32(a1, foldHalves32(acc81));
 #endif
         // [a0 lanes 0+1, a1 lanes 0+1, a0 lanes 2+3, a1 lanes 2+3]
-        return _mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1));
+        return _mm_add_epi32(_mm_add_epi32(_mm_unpacklo_epi32(a0, a1), _mm_unpackhi_epi32(a0, a1)), mixedLanes());
+    }
+    // The same for sums made with the mixed steps alone.
+    KELSRC_X86_INLINE __m128i mixedLanes() const {
+#if defined(__AVX2__)
+        return _mm_add_epi32(accMixed, foldHalves32(accMixed8));
+#else
+        return accMixed;
+#endif
     }
 };
 
@@ -200,6 +394,7 @@ struct WingSums<int32_t, 1> {
     KELSRC_X86_INLINE void addTwo(const int32_t *a, const int32_t *b, __m128i c) {
         addLanes(_mm_unpacklo_epi32(load32(a), load32(b)), c);
     }
+    KELSRC_X86_INLINE void addPair(const int32_t *frames, __m128i c) { addLanes(load64(frames), c); }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void add8(const int32_t *frames, __m256i c) {
         const __m256i h = load256(frames);
@@ -235,6 +430,7 @@ struct WingSums<int32_t, 2> {
     KELSRC_X86_INLINE void addTwo(const int32_t *a, const int32_t *b, __m128i c) {
         addFrames(_mm_unpacklo_epi64(load64(a), load64(b)), _mm_unpacklo_epi32(c, c));
     }
+    KELSRC_X86_INLINE void addPair(const int32_t *frames, __m128i c) { addFrames(load128(frames), _mm_unpacklo_epi32(c, c)); }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE void addFrames8(const int32_t *frames, __m256i spread) {
         const __m256i h = load256(frames);
@@ -310,68 +506,77 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
                                        ChannelPath path, uint32_t &r, uint32_t &frac) {
         const ArbitraryCall<C> call{historyOf<C>(s), s->coefTable, s->arbTable, static_cast<uint32_t>(s->phaseCount),
                                     s->gain,         path,         output};
-        // unstretchedFrame serves fractions below one frame; a state made by
-        // hand may start with a larger one.
-        if (frac >= 32768u || !arbitraryPlan(call).unstretchedRows)
+        const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);  // Q15 ratio
+        // unstretchedFrame serves fractions below one frame, and the group
+        // test below ratios below 2^31; a state made by hand may have others.
+        if (frac >= 32768u || rho >= 0x80000000u || !arbitraryPlan(call).unstretchedRows)
             return ScalarArbitrarySteps::runArbitraryFrames<C, Arith, Steps, Ch>(s, output, wanted, end, path, r, frac);
         using H = typename C::HistorySample;
-        const uint32_t rho = static_cast<uint32_t>(s->phaseIncrement);  // Q15 ratio
-        uint32_t produced = 0;
-        // After a frame: whole frames of the Q15 position move the read
-        // position, the fraction stays. True while frames are due.
+        // Local copies: the output stores could otherwise alias r and frac.
+        uint32_t rr = r, ff = frac, produced = 0;
+        const H *history = call.history;
+        // The step of arbitraryFrames after a frame: whole frames of the Q15
+        // position move the read position, the fraction stays.
         auto step = [&]() __attribute__((always_inline)) {
-            frac += rho;
-            r += frac >> 15;
-            frac &= 32767u;
-            ++produced;
-            return produced < wanted && r < end;
+            ff += rho;
+            rr += ff >> 15;
+            ff &= 32767u;
+        };
+        // One frame's wing sums (32-bit history), or their lanes (16-bit).
+        auto frame = [&](WingSums<H, Ch> &sums) __attribute__((always_inline)) {
+            unstretchedFrame(sums, history, rr, ff);
+            step();
+        };
+        const SplitFrameConstants constants = splitFrameConstants();
+        auto frameLanes = [&](const auto *samples) __attribute__((always_inline)) {
+            const __m128i l = splitFrame<Ch>(samples, rr, ff, constants);
+            step();
+            return l;
+        };
+        // G frames are all due when G more are wanted and the read position
+        // after the first G - 1 steps, r + ((frac + (G - 1) rho) >> 15)
+        // exactly (frac < 2^15 and rho < 2^31 never wrap a step), is below end.
+        auto groupDue = [&](uint32_t g) __attribute__((always_inline)) {
+            return wanted - produced >= g && uint64_t(rr) + ((uint64_t(ff) + uint64_t(g - 1) * rho) >> 15) < end;
         };
         if constexpr (sizeof(H) == 2) {
             // Four mono or two stereo frames are finished together.
             constexpr uint32_t kGroup = Ch == 1 ? 4 : 2;
             const __m128i gain = _mm_set1_epi32(call.gain);
             int16_t *out = call.output;
-            bool more = true;
-            while (more) {
+            while (groupDue(kGroup)) {
                 __m128i lanes[kGroup];
-                const uint32_t first = produced;
-                uint32_t n = 0;
-                do {
-                    WingSums<H, Ch> sums;
-                    unstretchedFrame(sums, call.history, r, frac);
-                    lanes[n++] = sums.lanes();
-                    more = step();
-                } while (more && n < kGroup);
-                if (n == kGroup) {
-                    if constexpr (Ch == 1) {
-                        const __m128i samples = finishNarrow4(sumLanes32x4(lanes[0], lanes[1], lanes[2], lanes[3]), gain);
-                        if (path == ChannelPath::Mono)
-                            store64(out + first, samples);
-                        else
-                            store128(out + 2 * size_t(first), _mm_unpacklo_epi16(samples, samples));
-                    } else {
-                        const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(lanes[0], lanes[1]), _mm_unpackhi_epi64(lanes[0], lanes[1]));
-                        store64(out + 2 * size_t(first), finishNarrow4(sums, gain));
-                    }
+                KELSRC_X86_UNROLL
+                for (uint32_t n = 0; n < kGroup; ++n) lanes[n] = frameLanes(history);
+                if constexpr (Ch == 1) {
+                    const __m128i samples = finishNarrow4(sumLanes32x4(lanes[0], lanes[1], lanes[2], lanes[3]), gain);
+                    if (path == ChannelPath::Mono)
+                        store64(out + produced, samples);
+                    else
+                        store128(out + 2 * size_t(produced), _mm_unpacklo_epi16(samples, samples));
                 } else {
-                    for (uint32_t j = 0; j < n; ++j) {
-                        int32_t v0, v1;
-                        if constexpr (Ch == 1) {
-                            v0 = v1 = Arith::finish(sumLanes32(lanes[j]), call.gain);
-                        } else {
-                            const __m128i both = _mm_add_epi32(lanes[j], _mm_unpackhi_epi64(lanes[j], lanes[j]));
-                            v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
-                            v1 = Arith::finish(_mm_extract_epi32(both, 1), call.gain);
-                        }
-                        storeFrame<C>(output, first + j, path, v0, v1);
-                    }
+                    const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(lanes[0], lanes[1]), _mm_unpackhi_epi64(lanes[0], lanes[1]));
+                    store64(out + 2 * size_t(produced), finishNarrow4(sums, gain));
                 }
+                produced += kGroup;
             }
-        } else {
-            do {
+        }
+        // The last frames of the call one at a time (every frame for 32-bit
+        // history), with the scalar finish.
+        while (produced < wanted && rr < end) {
+            int32_t v0, v1;
+            if constexpr (sizeof(H) == 2) {
+                const __m128i l = frameLanes(history);
+                if constexpr (Ch == 1) {
+                    v0 = v1 = Arith::finish(sumLanes32(l), call.gain);
+                } else {
+                    const __m128i both = _mm_add_epi32(l, _mm_unpackhi_epi64(l, l));
+                    v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
+                    v1 = Arith::finish(_mm_extract_epi32(both, 1), call.gain);
+                }
+            } else {
                 WingSums<H, Ch> sums;
-                unstretchedFrame(sums, call.history, r, frac);
-                int32_t v0, v1;
+                frame(sums);
                 if constexpr (Ch == 1) {
                     v0 = v1 = Arith::finish(sums.total(), call.gain);
                 } else {
@@ -380,9 +585,12 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
                     v0 = Arith::finish(acc[0], call.gain);
                     v1 = Arith::finish(acc[1], call.gain);
                 }
-                storeFrame<C>(output, produced, path, v0, v1);
-            } while (step());
+            }
+            storeFrame<C>(output, produced, path, v0, v1);
+            ++produced;
         }
+        r = rr;
+        frac = ff;
         return produced;
     }
 
@@ -391,54 +599,132 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
     // in row 0, 17 in the others), the right wing at 32768 - frac (17 taps,
     // 16 when it starts a whole spacing out at tap 1 of row 0), each with
     // one fraction for all its taps. From fraction 128 on both wings have
-    // 17 taps: sixteen in two eight-tap steps each, and the seventeenth of
-    // both (frames r - 17 and r + 16) in one step of two lanes.
+    // 17 taps in rows 1 ... 255: tap 0 of both (the adjacent frames r - 1
+    // and r) in one step of two lanes, taps 1 ... 16 in eight- or four-tap
+    // steps.
     template <typename H, int Ch>
     static KELSRC_X86_INLINE void unstretchedFrame(WingSums<H, Ch> &sums, const H *history, uint32_t r, uint32_t frac) {
         const uint32_t rightStart = 32768u - frac;
         const uint32_t li = frac >> 7, ri = rightStart >> 7;
-        const int16_t *leftRow = kArbUnstretchedRows + li * kArbRowTaps * 2;
-        const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
-        const RowTaps left(leftRow, frac & 127), right(rightRow, rightStart & 127);
-        if (li == 0) {
-            vectorWing<true>(sums, history, int64_t(r) - 1, int32_t(kArbRowTaps), left);
-            vectorWing<false>(sums, history, int64_t(r), int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1,
-                              right);
+        if (__builtin_expect(li == 0, 0)) {
+            rowZeroFrame(sums, history, r, frac);
             return;
         }
+        // li and ri are 1 ... 255 here.
+        const int16_t *leftRow = kArbUnstretchedRows + li * (kArbRowTaps * 2);
+        const int16_t *rightRow = kArbUnstretchedRows + ri * (kArbRowTaps * 2);
+        // (128, f) as one 32-bit word per wing, for the coefficient madd.
+        const int32_t leftF = int32_t((frac & 127u) << 16 | 128u), rightF = int32_t((rightStart & 127u) << 16 | 128u);
         const H *frame = history + size_t(r) * Ch;  // frame r
+        // Tap 0 of each wing: pairs (A, D) in lanes 0 and 1 with their own
+        // fractions; lanes 2 and 3 hold zero pairs, so zero coefficients.
+        const __m128i ad0 = _mm_unpacklo_epi32(load32(leftRow), load32(rightRow));
+        sums.addPair(frame - Ch, coefsFromPairs(ad0, _mm_unpacklo_epi32(_mm_cvtsi32_si128(leftF), _mm_cvtsi32_si128(rightF))));
 #if defined(__AVX2__)
+        const __m256i lf = _mm256_set1_epi32(leftF), rf = _mm256_set1_epi32(rightF);
         KELSRC_X86_UNROLL
-        for (int32_t j = 0; j < 16; j += 8) {
-            sums.add8(frame - (j + 8) * Ch, inMemoryOrder(left.eight(j), true));
-            sums.add8(frame + j * Ch, right.eight(j));
+        for (int32_t j = 1; j < 17; j += 8) {
+            // Taps j ... j + 7: frames r - 1 - j down to r - 8 - j on the
+            // left, r + j up to r + j + 7 on the right.
+            sums.add8(frame - (j + 8) * Ch, reverse32x8(coefsFromPairs(load256(leftRow + 2 * j), lf)));
+            sums.add8(frame + j * Ch, coefsFromPairs(load256(rightRow + 2 * j), rf));
         }
 #else
+        const __m128i lf = _mm_set1_epi32(leftF), rf = _mm_set1_epi32(rightF);
         KELSRC_X86_UNROLL
-        for (int32_t j = 0; j < 16; j += 4) {
-            sums.add4(frame - (j + 4) * Ch, inMemoryOrder(left.four(j), true));
-            sums.add4(frame + j * Ch, right.four(j));
+        for (int32_t j = 1; j < 17; j += 4) {
+            sums.add4(frame - (j + 4) * Ch, reverse32x4(coefsFromPairs(load128(leftRow + 2 * j), lf)));
+            sums.add4(frame + j * Ch, coefsFromPairs(load128(rightRow + 2 * j), rf));
         }
 #endif
-        // Tap 16 of each wing: pairs (A, D) in lanes 0 and 1 with their own
-        // fractions; lanes 2 and 3 hold zero pairs, so zero coefficients.
-        const __m128i ad = _mm_unpacklo_epi32(load32(leftRow + 32), load32(rightRow + 32));
-        const __m128i fPairs = _mm_unpacklo_epi32(left.fPairs, right.fPairs);
-        sums.addTwo(frame - 17 * Ch, frame + 16 * Ch, coefsFromPairs(ad, fPairs));
+    }
+
+    // An unstretched frame with the left wing in row 0 (frac < 128): 18
+    // left taps, and 16 right taps from tap 1 of row 0 when frac = 0.
+    template <typename H, int Ch>
+    static KELSRC_X86_INLINE void rowZeroFrame(WingSums<H, Ch> &sums, const H *history, uint32_t r, uint32_t frac) {
+        const uint32_t rightStart = 32768u - frac, ri = rightStart >> 7;
+        const int16_t *rightRow = kArbUnstretchedRows + ((ri & (kArbRowSpacing - 1)) * kArbRowTaps + (ri >> 8)) * 2;
+        const RowTaps left(kArbUnstretchedRows, frac & 127), right(rightRow, rightStart & 127);
+        vectorWing<true>(sums, history, int64_t(r) - 1, int32_t(kArbRowTaps), left);
+        vectorWing<false>(sums, history, int64_t(r), int32_t((kArbReferenceEntries - 2 - ri) / kArbRowSpacing) + 1, right);
+    }
+
+    // 16-bit frames of the unstretched filter: taps 1 ... 16 of each
+    // wing as int16 coefficients from the split rows,
+    // c = A + ((f D) >> 7) = A + ((2D x 256 f) >> 16), the high half of a
+    // 16-bit product (Q15 x Q8 -> Q15, floor), then sixteen-lane products;
+    // tap 0 of both wings as in unstretchedFrame. Row 0 frames go there whole.
+    struct SplitFrameConstants {
+        SplitConstants split;
+        __m128i fraction, pairOne;  // 127 and 128 in every 32-bit lane
+    };
+    static KELSRC_X86_INLINE SplitFrameConstants splitFrameConstants() {
+        return {SplitConstants::make(), opaque(_mm_set1_epi32(127)), opaque(_mm_set1_epi32(128))};
+    }
+    template <int Ch>
+    static KELSRC_X86_INLINE __m128i splitFrame(const int16_t *history, uint32_t r, uint32_t frac,
+                                                const SplitFrameConstants &k) {
+        const uint32_t rightStart = 32768u - frac;
+        WingSums<int16_t, Ch> sums;
+        if (__builtin_expect(frac < 128u, 0)) {
+            rowZeroFrame(sums, history, r, frac);
+            return sums.lanes();
+        }
+        // Rows li and ri are 1 ... 255 here.
+        const size_t li = frac >> 7, ri = rightStart >> 7;
+        // (fL, fR) in lanes 0 and 1; (128, f) per wing for the tap 0 madd;
+        // f << 8 per wing in every int16 lane.
+        const __m128i f = _mm_and_si128(_mm_insert_epi32(_mm_cvtsi32_si128(int32_t(frac)), int32_t(rightStart), 1), k.fraction);
+        const __m128i fPairs = _mm_or_si128(_mm_slli_epi32(f, 16), k.pairOne);
+        const __m128i f8 = _mm_slli_epi32(f, 8);
+        const int16_t *frame = history + size_t(r) * Ch;  // frame r
+        // Tap 0 of each wing (entries li and ri); lanes 2 and 3 zero.
+        const __m128i ad0 = _mm_unpacklo_epi32(load32(kArbEntryPairs + 2 * li), load32(kArbEntryPairs + 2 * ri));
+        sums.addPairMixed(frame - Ch, coefsFromPairs(ad0, fPairs));
+        const int16_t *leftSplit = kArbUnstretchedSplit + li * 32, *rightSplit = kArbUnstretchedSplit + ri * 32;
+#if defined(__AVX2__)
+        const __m256i lf = _mm256_broadcastw_epi16(f8), rf = _mm256_broadcastw_epi16(_mm_srli_epi64(f8, 32));
+        const __m256i cl = _mm256_add_epi16(load256(leftSplit), _mm256_mulhi_epi16(load256(leftSplit + 16), lf));
+        const __m256i cr = _mm256_add_epi16(load256(rightSplit), _mm256_mulhi_epi16(load256(rightSplit + 16), rf));
+        if constexpr (Ch == 1)
+            sums.addWings16(frame - 17, cl, frame + 1, cr, k.split);
+        else
+            sums.addSplitWings(frame, cl, cr, k.split);
+        return sums.mixedLanes();
+#else
+        const __m128i lf = _mm_shufflelo_epi16(f8, 0), rf = _mm_shufflelo_epi16(f8, 0xAA);
+        const __m128i lf8 = _mm_unpacklo_epi64(lf, lf), rf8 = _mm_unpacklo_epi64(rf, rf);
+        // Taps j + 1 ... j + 8 for j = 0, 8.
+        auto coefs = [&](const int16_t *split, int32_t j, __m128i fw) __attribute__((always_inline)) {
+            return _mm_add_epi16(load128(split + j), _mm_mulhi_epi16(load128(split + 16 + j), fw));
+        };
+        const __m128i cl0 = coefs(leftSplit, 0, lf8), cl1 = coefs(leftSplit, 8, lf8);
+        const __m128i cr0 = coefs(rightSplit, 0, rf8), cr1 = coefs(rightSplit, 8, rf8);
+        if constexpr (Ch == 1) {
+            sums.addWings8(frame - 9, cl0, frame + 1, cr0, k.split);
+            sums.addWings8(frame - 17, cl1, frame + 9, cr1, k.split);
+        } else {
+            sums.addSplitWings(frame, cl0, cl1, cr0, cr1, k.split);
+        }
+#endif
+        return sums.mixedLanes();
     }
 
     struct ArbitraryPlan {
         bool unstretchedRows;  // the tables are the set-up's and sigma = 32768
         bool lanes;            // the vector wings serve this sigma
+        bool setUpTables;      // the tables are the set-up's (checked when lanes)
     };
 
     template <typename C>
     static ArbitraryPlan arbitraryPlan(const ArbitraryCall<C> &call) {
         constexpr size_t kTableBytes = kArbReferenceEntries * sizeof(int16_t);
-        ArbitraryPlan plan{false, call.sigma >= 1 && call.sigma <= kMaxLaneSigma};
-        if (call.sigma == 32768u)
-            plan.unstretchedRows = std::memcmp(call.interp, kArbInterpReference, kTableBytes) == 0 &&
-                                   std::memcmp(call.diff, kArbDiffReference, kTableBytes) == 0;
+        ArbitraryPlan plan{false, call.sigma >= 1 && call.sigma <= kMaxLaneSigma, false};
+        if (plan.lanes || call.sigma == 32768u)
+            plan.setUpTables = std::memcmp(call.interp, kArbInterpReference, kTableBytes) == 0 &&
+                               std::memcmp(call.diff, kArbDiffReference, kTableBytes) == 0;
+        plan.unstretchedRows = plan.setUpTables && call.sigma == 32768u;
         return plan;
     }
 
@@ -449,18 +735,25 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
             return;
         }
         if (plan.unstretchedRows)
-            framesFrom<C, Arith, Ch, true>(call, batch);
+            framesFrom<C, Arith, Ch, TapSource::Rows>(call, batch);
+        else if (plan.setUpTables)
+            framesFrom<C, Arith, Ch, TapSource::Pairs>(call, batch);
         else
-            framesFrom<C, Arith, Ch, false>(call, batch);
+            framesFrom<C, Arith, Ch, TapSource::Tables>(call, batch);
     }
 
 private:
+    // Where a wing's (A, D) pairs come from: the regrouped rows (set-up
+    // tables, sigma = 32768), the entry-beside-difference copy (set-up
+    // tables), or the state's own tables.
+    enum class TapSource { Rows, Pairs, Tables };
+
     // Both wing sums of the frame at read position r and fraction frac.
-    template <bool Rows, typename H, int Ch, typename C>
+    template <TapSource Source, typename H, int Ch, typename C>
     static KELSRC_X86_INLINE void frameSums(WingSums<H, Ch> &sums, const ArbitraryCall<C> &call, uint32_t r,
                                             uint32_t frac) {
         const uint32_t leftStart = leftWingStart(frac, call.sigma), rightStart = rightWingStart(frac, call.sigma);
-        if constexpr (Rows) {
+        if constexpr (Source == TapSource::Rows) {
             // Entry positions q + 256 k with one fraction; a right wing
             // starting at 256 entries starts at tap 1 of row 0.
             const uint32_t li = leftStart >> 7, ri = rightStart >> 7;
@@ -471,6 +764,10 @@ private:
             const int16_t *rightRow = kArbUnstretchedRows + (rq * kArbRowTaps + (ri >> 8)) * 2;
             vectorWing<true>(sums, call.history, int64_t(r) - 1, leftTaps, RowTaps(leftRow, leftStart & 127));
             vectorWing<false>(sums, call.history, int64_t(r), rightTaps, RowTaps(rightRow, rightStart & 127));
+        } else if constexpr (Source == TapSource::Pairs) {
+            const PairLaneTaps left{leftStart, call.sigma}, right{rightStart, call.sigma};
+            vectorWing<true>(sums, call.history, int64_t(r) - 1, wingTaps(leftStart, call.sigma, kLeftWingEnd), left);
+            vectorWing<false>(sums, call.history, int64_t(r), wingTaps(rightStart, call.sigma, kRightWingEnd), right);
         } else {
             // With sigma <= 2^16 each wing has at least 8 taps (557056 / 65536).
             const LaneTaps left{call.interp, call.diff, leftStart, call.sigma};
@@ -480,7 +777,7 @@ private:
         }
     }
 
-    template <typename C, typename Arith, int Ch, bool Rows>
+    template <typename C, typename Arith, int Ch, TapSource Source>
     static void framesFrom(const ArbitraryCall<C> &call, const ArbitraryBatch &batch) {
         using H = typename C::HistorySample;
         uint32_t j = 0;
@@ -489,7 +786,7 @@ private:
             const __m128i gain = _mm_set1_epi32(call.gain);
             auto lanes = [&](uint32_t k) __attribute__((always_inline)) {
                 WingSums<H, Ch> sums;
-                frameSums<Rows>(sums, call, batch.readPos[k], batch.frac[k]);
+                frameSums<Source>(sums, call, batch.readPos[k], batch.frac[k]);
                 return sums.lanes();
             };
             int16_t *out = call.output;
@@ -513,7 +810,7 @@ private:
         }
         for (; j < batch.count; ++j) {
             WingSums<H, Ch> sums;
-            frameSums<Rows>(sums, call, batch.readPos[j], batch.frac[j]);
+            frameSums<Source>(sums, call, batch.readPos[j], batch.frac[j]);
             int32_t v0, v1;
             if constexpr (sizeof(H) == 2) {
                 const __m128i l = sums.lanes();
