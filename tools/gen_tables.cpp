@@ -148,7 +148,7 @@ std::string prototypeTables() {
 const struct {
     int inRate, outRate;
 } kRowPairs[] = {
-    {11025, 48000},  // P 1280, T 17: every up-conversion by 1280 / D
+    {11025, 48000},  // P 1280, T 17: the filter of every up-conversion through SRCTable3
     {48000, 11025},  // P 294, T 75
     {96000, 11025},  // P 147, T 149
     {32000, 11025},  // P 441, T 50
@@ -186,7 +186,7 @@ constexpr int kRowsTrailTaps = 16, kRowsAlignEntries = 8;
 
 std::string oneWingRows() {
     const std::vector<int> tables[] = {makeTable(24, -6923), makeTable(441, -6924), makeTable(1280, -6924)};
-    std::string sets, rows;
+    std::string sets;
     std::vector<int> entries;
     for (const auto &pair : kRowPairs) {
         const RowSet r = rowSetOf(pair.inRate, pair.outRate);
