@@ -5,8 +5,8 @@
 // table shows medians over the rounds.
 //
 // Kernels run on states opened through the public API (rational
-// 44100 -> 48000 and 48000 -> 44100, and four pairs of one-wing banks,
-// arbitrary-ratio 44100 -> 47999, a glide
+// 44100 -> 48000 and 48000 -> 44100, four pairs of one-wing banks, two of
+// read-only one-wing rows, arbitrary-ratio 44100 -> 47999, a glide
 // from 44100 to 44000 for the interpolating kernels, equal rates for the
 // copies), with a full history of random samples, producing 256 frames a
 // call.
@@ -197,6 +197,9 @@ int main(int argc, char **argv) {
         {Family::Rational, "rational 32000→44100", 32000, 44100, 0},
         {Family::Rational, "rational 8000→11025", 8000, 11025, 0},
         {Family::Rational, "rational 44100→16000", 44100, 16000, 0},
+        // Read-only one-wing rows.
+        {Family::Rational, "rational 48000→11025", 48000, 11025, 0},
+        {Family::Rational, "rational 11025→48000", 11025, 48000, 0},
         {Family::Arbitrary, "arbitrary 44100→47999", 44100, 47999, 0},
         {Family::Interpolating, "interpolating 44100→48000 gliding", 44100, 48000, 44000},
         {Family::Copy, "copy 48000→48000", 48000, 48000, 0},

@@ -2,7 +2,7 @@
 # them. Each instruction set's files are listed separately: they are built as
 # object libraries of their own with their own flags (KelsrcIsa.cmake).
 set(KELSRC_CORE_SOURCES src/core/isa.cpp)
-set(KELSRC_TABLES_SOURCES src/tables/prototype_tables.cpp src/tables/ratio_analysis.cpp)
+set(KELSRC_TABLES_SOURCES src/tables/prototype_tables.cpp src/tables/one_wing_rows.cpp src/tables/ratio_analysis.cpp)
 set(KELSRC_KERNELS_SOURCES
   src/kernels/arbitrary_setup.cpp
   src/kernels/coef_bank.cpp

@@ -15,6 +15,7 @@
 #include "engine_block.h"
 #include "kelsrc.h"
 #include "kernels/coef_bank.h"
+#include "tables/one_wing_rows.h"
 
 namespace {
 
@@ -77,9 +78,11 @@ TEST_P(CoefBank, RowsHoldTheStridedCoefficientsOfEveryVisitedPhase) {
     TestConverter conv(params(c.inRate, c.outRate, c.channels, c.format));
     ASSERT_EQ(conv.openStatus(), 0u);
     ConverterState *s = conv.handle();
-    // The one-wing kind never stands in where the two-wing one fits.
+    // The one-wing kind is never built where the two-wing one fits (the
+    // kernels look for the two-wing kind first, so read-only rows of the
+    // same key, as 44100 -> 48000 has, stay unread).
     if (c.banked) {
-        EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+        EXPECT_EQ(kelsrc::engineOneWingBankFor(s).rows, nullptr);
     }
     const CoefBankCursor cursor = coefBankFor(s);
     if (!c.banked) {
@@ -228,11 +231,15 @@ TEST_P(OneWingBank, RowsHoldTheLeftWingOfEveryPhaseAndBothWingsFollow) {
     s->phaseIncrement = 0;
     EXPECT_EQ(oneWingBankFor(s).rows, bank.rows);
     if (c.phaseGroup > 1) {
+        // Off the class the space's rows are out; what serves then is the
+        // read-only rows of the key, where there are some.
         s->phase = c.phaseGroup / 2;  // the other self-mirrored class
-        EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+        EXPECT_EQ(kelsrc::engineOneWingBankFor(s).rows, nullptr);
+        EXPECT_EQ(oneWingBankFor(s).rows, kelsrc::readOnlyOneWingRowsFor(s).rows);
         s->phase = 0;
         s->phaseIncrement = -c.phaseGroup / 2;
-        EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+        EXPECT_EQ(kelsrc::engineOneWingBankFor(s).rows, nullptr);
+        EXPECT_EQ(oneWingBankFor(s).rows, kelsrc::readOnlyOneWingRowsFor(s).rows);
     }
 }
 
@@ -311,13 +318,18 @@ const Mismatch kOneWingClassMismatches[] = {
 
 class OneWingClassKey : public ::testing::TestWithParam<Mismatch> {};
 
+// The kernels then read 48000 -> 22050's read-only rows of every phase.
 TEST_P(OneWingClassKey, StateOffTheClassGetsNone) {
     TestConverter conv(params(48000, 22050, 1, 0));
     ConverterState *s = conv.handle();
     ASSERT_NE(oneWingBankFor(s).rows, nullptr);
     ASSERT_EQ(oneWingBankFor(s).phaseGroup, 4);
     GetParam().spoil(s);
-    EXPECT_EQ(oneWingBankFor(s).rows, nullptr);
+    EXPECT_EQ(kelsrc::engineOneWingBankFor(s).rows, nullptr);
+    const OneWingCursor fallback = oneWingBankFor(s);
+    EXPECT_EQ(fallback.rows, kelsrc::readOnlyOneWingRowsFor(s).rows);
+    ASSERT_NE(fallback.rows, nullptr);
+    EXPECT_EQ(fallback.phaseGroup, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, OneWingClassKey, ::testing::ValuesIn(kOneWingClassMismatches),
@@ -416,5 +428,157 @@ TEST_P(CoefBankPlacement, StaysBetweenTheHistoryClearAndTheTrailer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CoefBankPlacement, ::testing::ValuesIn(kLayouts), kelsrc_test::CaseName());
+
+// ---- read-only one-wing rows ----
+
+const int16_t *prototypeOf(uint32_t table, size_t &entries) {
+    switch (table) {
+        case 1: entries = sizeof SRCTable1 / sizeof SRCTable1[0]; return SRCTable1;
+        case 2: entries = sizeof SRCTable2 / sizeof SRCTable2[0]; return SRCTable2;
+        case 3: entries = sizeof SRCTable3 / sizeof SRCTable3[0]; return SRCTable3;
+    }
+    entries = 0;
+    return nullptr;
+}
+
+// Each set holds the left wing of every phase 0 ... P of its table, P and T,
+// as the strided kernel reads it, then its zeroed trailer, on a 16-byte
+// boundary and clear of the next set.
+TEST(ReadOnlyOneWingRows, HoldTheLeftWingOfEveryPhaseOfTheirKey) {
+    for (uint32_t i = 0; i < kelsrc::kOneWingRowSetCount; ++i) {
+        const kelsrc::OneWingRowSet &set = kelsrc::kOneWingRowSets[i];
+        SCOPED_TRACE(::testing::Message() << "set " << i << ": P " << set.phaseCount << ", T " << set.tapCount);
+        size_t entries = 0;
+        const int16_t *table = prototypeOf(set.table, entries);
+        ASSERT_NE(table, nullptr);
+        const int32_t P = set.phaseCount, T = set.tapCount;
+        ASSERT_GT(P, 0);
+        ASSERT_GE(T, 8);
+        // The strided read of the last tap of phase P stays inside the table.
+        ASSERT_LT(size_t(set.tableOffset) + size_t(T) * size_t(P), entries);
+        const int16_t *coef = table + set.tableOffset;
+        const int16_t *rows = kelsrc::kOneWingRows + set.rowsStart;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(rows) % 16, 0u);
+        for (int32_t p = 0; p <= P; ++p)
+            for (int32_t k = 0; k < T; ++k)
+                ASSERT_EQ(rows[size_t(p) * T + k], coef[p + size_t(k) * P]) << "phase " << p << " tap " << k;
+        const size_t end = size_t(set.rowsStart) + size_t(P + 1) * T;
+        for (uint32_t k = 0; k < kelsrc::kOneWingRowsTrailTaps; ++k)
+            EXPECT_EQ(kelsrc::kOneWingRows[end + k], 0) << "trailer entry " << k;
+        if (i + 1 < kelsrc::kOneWingRowSetCount) {
+            EXPECT_LE(end + kelsrc::kOneWingRowsTrailTaps, kelsrc::kOneWingRowSets[i + 1].rowsStart);
+        }
+        for (uint32_t j = 0; j < i; ++j) {
+            const kelsrc::OneWingRowSet &other = kelsrc::kOneWingRowSets[j];
+            EXPECT_FALSE(other.table == set.table && other.tableOffset == set.tableOffset &&
+                         other.phaseCount == P && other.tapCount == T)
+                << "the key of set " << j << " again";
+        }
+    }
+}
+
+// The common rates, and the layouts of the block (the space is the same in
+// each, the alignment of its rows is not).
+const uint32_t kCommonRates[] = {8000,  11025, 12000, 16000, 22050, 24000,  32000,
+                                 44100, 48000, 64000, 88200, 96000, 176400, 192000};
+
+// Phases 0 ... 15 cover every class modulo the groups these pairs have, P
+// the hand-over of a glide.
+std::vector<int32_t> phasesToTry(const ConverterState *s) {
+    std::vector<int32_t> phases;
+    for (int32_t p = 0; p < 16 && p <= s->phaseCount; ++p) phases.push_back(p);
+    phases.push_back(s->phaseCount);
+    return phases;
+}
+
+// Every rational pair among the common rates, in every layout and at every
+// phase class, has rows a vector kernel reads: from the space, or read-only;
+// and every read-only set stands in somewhere for rows the space lacks.
+TEST(ReadOnlyOneWingRows, EveryCommonRationalPairHasRowsAndEverySetIsNeeded) {
+    std::vector<bool> needed(kelsrc::kOneWingRowSetCount, false);
+    for (const LayoutCase &layout : kLayouts)
+        for (uint32_t in : kCommonRates)
+            for (uint32_t out : kCommonRates) {
+                if (in == out) continue;
+                TestConverter conv(params(in, out, layout.channels, layout.format));
+                if (conv.openStatus() != 0u) continue;
+                ConverterState *s = conv.handle();
+                if (s->arbMode != 0 || s->passThrough != 0) continue;
+                for (int32_t phase : phasesToTry(s)) {
+                    s->phase = phase;
+                    kelsrc::refreshCoefBank(s);
+                    const bool space = coefBankRowOf(s) != nullptr || kelsrc::engineOneWingBankFor(s).rows != nullptr;
+                    const OneWingCursor readOnly = kelsrc::readOnlyOneWingRowsFor(s);
+                    EXPECT_TRUE(space || readOnly.rows != nullptr)
+                        << layout.name << ", " << in << " -> " << out << ", phase " << phase << ": no rows";
+                    if (space || readOnly.rows == nullptr) continue;
+                    for (uint32_t i = 0; i < kelsrc::kOneWingRowSetCount; ++i)
+                        if (readOnly.rows == kelsrc::kOneWingRows + kelsrc::kOneWingRowSets[i].rowsStart) needed[i] = true;
+                }
+            }
+    for (uint32_t i = 0; i < kelsrc::kOneWingRowSetCount; ++i)
+        EXPECT_TRUE(needed[i]) << "set " << i << " (P " << kelsrc::kOneWingRowSets[i].phaseCount << ", T "
+                               << kelsrc::kOneWingRowSets[i].tapCount << ") serves no common pair";
+}
+
+// The read-only rows serve their key only, and only where the space has no
+// one-wing bank of its own; a two-wing bank in the space still comes first.
+TEST(ReadOnlyOneWingRows, ServeTheirKeyOnlyAndYieldToTheSpace) {
+    TestConverter conv(params(48000, 11025, 2, 0));
+    ConverterState *s = conv.handle();
+    ASSERT_EQ(coefBankFor(s).rows, nullptr);
+    ASSERT_EQ(kelsrc::engineOneWingBankFor(s).rows, nullptr);
+    const OneWingCursor rows = oneWingBankFor(s);
+    ASSERT_NE(rows.rows, nullptr);
+    EXPECT_EQ(rows.phaseGroup, 1);
+    EXPECT_EQ(rows.residue, 0);
+    EXPECT_EQ(rows.rowTaps, uint32_t(s->tapCount));
+    // A record copied out of its block has no space, but the same key.
+    std::vector<uint8_t> elsewhere(sizeof(ConverterState), 0);
+    ConverterState *copy = reinterpret_cast<ConverterState *>(elsewhere.data());
+    std::memcpy(copy, s, sizeof(ConverterState));
+    EXPECT_EQ(oneWingBankFor(copy).rows, rows.rows);
+
+    const Mismatch spoilt[] = {
+        {"phase past phaseCount", [](ConverterState *t) { t->phase = t->phaseCount + 1; }},
+        {"negative phase", [](ConverterState *t) { t->phase = -1; }},
+        {"increment that climbs", [](ConverterState *t) { t->phaseIncrement = 1; }},
+        {"increment past phaseCount", [](ConverterState *t) { t->phaseIncrement = -t->phaseCount - 1; }},
+        {"other phaseCount", [](ConverterState *t) { t->phaseCount -= 1; }},
+        {"other tapCount", [](ConverterState *t) { t->tapCount += 1; }},
+        {"coefTable moved", [](ConverterState *t) { t->coefTable += 1; }},
+        {"another prototype", [](ConverterState *t) { t->coefTable = SRCTable2 + (t->coefTable - SRCTable3); }},
+    };
+    for (const Mismatch &m : spoilt) {
+        std::memcpy(copy, s, sizeof(ConverterState));
+        m.spoil(copy);
+        EXPECT_EQ(oneWingBankFor(copy).rows, nullptr) << m.name;
+    }
+    // The edges the walk allows still take them.
+    std::memcpy(copy, s, sizeof(ConverterState));
+    copy->phase = copy->phaseCount;
+    copy->phaseIncrement = -copy->phaseCount;
+    EXPECT_EQ(oneWingBankFor(copy).rows, rows.rows);
+    copy->phase = 0;
+    copy->phaseIncrement = 0;
+    EXPECT_EQ(oneWingBankFor(copy).rows, rows.rows);
+
+    // 48000 -> 22050 at phase 0: the space's bank of the class, not the rows.
+    TestConverter classed(params(48000, 22050, 1, 3));
+    const OneWingCursor space = oneWingBankFor(classed.handle());
+    EXPECT_EQ(space.rows, kelsrc::engineOneWingBankFor(classed.handle()).rows);
+    EXPECT_EQ(space.phaseGroup, 4);
+    // 11025 -> 48000's read-only rows have the key of every up-conversion
+    // by 1280 / D; 11025 -> 24000 has the space's bank of the class of
+    // phase 0 modulo 4, 11025 -> 12000 a two-wing bank, which the kernels
+    // take first.
+    TestConverter oneWing(params(11025, 24000, 2, 0));
+    ASSERT_NE(kelsrc::readOnlyOneWingRowsFor(oneWing.handle()).rows, nullptr);
+    EXPECT_EQ(oneWingBankFor(oneWing.handle()).rows, kelsrc::engineOneWingBankFor(oneWing.handle()).rows);
+    EXPECT_EQ(oneWingBankFor(oneWing.handle()).phaseGroup, 4);
+    TestConverter twoWing(params(11025, 12000, 2, 0));
+    EXPECT_NE(kelsrc::readOnlyOneWingRowsFor(twoWing.handle()).rows, nullptr);
+    EXPECT_NE(coefBankRowOf(twoWing.handle()), nullptr);
+}
 
 }  // namespace

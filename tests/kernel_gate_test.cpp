@@ -28,6 +28,7 @@
 #include "kernels/kernel_family.h"
 #include "kernels/kernel_set.h"
 #include "page_guard.h"
+#include "tables/one_wing_rows.h"
 
 namespace {
 
@@ -196,6 +197,13 @@ const StreamCase kStreams[] = {
     {"8000 to 11025 gliding to 12000 then 8000", 11025, {8000, 12000, 8000}},
     {"44100 to 96000", 96000, {44100}},  // one phase class
     {"48000 to 22050", 22050, {48000}},
+    // Read-only one-wing rows: no bank fits the space.
+    {"11025 to 48000", 48000, {11025}},
+    {"48000 to 11025", 11025, {48000}},
+    {"96000 to 11025", 11025, {96000}},
+    {"32000 to 11025", 11025, {32000}},
+    {"16000 to 11025", 11025, {16000}},
+    {"48000 to 11025 gliding to 44100 then 48000", 11025, {48000, 44100, 48000}},
 };
 
 constexpr int kCallsPerRate = 7;
@@ -486,6 +494,90 @@ Differences gateHandMade(const KernelSet &candidate, const char *pathName, Famil
     return budget;
 }
 
+// ---- hand-made states over the read-only one-wing rows ----
+
+// States whose coefTable, P and T are the key of a read-only row set (any
+// phase, increment, advance, gain and history), which a vector path reads
+// from those rows; and states one field away, which must not take them: a
+// phase count or tap count a little smaller, the table a few entries
+// earlier, the same coefficients copied elsewhere, or a copy with some
+// entries changed.
+enum class RowKey { Exact, FewerPhases, FewerTaps, TableMoved, CopiedTable, EditedCopy };
+const struct {
+    RowKey key;
+    const char *name;
+} kRowKeys[] = {
+    {RowKey::Exact, "the key of the rows"},  {RowKey::FewerPhases, "fewer phases"},
+    {RowKey::FewerTaps, "fewer taps"},       {RowKey::TableMoved, "coefTable a few entries earlier"},
+    {RowKey::CopiedTable, "copied table"},   {RowKey::EditedCopy, "edited copy of the table"},
+};
+
+Differences gateReadOnlyRows(const KernelSet &candidate, const char *pathName, int statesPerCase) {
+    Differences budget;
+    for (uint32_t si = 0; si < kelsrc::kOneWingRowSetCount; ++si)
+        for (const auto &key : kRowKeys)
+            for (Container c : kContainers)
+                for (ChannelArgs ch : kChannelPaths) {
+                    const kelsrc::OneWingRowSet &set = kelsrc::kOneWingRowSets[si];
+                    const int16_t *prototype = set.table == 1 ? SRCTable1 : (set.table == 2 ? SRCTable2 : SRCTable3);
+                    Rng rng(si * 1009 + uint32_t(key.key) * 101 + uint32_t(c) * 10 + uint32_t(ch.in * 3 + ch.out));
+                    for (int i = 0; i < statesPerCase && !budget.spent(); ++i) {
+                        auto st = std::make_unique<HandMadeState>();
+                        ConverterState &s = st->s;
+                        const size_t channels = (ch.in == 2 && ch.out == 2) ? 2 : 1;
+                        int32_t P = set.phaseCount, T = set.tapCount;
+                        const int16_t *coef = prototype + set.tableOffset;
+                        switch (key.key) {
+                            case RowKey::Exact: break;
+                            case RowKey::FewerPhases: P -= int32_t(1 + rng.below(3)); break;
+                            case RowKey::FewerTaps: T -= int32_t(1 + rng.below(3)); break;
+                            case RowKey::TableMoved: coef -= 1 + rng.below(8); break;
+                            case RowKey::CopiedTable:
+                            case RowKey::EditedCopy: {
+                                const size_t entries = size_t(T) * P + 1;
+                                int16_t *copy = reinterpret_cast<int16_t *>(st->add(entries * 2, true, "coefficients"));
+                                std::memcpy(copy, coef, entries * 2);
+                                if (key.key == RowKey::EditedCopy)
+                                    for (size_t e = rng.below(5); e < entries; e += 1 + rng.below(9))
+                                        copy[e] = int16_t(copy[e] + (rng.chance(50) ? 1 : -1));
+                                coef = copy;
+                                break;
+                            }
+                        }
+                        s.inChannels = s.outChannels = uint32_t(channels);
+                        s.gain = randomGain(c, rng);
+                        s.coefTable = coef;
+                        s.phaseCount = P;
+                        s.tapCount = T;
+                        s.phaseIncrement = rng.chance(10) ? 0 : (rng.chance(10) ? -P : -rng.between(0, P));
+                        s.inputAdvance = rng.between(0, 9);
+                        s.phase = rng.chance(15) ? P : (rng.chance(15) ? 0 : rng.between(0, P - 1));
+                        const bool frontGuard = rng.chance(30);
+                        const uint32_t count = rng.chance(4) ? 0 : (rng.chance(70) ? 1 + rng.below(67) : 68 + rng.below(400));
+                        const uint32_t wanted = rng.chance(4) ? 0 : (rng.chance(60) ? 1 + rng.below(67) : 2048u);
+                        // Reads reach frames r - T ... r + T - 1 for r < lead + count.
+                        const uint32_t lead = frontGuard ? uint32_t(T) : uint32_t(T) + rng.below(3);
+                        const size_t frames = size_t(lead) + count + T - 1;
+                        s.historyLead = s.halfTaps = lead;
+                        s.historyFill = uint32_t(frames);
+                        uint8_t *history = st->add(frames * channels * historySampleBytes(c), !frontGuard, "history");
+                        fillHistory(history, c, frames, channels, kPatterns[rng.below(6)], rng);
+                        s.history = history;
+
+                        char where[200];
+                        std::snprintf(where, sizeof where, "%s, rows of P %d T %d, %s, state %d, %s %s", pathName,
+                                      set.phaseCount, set.tapCount, key.name, i, containerName(c),
+                                      kelsrc_test::channelPathName(ch.in, ch.out));
+                        const bool takes = kelsrc::oneWingBankFor(&s).rows != nullptr;
+                        if (takes != (key.key == RowKey::Exact))
+                            budget.report(where, takes ? "took read-only rows of another key" : "found no rows");
+                        const GateCall call{Family::Rational, c, ch.in, ch.out, wanted, count, randomMisalign(rng, c)};
+                        budget.report(where, compareKernelCall(kelsrc::kScalarKernels, candidate, &s, st->regions, call));
+                    }
+                }
+    return budget;
+}
+
 // ---- glides made by hand ----
 
 // Interpolating states whose calls run long enough for a vector path to take
@@ -588,10 +680,10 @@ const struct {
 };
 
 Differences gateChangedFields(const KernelSet &candidate, const char *pathName) {
-    // Two-wing banks, then one-wing ones.
+    // Two-wing banks, then one-wing ones, then read-only rows.
     static const uint32_t pairs[][2] = {{44100, 48000}, {48000, 44100}, {16000, 48000}, {48000, 8000},
                                         {96000, 48000}, {8000, 11025},  {44100, 32000}, {44100, 8000},
-                                        {48000, 22050}};
+                                        {48000, 22050}, {48000, 11025}, {11025, 48000}};
     Differences budget;
     for (const auto &pair : pairs)
         for (Container c : kContainers)
@@ -602,6 +694,9 @@ Differences gateChangedFields(const KernelSet &candidate, const char *pathName) 
                     ConverterState *s = engine.state();
                     Rng rng(pair[0] + pair[1] + uint32_t(c) * 3 + uint32_t(change.change) * 17 + uint32_t(ch.in + ch.out));
                     const int32_t P = s->phaseCount, T = s->tapCount;
+                    // The pairs of read-only rows have no bank in the space, at any tap count.
+                    const bool spaceBanked =
+                        kelsrc::coefBankRowOf(s) != nullptr || kelsrc::engineOneWingBankFor(s).rows != nullptr;
                     std::unique_ptr<PageGuardedBytes> table;
                     switch (change.change) {
                         case Change::Phase: s->phase = rng.between(0, P); break;
@@ -642,7 +737,8 @@ Differences gateChangedFields(const KernelSet &candidate, const char *pathName) 
                             s->tapCount = 17 + probe + 8 * int32_t(rng.below(uint32_t(T - 18 - probe) / 8 + 1));
                             kelsrc::refreshCoefBank(s);
                             // Either kind serves: pairs whose two-wing rows do not fit get one-wing ones.
-                            if (kelsrc::coefBankRowOf(s) == nullptr && kelsrc::oneWingBankFor(s).rows == nullptr)
+                            if (spaceBanked && kelsrc::coefBankRowOf(s) == nullptr &&
+                                kelsrc::oneWingBankFor(s).rows == nullptr)
                                 budget.report(where, "no bank was built");
                         }
                         probeState(engine, c, ch, candidate, rng, kPatterns[rng.below(6)], where, budget);
@@ -855,6 +951,12 @@ TEST_P(PathGate, RationalKernelsOnOutlyingHandMadeStates) {
     }
 }
 
+TEST_P(PathGate, RationalKernelsOverReadOnlyRowsByHand) {
+    if (!kernels_) GTEST_SKIP();
+    const Differences d = gateReadOnlyRows(*kernels_, GetParam().name, 6);
+    EXPECT_TRUE(d.found.empty()) << listed(d);
+}
+
 TEST_P(PathGate, RationalKernelsOnSetUpsChangedByHand) {
     if (!kernels_) GTEST_SKIP();
     const Differences d = gateChangedFields(*kernels_, GetParam().name);
@@ -992,6 +1094,8 @@ TEST(PathGateRig, PassesTheScalarPath) {
         d = gateHandMade(kelsrc::kScalarKernels, "scalar", Family::Rational, 12, ArbTables::Random, &o);
         EXPECT_TRUE(d.found.empty()) << listed(d);
     }
+    d = gateReadOnlyRows(kelsrc::kScalarKernels, "scalar", 6);
+    EXPECT_TRUE(d.found.empty()) << listed(d);
     d = gateChangedFields(kelsrc::kScalarKernels, "scalar");
     EXPECT_TRUE(d.found.empty()) << listed(d);
     d = gateGlides(kelsrc::kScalarKernels, "scalar");

@@ -41,6 +41,13 @@
 // kernel's business (the reader checks it keeps the phase in the class and
 // in 0 ... P). The two-wing kind is preferred whenever it fits.
 //
+// Some common pairs need more one-wing rows than the space holds (long
+// filters over many phases, as 48000 -> 11025 or 11025 -> 48000): their rows
+// of every phase are read-only tables (tables/one_wing_rows.h), which serve
+// any state with the same coefTable, P and T, wherever its history lies,
+// whenever the space holds no one-wing bank for the state. A two-wing bank
+// in the space still comes first.
+//
 // Where it lives: from 32 bytes after the start of the arbitrary-ratio table
 // space (the rational set-up clears two history frames into that space, at
 // most 16 bytes) up to the engine trailer, which it never touches. A header
@@ -53,6 +60,8 @@
 
 #include "core/converter_state.h"
 #include "core/isa_namespace.h"
+#include "kelsrc.h"
+#include "tables/one_wing_rows.h"
 
 namespace kelsrc {
 
@@ -73,6 +82,7 @@ constexpr uint32_t kCoefBankOneWing = 2;
 // Entries a one-wing reader may load from a row start, rounded up from T:
 // its widest coefficient load holds this many taps.
 constexpr uint32_t kOneWingTrailTaps = 16;
+static_assert(kOneWingRowsTrailTaps >= kOneWingTrailTaps, "the read-only rows end in a shorter trailer");
 
 // Everything the rows depend on, and where they start. All fields are 32-bit
 // so that the header needs no more than the 4-byte alignment of the block.
@@ -197,13 +207,13 @@ inline const int16_t *oneWingRow(const OneWingCursor &c, int32_t phase) {
     return c.rows + static_cast<ptrdiff_t>((phase - c.residue) / c.phaseGroup) * static_cast<ptrdiff_t>(c.rowTaps);
 }
 
-// The one-wing bank for the state's coefficients, or a cursor with rows ==
-// nullptr. Besides the key it checks what the kernels' phase walk needs to
-// stay on the stored rows: a phase in 0 ... P and in the class, an
-// increment in -P ... 0 that is a multiple of the group, a class that is its
-// own mirror; and that a load of kOneWingTrailTaps entries from any row
-// start stays inside the space.
-inline OneWingCursor oneWingBankFor(const ConverterState *s) {
+// The one-wing bank in the space for the state's coefficients, or a cursor
+// with rows == nullptr. Besides the key it checks what the kernels' phase
+// walk needs to stay on the stored rows: a phase in 0 ... P and in the
+// class, an increment in -P ... 0 that is a multiple of the group, a class
+// that is its own mirror; and that a load of kOneWingTrailTaps entries from
+// any row start stays inside the space.
+inline OneWingCursor engineOneWingBankFor(const ConverterState *s) {
     OneWingCursor c;
     const CoefBankHeader *h = coefBankHeaderOf(s);
     if (h == nullptr) return c;
@@ -232,6 +242,35 @@ inline OneWingCursor oneWingBankFor(const ConverterState *s) {
     c.phaseGroup = static_cast<int32_t>(group);
     c.residue = static_cast<int32_t>(residue);
     return c;
+}
+
+// The read-only rows of every phase whose key is the state's coefTable, P
+// and T, or a cursor with rows == nullptr; with the walk's checks of the
+// space's rows: a phase in 0 ... P, an increment in -P ... 0.
+inline OneWingCursor readOnlyOneWingRowsFor(const ConverterState *s) {
+    OneWingCursor c;
+    const int32_t phaseCount = s->phaseCount, taps = s->tapCount, phase = s->phase, increment = s->phaseIncrement;
+    if (phaseCount <= 0 || taps <= 0 || phase < 0 || phase > phaseCount || increment > 0 || increment < -phaseCount)
+        return c;
+    const uintptr_t table = reinterpret_cast<uintptr_t>(s->coefTable);
+    for (const OneWingRowSet &set : kOneWingRowSets) {
+        if (set.phaseCount != phaseCount || set.tapCount != taps) continue;
+        const int16_t *prototype = set.table == 1 ? SRCTable1 : (set.table == 2 ? SRCTable2 : SRCTable3);
+        if (reinterpret_cast<uintptr_t>(prototype + set.tableOffset) != table) continue;
+        c.rows = kOneWingRows + set.rowsStart;
+        c.rowTaps = static_cast<uint32_t>(taps);
+        c.phaseGroup = 1;
+        c.residue = 0;
+        return c;
+    }
+    return c;
+}
+
+// The one-wing rows a kernel call reads: the space's bank for the state when
+// there is one, else the read-only rows of its key.
+inline OneWingCursor oneWingBankFor(const ConverterState *s) {
+    const OneWingCursor engine = engineOneWingBankFor(s);
+    return engine.rows != nullptr ? engine : readOnlyOneWingRowsFor(s);
 }
 
 KELSRC_ISA_NAMESPACE_END
