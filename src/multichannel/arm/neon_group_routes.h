@@ -130,6 +130,11 @@ KELSRC_ALWAYS_INLINE void lookup(O &o, const uint8x16x4_t &t, uint8x16_t idx) {
 }
 #undef KELSRC_TUPLE_LOOKUP
 
+template <class T>
+KELSRC_ALWAYS_INLINE void arbitrary(T &t) {
+    asm("" : "=w"(t));
+}
+
 // Vectors [0, n) in tuples of four, the last one shorter.
 constexpr uint32_t tupleCount(uint32_t n) { return (n + 3) / 4; }
 constexpr uint32_t tupleSize(uint32_t n, uint32_t t) { return n - 4 * t < 4 ? n - 4 * t : 4; }
@@ -229,9 +234,11 @@ template <class S>
 struct TupleRoute {
     using P = TuplePlan<S>;
     static constexpr uint32_t kStepFrames = S::kStepFrames;
-    // Within the registers (with a few to spare for the compiler), and a
-    // gather writes every output vector.
-    static constexpr bool kServes = S::kWidth == 3 && P::kRegisters <= 29 && (P::kPlace || P::everyVectorDrawn());
+    // Shapes without a structure-load form, within the registers (with a
+    // few to spare for the compiler), where a gather writes every output
+    // vector.
+    static constexpr bool kServes =
+        !NeonInterleave<S>::kServes && P::kRegisters <= 29 && (P::kPlace || P::everyVectorDrawn());
 
     template <uint32_t L>
     KELSRC_ALWAYS_INLINE static uint8x16_t index() {
@@ -259,22 +266,25 @@ struct TupleRoute {
         (store<tupleSize(S::kOutVectors, O)>(out.template at<O>(), dst), ...);
     }
 
-    template <uint32_t... L>
+    template <uint32_t... L, uint32_t... O>
     KELSRC_ALWAYS_INLINE static void runWith(uint8_t *dst, const uint8_t *src, size_t steps,
-                                             std::integer_sequence<uint32_t, L...> lookups) {
+                                             std::integer_sequence<uint32_t, L...> lookups,
+                                             std::integer_sequence<uint32_t, O...>) {
         const uint8x16_t idx[] = {index<L>()...};
         const uint8_t *kept = dst;
         KELSRC_HELD_TUPLES(S::kOutVectors, out);
-        // A gather's first lookup of each vector rewrites it whole; the
-        // tuples only need defined contents to start from.
-        (void)out;
+        // A gather's first lookup of each vector (a tbl) writes all of its
+        // lanes, so the tuples' starting contents never reach the output:
+        // any will do, and an empty asm gives them some without an instruction.
+        if constexpr (!P::kPlace) (arbitrary(out.template at<O>()), ...);
         using Ti = std::make_integer_sequence<uint32_t, tupleCount(S::kInVectors)>;
         using To = std::make_integer_sequence<uint32_t, tupleCount(S::kOutVectors)>;
         inTurns<2>(steps, [&]() KELSRC_LAMBDA_INLINE { step(dst, src, kept, out, idx, Ti(), To(), lookups); });
     }
 
     static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
-        runWith(dst, src, steps, std::make_integer_sequence<uint32_t, P::kLookups>());
+        runWith(dst, src, steps, std::make_integer_sequence<uint32_t, P::kLookups>(),
+                std::make_integer_sequence<uint32_t, tupleCount(S::kOutVectors)>());
     }
 };
 
