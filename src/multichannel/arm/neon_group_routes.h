@@ -34,6 +34,9 @@ KELSRC_ISA_NAMESPACE_BEGIN
 
 // A loop body written as a lambda: inlined like the routes' helpers.
 #define KELSRC_LAMBDA_INLINE __attribute__((always_inline))
+// A route's loop in a function of its own: inlined into the dispatch, its
+// many registers would have the dispatch save them for every other shape.
+#define KELSRC_OWN_FRAME __attribute__((noinline))
 
 namespace neon_tuple {
 
@@ -282,7 +285,7 @@ struct TupleRoute {
         inTurns<2>(steps, [&]() KELSRC_LAMBDA_INLINE { step(dst, src, kept, out, idx, Ti(), To(), lookups); });
     }
 
-    static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
+    KELSRC_OWN_FRAME static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
         runWith(dst, src, steps, std::make_integer_sequence<uint32_t, P::kLookups>(),
                 std::make_integer_sequence<uint32_t, tupleCount(S::kOutVectors)>());
     }
@@ -324,8 +327,10 @@ struct PairUnitRoute {
 
     KELSRC_ALWAYS_INLINE static void gatherStep(uint8_t *&dst, const uint8_t *&src) {
         const uint64x2_t a = twoFrames(src), b = twoFrames(src);
-        auto &m = *reinterpret_cast<Block<32> *>(dst);
-        asm("stp %q2, %q3, [%0], #32" : "+r"(dst), "=m"(m) : "w"(a), "w"(b));
+        // Plain stores: the compiler pairs them (stp) and moves dst once a turn.
+        vst1q_u64(reinterpret_cast<uint64_t *>(dst), a);
+        vst1q_u64(reinterpret_cast<uint64_t *>(dst) + 2, b);
+        dst += 32;
     }
 
     // Four pairs into four frames: one load into four registers, one store
@@ -339,7 +344,7 @@ struct PairUnitRoute {
         frames += 4 * kFrameBytes;
     }
 
-    static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
+    KELSRC_OWN_FRAME static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
         if constexpr (kGather)
             inTurns<4>(steps, [&]() KELSRC_LAMBDA_INLINE { gatherStep(dst, src); });
         else
