@@ -352,6 +352,42 @@ struct PairUnitRoute {
     }
 };
 
+// A placement of 4- or 8-byte runs (a 16-bit pair, a 32-bit sample or
+// pair) into frames with no structure-load form (five or seven channels):
+// four runs a step, loaded into lane 0 of four registers by one ld4 (ld1 of
+// four single units for 8 bytes) and each stored by its own str at its
+// frame's offset, the other channels untouched.
+template <class S>
+struct PieceScatterRoute {
+    static constexpr uint32_t kPiece = S::kInFrameBytes;
+    static constexpr uint32_t kFrameBytes = S::kOutFrameBytes;
+    static constexpr uint32_t kOffset = S::kFirst * S::kWidth;
+    static constexpr bool kServes = S::kKind == RouteKind::Place && (kPiece == 4 || kPiece == 8) &&
+                                    kFrameBytes > kPiece && !NeonInterleave<S>::kServes;
+    static constexpr uint32_t kStepFrames = 4;
+
+    KELSRC_ALWAYS_INLINE static void step(uint8_t *&frames, const uint8_t *&src) {
+        const auto &m = *reinterpret_cast<const Block<4 * kPiece> *>(src);
+        uint8_t *p = frames + kOffset;
+        if constexpr (kPiece == 8) {
+            uint64x1x4_t x;
+            asm("ld1 {%S0.1d - %V0.1d}, [%1], #32" : "=w"(x), "+r"(src) : "m"(m));
+            for (uint32_t j = 0; j < 4; ++j) vst1_u64(reinterpret_cast<uint64_t *>(p + j * kFrameBytes), x.val[j]);
+        } else {
+            // Only lane 0 of each register is used; the others hold whatever they held.
+            uint32x4x4_t x;
+            asm("ld4 {%S0.s - %V0.s}[0], [%1], #16" : "=w"(x), "+r"(src) : "m"(m));
+            for (uint32_t j = 0; j < 4; ++j)
+                vst1q_lane_u32(reinterpret_cast<uint32_t *>(p + j * kFrameBytes), x.val[j], 0);
+        }
+        frames += 4 * kFrameBytes;
+    }
+
+    KELSRC_OWN_FRAME static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
+        inTurns<4>(steps, [&]() KELSRC_LAMBDA_INLINE { step(dst, src); });
+    }
+};
+
 }  // namespace neon_tuple
 
 // The group's route for a shape: its own forms where they serve, the shared
@@ -360,13 +396,17 @@ template <class S>
 struct NeonGroupRoute {
     using Tuple = neon_tuple::TupleRoute<S>;
     using Pair = neon_tuple::PairUnitRoute<S>;
-    static constexpr int kForm = Pair::kServes ? 2 : (Tuple::kServes ? 1 : 0);
+    using Piece = neon_tuple::PieceScatterRoute<S>;
+    static constexpr int kForm = Pair::kServes ? 2 : (Piece::kServes ? 3 : (Tuple::kServes ? 1 : 0));
     static constexpr uint32_t kStepFrames =
-        kForm == 2 ? Pair::kStepFrames : (kForm == 1 ? Tuple::kStepFrames : NeonRoute<S>::kStepFrames);
+        kForm == 2 ? Pair::kStepFrames
+                   : (kForm == 3 ? Piece::kStepFrames : (kForm == 1 ? Tuple::kStepFrames : NeonRoute<S>::kStepFrames));
 
     static void run(uint8_t *dst, const uint8_t *src, size_t steps, bool backward) {
         if constexpr (kForm == 2)
             Pair::run(dst, src, steps);
+        else if constexpr (kForm == 3)
+            Piece::run(dst, src, steps);
         else if constexpr (kForm == 1)
             Tuple::run(dst, src, steps);
         else
