@@ -1,23 +1,26 @@
 // The group's own Advanced SIMD routes for the shapes where the shared byte
-// routes spend most: packed 24-bit runs and 32-bit channel pairs. Included
-// by neon_group_moves.cpp only.
+// routes spend most: packed 24-bit runs, 32-bit channel pairs, and groups of
+// five or seven channels. Included by neon_group_moves.cpp only.
 //
-// Packed 24-bit (tuple routes). A step's input is loaded as tuples of up to
-// four vectors (ld1 {4 registers} moves 64 bytes in one instruction), every
-// lookup takes a whole tuple as its table, and the output leaves as tuples
-// too. A gathered vector is a tbl over the first tuple it draws from and a
-// tbx over each further one; a placed frame vector is the destination's
-// vector with a tbx over the run's tuple (index 0xFF keeps the byte), so a
-// scatter rewrites whole frames with the other channels' bytes unchanged.
-// The tuples stay whole through inline asm (a tuple operand names its n-th
-// register as %S..%V): written with intrinsics, every element taken out of
-// or put into a tuple costs a register move.
+// Tuple routes (every shape with no structure-load form whose step fits
+// the registers: packed 24-bit, five- and seven-channel frames). A step's
+// input is loaded as tuples of up to four vectors (ld1 {4 registers} moves
+// 64 bytes in one instruction), every lookup takes a whole tuple as its
+// table, and the output leaves as tuples too. A gathered vector is a tbl
+// over the first tuple it draws from and a tbx over each further one; a
+// placed frame vector is the destination's vector with a tbx over the run's
+// tuple (index 0xFF keeps the byte), so a scatter rewrites whole frames with
+// the other channels' bytes unchanged. The tuples stay whole through inline
+// asm (a tuple operand names its n-th register as %S..%V): written with
+// intrinsics, every element taken out of or put into a tuple costs a
+// register move.
 //
 // 32-bit pairs of a four-, six- or eight-channel frame are one 8-byte unit
 // each. A gather is ld2/ld3/ld4 over two frames per instruction, stored two
-// vectors at a time; a scatter loads four pairs into four registers with one
-// instruction and stores each with its own str at its frame's offset, so
-// the other channels are not touched at all.
+// vectors at a time. A scatter of a 4- or 8-byte run (those pairs, and the
+// runs of five- and seven-channel frames) loads four runs into four
+// registers with one instruction and stores each with its own str at its
+// frame's offset, so the other channels are not touched at all.
 #pragma once
 
 #include <arm_neon.h>
@@ -291,7 +294,8 @@ struct TupleRoute {
     }
 };
 
-// 32-bit channel pairs (8-byte units) of frames of U such units, U = 2..4.
+// Gathers of 32-bit channel pairs (8-byte units) from frames of U such
+// units, U = 2..4.
 template <class S>
 struct PairUnitRoute {
     static constexpr bool kGather = S::kKind == RouteKind::Select;
@@ -300,10 +304,9 @@ struct PairUnitRoute {
     static constexpr uint32_t kUnits = kFrameChannels / 2;
     static constexpr uint32_t kUnit = S::kFirst / 2;
     static constexpr uint32_t kFrameBytes = 4 * kFrameChannels;
-    static constexpr bool kServes = S::kWidth == 4 && kRunChannels == 2 && S::kFirst % 2 == 0 &&
+    static constexpr bool kServes = kGather && S::kWidth == 4 && kRunChannels == 2 && S::kFirst % 2 == 0 &&
                                     kFrameChannels % 2 == 0 && kFrameChannels >= 4 && kFrameChannels <= 8;
-    // Four frames a step: two structure loads and one paired store, or one
-    // load of four pairs and four stores.
+    // Four frames a step: two structure loads and one paired store.
     static constexpr uint32_t kStepFrames = 4;
 
     // The pair's units of two frames (ld2/ld3/ld4 of 8-byte units), src
@@ -333,28 +336,14 @@ struct PairUnitRoute {
         dst += 32;
     }
 
-    // Four pairs into four frames: one load into four registers, one store
-    // at the pair's offset in each frame.
-    KELSRC_ALWAYS_INLINE static void scatterStep(uint8_t *&frames, const uint8_t *&src) {
-        uint64x1x4_t x;
-        const auto &m = *reinterpret_cast<const Block<32> *>(src);
-        asm("ld1 {%S0.1d - %V0.1d}, [%1], #32" : "=w"(x), "+r"(src) : "m"(m));
-        uint8_t *p = frames + 8 * kUnit;
-        for (uint32_t j = 0; j < 4; ++j) vst1_u64(reinterpret_cast<uint64_t *>(p + j * kFrameBytes), x.val[j]);
-        frames += 4 * kFrameBytes;
-    }
-
     KELSRC_OWN_FRAME static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
-        if constexpr (kGather)
-            inTurns<4>(steps, [&]() KELSRC_LAMBDA_INLINE { gatherStep(dst, src); });
-        else
-            inTurns<4>(steps, [&]() KELSRC_LAMBDA_INLINE { scatterStep(dst, src); });
+        inTurns<4>(steps, [&]() KELSRC_LAMBDA_INLINE { gatherStep(dst, src); });
     }
 };
 
 // A placement of 4- or 8-byte runs (a 16-bit pair, a 32-bit sample or
-// pair) into frames with no structure-load form (five or seven channels):
-// four runs a step, loaded into lane 0 of four registers by one ld4 (ld1 of
+// pair) into frames with no structure-load form (five or seven channels),
+// or of a 32-bit pair into four to eight channels: four runs a step, loaded into lane 0 of four registers by one ld4 (ld1 of
 // four single units for 8 bytes) and each stored by its own str at its
 // frame's offset, the other channels untouched.
 template <class S>
@@ -362,8 +351,9 @@ struct PieceScatterRoute {
     static constexpr uint32_t kPiece = S::kInFrameBytes;
     static constexpr uint32_t kFrameBytes = S::kOutFrameBytes;
     static constexpr uint32_t kOffset = S::kFirst * S::kWidth;
-    static constexpr bool kServes = S::kKind == RouteKind::Place && (kPiece == 4 || kPiece == 8) &&
-                                    kFrameBytes > kPiece && !NeonInterleave<S>::kServes;
+    static constexpr bool kServes =
+        S::kKind == RouteKind::Place && (kPiece == 4 || kPiece == 8) && kFrameBytes > kPiece &&
+        (!NeonInterleave<S>::kServes || (S::kWidth == 4 && kPiece == 8 && kFrameBytes >= 16));
     static constexpr uint32_t kStepFrames = 4;
 
     KELSRC_ALWAYS_INLINE static void step(uint8_t *&frames, const uint8_t *&src) {
