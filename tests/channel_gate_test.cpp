@@ -2,10 +2,10 @@
 // byte: the downmix and upmix workers over every width and channel pair
 // they accept, with separate, identical and overlapping buffers (every small
 // offset either way, and whole frames), and the group's gather and scatter
-// for every group size and converter run. Buffers sit against guard pages,
-// above and below, so that a step reading or writing one byte outside them
-// faults; the bytes around them are compared too. A path that this build or
-// processor lacks is skipped.
+// for every group size and converter run, apart and sharing bytes. Buffers
+// sit against guard pages, above and below, so that a step reading or
+// writing one byte outside them faults; the bytes around them are compared
+// too. A path that this build or processor lacks is skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -219,6 +219,38 @@ std::string compareGroup(const GroupMoveSet &candidate, GroupMove move, uint32_t
     return "";
 }
 
+// The frames and the runs in one guarded arena, the runs starting `delta`
+// bytes after the frames (before them when negative). Where the two share
+// bytes no vector step may run: the walk's run-by-run order is the result.
+std::string compareGroupShared(const GroupMoveSet &candidate, GroupMove move, uint32_t width, const GroupRun &r,
+                               uint32_t frames, int64_t delta, bool atUpper, GuardedAreas &areas, Rng &rng) {
+    const size_t frameBytes = size_t{r.channels} * width * frames, runBytes = size_t{r.count} * width * frames;
+    const int64_t lowest = std::min<int64_t>(0, delta);
+    const size_t framesAt = size_t(-lowest), runsAt = size_t(delta - lowest);
+    const size_t arenaBytes = std::max(framesAt + frameBytes, runsAt + runBytes);
+    if (arenaBytes == 0 || arenaBytes > areas.capacity) return "";
+    std::vector<uint8_t> reference(arenaBytes);
+    rng.fill(reference.data(), arenaBytes);
+    uint8_t *arena = areas.area(arenaBytes, atUpper);
+    std::memcpy(arena, reference.data(), arenaBytes);
+    if (move == GroupMove::Gather) {
+        kelsrc::gatherChannels(kelsrc::kScalarGroupMoves, width, reference.data() + runsAt,
+                               reference.data() + framesAt, r.channels, r.first, r.count, frames);
+        kelsrc::gatherChannels(candidate, width, arena + runsAt, arena + framesAt, r.channels, r.first, r.count,
+                               frames);
+    } else {
+        kelsrc::scatterChannels(kelsrc::kScalarGroupMoves, width, reference.data() + framesAt,
+                                reference.data() + runsAt, r.channels, r.first, r.count, frames);
+        kelsrc::scatterChannels(candidate, width, arena + framesAt, arena + runsAt, r.channels, r.first, r.count,
+                                frames);
+    }
+    if (std::memcmp(arena, reference.data(), arenaBytes) == 0) return "";
+    return std::string(move == GroupMove::Gather ? "gather" : "scatter") + " of channels " + std::to_string(r.first) +
+           ".." + std::to_string(r.first + r.count - 1) + " of " + std::to_string(r.channels) + ", " +
+           std::to_string(width) + "-byte samples, " + std::to_string(frames) + " frames, runs at frames " +
+           std::to_string(delta) + ": the arena differs";
+}
+
 // ---- the gate ----
 
 class ChannelGate : public ::testing::TestWithParam<VectorPath> {
@@ -267,6 +299,28 @@ TEST_P(ChannelGate, GroupMovesMatchTheWalks) {
                                                            (frames + margin) % 2 == 0, framesArea, runsArea, rng);
                         if (!d.empty()) found.push_back(d);
                     }
+    for (const std::string &d : found) ADD_FAILURE() << GetParam().name << ": " << d;
+}
+
+TEST_P(ChannelGate, GroupMovesOnSharedBytesMatchTheWalks) {
+    if (!group_) GTEST_SKIP();
+    GuardedAreas areas(64 * 8 * 4 * 2 + 64);
+    Rng rng(29);
+    std::vector<std::string> found;
+    for (GroupMove move : {GroupMove::Gather, GroupMove::Scatter})
+        for (uint32_t width : kWidths)
+            for (const GroupRun &r : groupRuns())
+                for (uint32_t frames : {8u, 17u, 64u}) {
+                    // Every offset at which the two share a byte, and the first apart on either side.
+                    const int64_t frameBytes = int64_t{r.channels} * width * frames;
+                    const int64_t runBytes = int64_t{r.count} * width * frames;
+                    const int64_t stride = frames == 64 ? 5 : 1;
+                    for (int64_t d = -runBytes; d <= frameBytes && found.size() < 4; d += stride) {
+                        const std::string e =
+                            compareGroupShared(*group_, move, width, r, frames, d, d % 2 == 0, areas, rng);
+                        if (!e.empty()) found.push_back(e);
+                    }
+                }
     for (const std::string &d : found) ADD_FAILURE() << GetParam().name << ": " << d;
 }
 

@@ -73,6 +73,7 @@ void gatherChannels(const GroupMoveSet &moves, uint32_t width, uint8_t *dst, con
     size_t moved = 0;
     if (apart(dst, size_t{run} * frameCount, frames, size_t{frameBytes} * frameCount))
         moved = moves.gather(dst, frames, width, channels, first, count, frameCount);
+    if (moved == frameCount) return;  // a call of whole steps leaves the walk nothing
     copyRuns(dst + moved * run, run, frames + moved * frameBytes + first * width, frameBytes,
              frameCount - static_cast<uint32_t>(moved), run);
 }
@@ -83,6 +84,7 @@ void scatterChannels(const GroupMoveSet &moves, uint32_t width, uint8_t *frames,
     size_t moved = 0;
     if (apart(src, size_t{run} * frameCount, frames, size_t{frameBytes} * frameCount))
         moved = moves.scatter(frames, src, width, channels, first, count, frameCount);
+    if (moved == frameCount) return;
     copyRuns(frames + moved * frameBytes + first * width, frameBytes, src + moved * run, run,
              frameCount - static_cast<uint32_t>(moved), run);
 }

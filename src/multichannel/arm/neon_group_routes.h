@@ -1,0 +1,408 @@
+// The group's own Advanced SIMD routes for the shapes where the shared byte
+// routes spend most: packed 24-bit runs, 32-bit channel pairs, and groups of
+// five or seven channels. Included by neon_group_moves.cpp only.
+//
+// Tuple routes (every shape with no structure-load form whose step fits
+// the registers: packed 24-bit, five- and seven-channel frames). A step's
+// input is loaded as tuples of up to four vectors (ld1 {4 registers} moves
+// 64 bytes in one instruction), every lookup takes a whole tuple as its
+// table, and the output leaves as tuples too. A gathered vector is a tbl
+// over the first tuple it draws from and a tbx over each further one; a
+// placed frame vector is the destination's vector with a tbx over the run's
+// tuple (index 0xFF keeps the byte), so a scatter rewrites whole frames with
+// the other channels' bytes unchanged. The tuples stay whole through inline
+// asm (a tuple operand names its n-th register as %S..%V): written with
+// intrinsics, every element taken out of or put into a tuple costs a
+// register move.
+//
+// 32-bit pairs of a four-, six- or eight-channel frame are one 8-byte unit
+// each. A gather is ld2/ld3/ld4 over two frames per instruction, stored two
+// vectors at a time. A scatter of a 4- or 8-byte run (those pairs, and the
+// runs of five- and seven-channel frames) loads four runs into four
+// registers with one instruction and stores each with its own str at its
+// frame's offset, so the other channels are not touched at all.
+#pragma once
+
+#include <arm_neon.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "core/arm/neon_byte_route.h"
+#include "core/byte_route.h"
+
+namespace kelsrc {
+KELSRC_ISA_NAMESPACE_BEGIN
+
+// A loop body written as a lambda: inlined like the routes' helpers.
+#define KELSRC_LAMBDA_INLINE __attribute__((always_inline))
+// A route's loop in a function of its own: inlined into the dispatch, its
+// many registers would have the dispatch save them for every other shape.
+#define KELSRC_OWN_FRAME __attribute__((noinline))
+
+namespace neon_tuple {
+
+template <uint32_t N>
+struct VecTuple;
+template <>
+struct VecTuple<1> {
+    using T = uint8x16_t;
+};
+template <>
+struct VecTuple<2> {
+    using T = uint8x16x2_t;
+};
+template <>
+struct VecTuple<3> {
+    using T = uint8x16x3_t;
+};
+template <>
+struct VecTuple<4> {
+    using T = uint8x16x4_t;
+};
+template <uint32_t N>
+using Vt = typename VecTuple<N>::T;
+
+template <uint32_t Bytes>
+using Block = uint8_t[Bytes];
+
+// ld1 of N consecutive vectors at p, p advancing past them.
+template <uint32_t N>
+KELSRC_ALWAYS_INLINE void load(Vt<N> &t, const uint8_t *&p) {
+    const auto &m = *reinterpret_cast<const Block<16 * N> *>(p);
+    if constexpr (N == 1)
+        asm("ld1 {%S0.16b}, [%1], #16" : "=w"(t), "+r"(p) : "m"(m));
+    else if constexpr (N == 2)
+        asm("ld1 {%S0.16b - %T0.16b}, [%1], #32" : "=w"(t), "+r"(p) : "m"(m));
+    else if constexpr (N == 3)
+        asm("ld1 {%S0.16b - %U0.16b}, [%1], #48" : "=w"(t), "+r"(p) : "m"(m));
+    else
+        asm("ld1 {%S0.16b - %V0.16b}, [%1], #64" : "=w"(t), "+r"(p) : "m"(m));
+}
+
+// st1 of N consecutive vectors at p, p advancing past them.
+template <uint32_t N>
+KELSRC_ALWAYS_INLINE void store(const Vt<N> &t, uint8_t *&p) {
+    auto &m = *reinterpret_cast<Block<16 * N> *>(p);
+    if constexpr (N == 1)
+        asm("st1 {%S2.16b}, [%0], #16" : "+r"(p), "=m"(m) : "w"(t));
+    else if constexpr (N == 2)
+        asm("st1 {%S2.16b - %T2.16b}, [%0], #32" : "+r"(p), "=m"(m) : "w"(t));
+    else if constexpr (N == 3)
+        asm("st1 {%S2.16b - %U2.16b}, [%0], #48" : "+r"(p), "=m"(m) : "w"(t));
+    else
+        asm("st1 {%S2.16b - %V2.16b}, [%0], #64" : "+r"(p), "=m"(m) : "w"(t));
+}
+
+// Element E of tuple o becomes a lookup (tbl, or tbx into its bytes when
+// Into) of idx in table t; the other elements are left alone.
+#define KELSRC_TUPLE_LOOKUP(TABLE)                                                                   \
+    if constexpr (Into) {                                                                            \
+        if constexpr (E == 0)                                                                        \
+            asm("tbx %S0.16b, " TABLE ", %2.16b" : "+w"(o) : "w"(t), "w"(idx));                      \
+        else if constexpr (E == 1)                                                                   \
+            asm("tbx %T0.16b, " TABLE ", %2.16b" : "+w"(o) : "w"(t), "w"(idx));                      \
+        else if constexpr (E == 2)                                                                   \
+            asm("tbx %U0.16b, " TABLE ", %2.16b" : "+w"(o) : "w"(t), "w"(idx));                      \
+        else                                                                                         \
+            asm("tbx %V0.16b, " TABLE ", %2.16b" : "+w"(o) : "w"(t), "w"(idx));                      \
+    } else {                                                                                         \
+        if constexpr (E == 0)                                                                        \
+            asm("tbl %S0.16b, " TABLE ", %2.16b" : "+w"(o) : "w"(t), "w"(idx));                      \
+        else if constexpr (E == 1)                                                                   \
+            asm("tbl %T0.16b, " TABLE ", %2.16b" : "+w"(o) : "w"(t), "w"(idx));                      \
+        else if constexpr (E == 2)                                                                   \
+            asm("tbl %U0.16b, " TABLE ", %2.16b" : "+w"(o) : "w"(t), "w"(idx));                      \
+        else                                                                                         \
+            asm("tbl %V0.16b, " TABLE ", %2.16b" : "+w"(o) : "w"(t), "w"(idx));                      \
+    }
+
+template <bool Into, uint32_t E, class O>
+KELSRC_ALWAYS_INLINE void lookup(O &o, const uint8x16_t &t, uint8x16_t idx) {
+    KELSRC_TUPLE_LOOKUP("{%S1.16b}")
+}
+template <bool Into, uint32_t E, class O>
+KELSRC_ALWAYS_INLINE void lookup(O &o, const uint8x16x2_t &t, uint8x16_t idx) {
+    KELSRC_TUPLE_LOOKUP("{%S1.16b - %T1.16b}")
+}
+template <bool Into, uint32_t E, class O>
+KELSRC_ALWAYS_INLINE void lookup(O &o, const uint8x16x3_t &t, uint8x16_t idx) {
+    KELSRC_TUPLE_LOOKUP("{%S1.16b - %U1.16b}")
+}
+template <bool Into, uint32_t E, class O>
+KELSRC_ALWAYS_INLINE void lookup(O &o, const uint8x16x4_t &t, uint8x16_t idx) {
+    KELSRC_TUPLE_LOOKUP("{%S1.16b - %V1.16b}")
+}
+#undef KELSRC_TUPLE_LOOKUP
+
+template <class T>
+KELSRC_ALWAYS_INLINE void arbitrary(T &t) {
+    asm("" : "=w"(t));
+}
+
+// Vectors [0, n) in tuples of four, the last one shorter.
+constexpr uint32_t tupleCount(uint32_t n) { return (n + 3) / 4; }
+constexpr uint32_t tupleSize(uint32_t n, uint32_t t) { return n - 4 * t < 4 ? n - 4 * t : 4; }
+
+// Runs step() `steps` times, Turn a loop turn, so that the loop's own
+// compare and branch count little beside the steps.
+template <uint32_t... J, class F>
+KELSRC_ALWAYS_INLINE void turn(F &step, std::integer_sequence<uint32_t, J...>) {
+    (((void)J, step()), ...);
+}
+template <uint32_t Turn, class F>
+KELSRC_ALWAYS_INLINE void inTurns(size_t steps, F step) {
+    for (size_t k = steps / Turn; k > 0; --k) turn(step, std::make_integer_sequence<uint32_t, Turn>());
+    for (size_t k = steps % Turn; k > 0; --k) step();
+}
+
+// N vectors held as tuples of four (at most six tuples) in separate
+// variables, each its own register tuple (the compiler keeps an aggregate
+// of tuples in memory); Tuples<N> names them and at<t>() is tuple t.
+constexpr uint32_t heldSize(uint32_t n, uint32_t t) { return 4 * t < n ? tupleSize(n, t) : 1; }
+#define KELSRC_HELD_TUPLES(N, name)                                                                   \
+    Vt<heldSize(N, 0)> name##0;                                                                       \
+    Vt<heldSize(N, 1)> name##1;                                                                       \
+    Vt<heldSize(N, 2)> name##2;                                                                       \
+    Vt<heldSize(N, 3)> name##3;                                                                       \
+    Vt<heldSize(N, 4)> name##4;                                                                       \
+    Vt<heldSize(N, 5)> name##5;                                                                       \
+    const Tuples<N> name = {name##0, name##1, name##2, name##3, name##4, name##5}
+template <uint32_t N>
+struct Tuples {
+    static_assert(tupleCount(N) <= 6, "more tuples than a step can hold");
+    Vt<heldSize(N, 0)> &t0;
+    Vt<heldSize(N, 1)> &t1;
+    Vt<heldSize(N, 2)> &t2;
+    Vt<heldSize(N, 3)> &t3;
+    Vt<heldSize(N, 4)> &t4;
+    Vt<heldSize(N, 5)> &t5;
+    template <uint32_t T>
+    KELSRC_ALWAYS_INLINE Vt<heldSize(N, T)> &at() const {
+        if constexpr (T == 0) return t0;
+        else if constexpr (T == 1) return t1;
+        else if constexpr (T == 2) return t2;
+        else if constexpr (T == 3) return t3;
+        else if constexpr (T == 4) return t4;
+        else return t5;
+    }
+};
+
+// The lookups of a step: one per (output vector, input tuple it draws from),
+// output vectors in order. The first lookup of a gathered vector is a tbl;
+// every other one, and every one of a placement, is a tbx.
+template <class S>
+struct TuplePlan {
+    static constexpr bool kPlace = S::kKind == RouteKind::Place;
+    static constexpr uint32_t kInTuples = tupleCount(S::kInVectors);
+
+    static constexpr bool draws(uint32_t v, uint32_t t) {
+        return RouteVector<S>::uses(v, 4 * t, tupleSize(S::kInVectors, t));
+    }
+    static constexpr uint32_t lookups() {
+        uint32_t n = 0;
+        for (uint32_t v = 0; v < S::kOutVectors; ++v)
+            for (uint32_t t = 0; t < kInTuples; ++t) n += draws(v, t) ? 1 : 0;
+        return n;
+    }
+    static constexpr uint32_t kLookups = lookups();
+
+    struct Lookup {
+        uint32_t vector, tuple;
+        bool into;
+    };
+    static constexpr Lookup lookup(uint32_t l) {
+        for (uint32_t v = 0; v < S::kOutVectors; ++v) {
+            bool first = !kPlace;
+            for (uint32_t t = 0; t < kInTuples; ++t)
+                if (draws(v, t)) {
+                    if (l == 0) return {v, t, !first};
+                    --l;
+                    first = false;
+                }
+        }
+        return {0, 0, false};
+    }
+
+    // Registers a step holds: its inputs, its outputs and every index.
+    static constexpr uint32_t kRegisters = S::kInVectors + S::kOutVectors + kLookups;
+    // Every output vector of a gather is written by some lookup (no zero
+    // lanes to leave to a tbl over nothing).
+    static constexpr bool everyVectorDrawn() {
+        for (uint32_t v = 0; v < S::kOutVectors; ++v)
+            if (!RouteVector<S>::anyFromInput(v)) return false;
+        return true;
+    }
+};
+
+template <class S>
+struct TupleRoute {
+    using P = TuplePlan<S>;
+    static constexpr uint32_t kStepFrames = S::kStepFrames;
+    // Shapes without a structure-load form, within the registers (with a
+    // few to spare for the compiler), where a gather writes every output
+    // vector.
+    static constexpr bool kServes =
+        !NeonInterleave<S>::kServes && P::kRegisters <= 29 && (P::kPlace || P::everyVectorDrawn());
+
+    template <uint32_t L>
+    KELSRC_ALWAYS_INLINE static uint8x16_t index() {
+        constexpr typename P::Lookup k = P::lookup(L);
+        return vld1q_u8(WindowLaneConstant<S, k.vector, 4 * k.tuple, tupleSize(S::kInVectors, k.tuple), 0xFF>::value.lane);
+    }
+
+    template <uint32_t L>
+    KELSRC_ALWAYS_INLINE static void apply(const Tuples<S::kOutVectors> &out, const Tuples<S::kInVectors> &in,
+                                           const uint8x16_t *idx) {
+        constexpr typename P::Lookup k = P::lookup(L);
+        lookup<k.into, k.vector % 4>(out.template at<k.vector / 4>(), in.template at<k.tuple>(), idx[L]);
+    }
+
+    template <uint32_t... T, uint32_t... O, uint32_t... L>
+    KELSRC_ALWAYS_INLINE static void step(uint8_t *&dst, const uint8_t *&src, const uint8_t *&kept,
+                                          const Tuples<S::kOutVectors> &out, const uint8x16_t *idx,
+                                          std::integer_sequence<uint32_t, T...>, std::integer_sequence<uint32_t, O...>,
+                                          std::integer_sequence<uint32_t, L...>) {
+        KELSRC_HELD_TUPLES(S::kInVectors, in);
+        (load<tupleSize(S::kInVectors, T)>(in.template at<T>(), src), ...);
+        // A placement starts from the destination's frames.
+        if constexpr (P::kPlace) (load<tupleSize(S::kOutVectors, O)>(out.template at<O>(), kept), ...);
+        (apply<L>(out, in, idx), ...);
+        (store<tupleSize(S::kOutVectors, O)>(out.template at<O>(), dst), ...);
+    }
+
+    template <uint32_t... L, uint32_t... O>
+    KELSRC_ALWAYS_INLINE static void runWith(uint8_t *dst, const uint8_t *src, size_t steps,
+                                             std::integer_sequence<uint32_t, L...> lookups,
+                                             std::integer_sequence<uint32_t, O...>) {
+        const uint8x16_t idx[] = {index<L>()...};
+        const uint8_t *kept = dst;
+        KELSRC_HELD_TUPLES(S::kOutVectors, out);
+        // A gather's first lookup of each vector (a tbl) writes all of its
+        // lanes, so the tuples' starting contents never reach the output:
+        // any will do, and an empty asm gives them some without an instruction.
+        if constexpr (!P::kPlace) (arbitrary(out.template at<O>()), ...);
+        using Ti = std::make_integer_sequence<uint32_t, tupleCount(S::kInVectors)>;
+        using To = std::make_integer_sequence<uint32_t, tupleCount(S::kOutVectors)>;
+        inTurns<2>(steps, [&]() KELSRC_LAMBDA_INLINE { step(dst, src, kept, out, idx, Ti(), To(), lookups); });
+    }
+
+    KELSRC_OWN_FRAME static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
+        runWith(dst, src, steps, std::make_integer_sequence<uint32_t, P::kLookups>(),
+                std::make_integer_sequence<uint32_t, tupleCount(S::kOutVectors)>());
+    }
+};
+
+// Gathers of 32-bit channel pairs (8-byte units) from frames of U such
+// units, U = 2..4.
+template <class S>
+struct PairUnitRoute {
+    static constexpr bool kGather = S::kKind == RouteKind::Select;
+    static constexpr uint32_t kFrameChannels = kGather ? S::kInChannels : S::kOutChannels;
+    static constexpr uint32_t kRunChannels = kGather ? S::kOutChannels : S::kInChannels;
+    static constexpr uint32_t kUnits = kFrameChannels / 2;
+    static constexpr uint32_t kUnit = S::kFirst / 2;
+    static constexpr uint32_t kFrameBytes = 4 * kFrameChannels;
+    static constexpr bool kServes = kGather && S::kWidth == 4 && kRunChannels == 2 && S::kFirst % 2 == 0 &&
+                                    kFrameChannels % 2 == 0 && kFrameChannels >= 4 && kFrameChannels <= 8;
+    // Four frames a step: two structure loads and one paired store.
+    static constexpr uint32_t kStepFrames = 4;
+
+    // The pair's units of two frames (ld2/ld3/ld4 of 8-byte units), src
+    // advancing past the frames.
+    KELSRC_ALWAYS_INLINE static uint64x2_t twoFrames(const uint8_t *&src) {
+        const auto &m = *reinterpret_cast<const Block<2 * kFrameBytes> *>(src);
+        if constexpr (kUnits == 2) {
+            uint64x2x2_t x;
+            asm("ld2 {%S0.2d - %T0.2d}, [%1], #32" : "=w"(x), "+r"(src) : "m"(m));
+            return x.val[kUnit];
+        } else if constexpr (kUnits == 3) {
+            uint64x2x3_t x;
+            asm("ld3 {%S0.2d - %U0.2d}, [%1], #48" : "=w"(x), "+r"(src) : "m"(m));
+            return x.val[kUnit];
+        } else {
+            uint64x2x4_t x;
+            asm("ld4 {%S0.2d - %V0.2d}, [%1], #64" : "=w"(x), "+r"(src) : "m"(m));
+            return x.val[kUnit];
+        }
+    }
+
+    KELSRC_ALWAYS_INLINE static void gatherStep(uint8_t *&dst, const uint8_t *&src) {
+        const uint64x2_t a = twoFrames(src), b = twoFrames(src);
+        // Plain stores: the compiler pairs them (stp) and moves dst once a turn.
+        vst1q_u64(reinterpret_cast<uint64_t *>(dst), a);
+        vst1q_u64(reinterpret_cast<uint64_t *>(dst) + 2, b);
+        dst += 32;
+    }
+
+    KELSRC_OWN_FRAME static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
+        inTurns<4>(steps, [&]() KELSRC_LAMBDA_INLINE { gatherStep(dst, src); });
+    }
+};
+
+// A placement of 4- or 8-byte runs (a 16-bit pair, a 32-bit sample or
+// pair) into frames with no structure-load form (five or seven channels),
+// or of a 32-bit pair into four to eight channels: four runs a step, loaded into lane 0 of four registers by one ld4 (ld1 of
+// four single units for 8 bytes) and each stored by its own str at its
+// frame's offset, the other channels untouched.
+template <class S>
+struct PieceScatterRoute {
+    static constexpr uint32_t kPiece = S::kInFrameBytes;
+    static constexpr uint32_t kFrameBytes = S::kOutFrameBytes;
+    static constexpr uint32_t kOffset = S::kFirst * S::kWidth;
+    static constexpr bool kServes =
+        S::kKind == RouteKind::Place && (kPiece == 4 || kPiece == 8) && kFrameBytes > kPiece &&
+        (!NeonInterleave<S>::kServes || (S::kWidth == 4 && kPiece == 8 && kFrameBytes >= 16));
+    static constexpr uint32_t kStepFrames = 4;
+
+    KELSRC_ALWAYS_INLINE static void step(uint8_t *&frames, const uint8_t *&src) {
+        const auto &m = *reinterpret_cast<const Block<4 * kPiece> *>(src);
+        uint8_t *p = frames + kOffset;
+        if constexpr (kPiece == 8) {
+            uint64x1x4_t x;
+            asm("ld1 {%S0.1d - %V0.1d}, [%1], #32" : "=w"(x), "+r"(src) : "m"(m));
+            for (uint32_t j = 0; j < 4; ++j) vst1_u64(reinterpret_cast<uint64_t *>(p + j * kFrameBytes), x.val[j]);
+        } else {
+            // Only lane 0 of each register is used; the others hold whatever they held.
+            uint32x4x4_t x;
+            asm("ld4 {%S0.s - %V0.s}[0], [%1], #16" : "=w"(x), "+r"(src) : "m"(m));
+            for (uint32_t j = 0; j < 4; ++j)
+                vst1q_lane_u32(reinterpret_cast<uint32_t *>(p + j * kFrameBytes), x.val[j], 0);
+        }
+        frames += 4 * kFrameBytes;
+    }
+
+    KELSRC_OWN_FRAME static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
+        inTurns<4>(steps, [&]() KELSRC_LAMBDA_INLINE { step(dst, src); });
+    }
+};
+
+}  // namespace neon_tuple
+
+// The group's route for a shape: its own forms where they serve, the shared
+// byte routes elsewhere.
+template <class S>
+struct NeonGroupRoute {
+    using Tuple = neon_tuple::TupleRoute<S>;
+    using Pair = neon_tuple::PairUnitRoute<S>;
+    using Piece = neon_tuple::PieceScatterRoute<S>;
+    static constexpr int kForm = Pair::kServes ? 2 : (Piece::kServes ? 3 : (Tuple::kServes ? 1 : 0));
+    static constexpr uint32_t kStepFrames =
+        kForm == 2 ? Pair::kStepFrames
+                   : (kForm == 3 ? Piece::kStepFrames : (kForm == 1 ? Tuple::kStepFrames : NeonRoute<S>::kStepFrames));
+
+    static void run(uint8_t *dst, const uint8_t *src, size_t steps, bool backward) {
+        if constexpr (kForm == 2)
+            Pair::run(dst, src, steps);
+        else if constexpr (kForm == 3)
+            Piece::run(dst, src, steps);
+        else if constexpr (kForm == 1)
+            Tuple::run(dst, src, steps);
+        else
+            NeonRoute<S>::run(dst, src, steps, backward);
+    }
+};
+
+KELSRC_ISA_NAMESPACE_END
+}  // namespace kelsrc
