@@ -78,6 +78,25 @@ KELSRC_NEON_INTERP_INLINE int32x4_t interpolate32(int32x4_t before, int32x4_t af
     return vaddq_s32(before, vshrn_high_n_s64(vshrn_n_s64(lo, 15), hi, 15));              // Q0
 }
 
+// The same while after - before fits 32 bits: the saturating difference is
+// then exact, and with the weight as w x 2^16 (Q31, below 2^31) the doubling
+// high product is 2 d w 2^16 >> 32 = (d x w) >> 15, rounded down as the rule
+// shifts, never saturating (only -2^31 x -2^31 would). A difference that
+// does not fit saturates and sets the cumulative saturation flag, on which
+// the caller computes the frames again by the exact rule above.
+KELSRC_NEON_INTERP_INLINE int32x4_t interpolate32WhileNear(int32x4_t before, int32x4_t after, int32x4_t w31) {
+    const int32x4_t d = vqsubq_s32(after, before);           // Q0, saturating
+    return vaddq_s32(before, vqdmulhq_s32(d, w31));          // Q0 + (Q0 x Q31 >> 31)
+}
+
+template <bool Near>
+KELSRC_NEON_INTERP_INLINE int32x4_t interpolate32Of(int32x4_t before, int32x4_t after, int32x4_t w) {
+    if constexpr (Near)
+        return interpolate32WhileNear(before, after, w);
+    else
+        return interpolate32(before, after, w);
+}
+
 // 16-bit samples: the products are below 2^30 and their difference fits 32
 // bits; the narrowing shift and the 16-bit add keep the low 16 bits, which
 // are what the int16 store keeps.
@@ -99,8 +118,9 @@ alignas(16) constexpr uint8_t kPackFourTwice[24] = {1, 2, 3, 1, 2, 3, 5,  6,  7,
 // Four output frames, written from `out` on, from the window of history
 // bytes that starts at frame r - 1: frame n interpolates between window
 // frames offsets[n] and offsets[n] + 1 with the Q15 weight weights[n]
-// (below 2^15).
-template <typename C, int Ch, ChannelPath Path, typename Registers>
+// (below 2^15; for 32-bit history words with Near, w x 2^16, as
+// interpolate32WhileNear takes it).
+template <typename C, int Ch, ChannelPath Path, bool Near, typename Registers>
 KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const Registers &bytes, uint32x4_t offsets,
                                                uint32x4_t weights) {
     if constexpr (std::is_same<C, Pcm16>::value && Ch == 1) {
@@ -127,15 +147,15 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const
                 const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
             const int32x4_t before = vreinterpretq_s32_u8(lookup(bytes, beforeIndex));
             const int32x4_t after = vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(beforeIndex, vdupq_n_u32(0x04040404u))));
-            y0 = interpolate32(before, after, vreinterpretq_s32_u32(weights));
+            y0 = interpolate32Of<Near>(before, after, vreinterpretq_s32_u32(weights));
             y1 = y0;
         } else {
             // Channel 0 of frames 0 ... 3 in y0, channel 1 in y1.
             const uint32x4_t before0 = wordIndex(offsets, 8, 0);
             const int32x4_t w = vreinterpretq_s32_u32(weights);
-            y0 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, before0)),
+            y0 = interpolate32Of<Near>(vreinterpretq_s32_u8(lookup(bytes, before0)),
                                vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x08080808u)))), w);
-            y1 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x04040404u)))),
+            y1 = interpolate32Of<Near>(vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x04040404u)))),
                                vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x0C0C0C0Cu)))), w);
         }
         if constexpr (std::is_same<C, Pcm32>::value) {
@@ -179,8 +199,8 @@ constexpr size_t outUnits() {
 // first + n x delta (Linear) or first, and stays inside [lo, hi] over these
 // frames (the caller checks that, and that the window holds every step's
 // pairs); the fraction is below one frame. Returns produced.
-template <typename C, int Ch, ChannelPath Path, bool Linear>
-uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
+template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near>
+uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
                       uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
     using W = Window<C, Ch>;
     constexpr uint32_t G = W::groups;
@@ -217,8 +237,10 @@ uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, ui
             const uint32x4_t position = vextq_u32(previous, after, 3);     // Q25 from frame r, of frames 4j ... 4j + 3
             previous = after;
             const uint32x4_t offsets = vshrq_n_u32(position, 25);          // whole frames beyond r
-            const uint32x4_t weights = vshrq_n_u32(vshlq_n_u32(position, 7), 17);  // Q15: fraction bits 10 ... 24
-            interpolateFour<C, Ch, Path>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
+            // Q15: fraction bits 10 ... 24; with Near, Q31: the same bits at 16 ... 30.
+            const uint32x4_t weights = Near ? vandq_u32(vshlq_n_u32(position, 6), vdupq_n_u32(0x7FFF0000u))
+                                            : vshrq_n_u32(vshlq_n_u32(position, 7), 17);
+            interpolateFour<C, Ch, Path, Near>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
         }
         r += vgetq_lane_u32(after, 3) >> 25;
         before = vandq_u32(after, fraction);
@@ -232,6 +254,44 @@ uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, ui
     accum = vgetq_lane_u32(before, 3);
     readPos = r;
     return produced;
+}
+
+// The cumulative saturation flag (QC, bit 27 of FPSR). The accesses are
+// barriers to the compiler, so the saturating steps between them, which
+// read history loaded after the first and feed stores made before the
+// second, stay between them.
+constexpr uint64_t kSaturationFlag = uint64_t{1} << 27;
+KELSRC_NEON_INTERP_INLINE uint64_t statusRegister() {
+    uint64_t v;
+    __asm__ volatile("mrs %0, fpsr" : "=r"(v) : : "memory");
+    return v;
+}
+KELSRC_NEON_INTERP_INLINE void setStatusRegister(uint64_t v) { __asm__ volatile("msr fpsr, %0" : : "r"(v) : "memory"); }
+
+// affineFramesOf for a call. On 32-bit history words the frames first run
+// with the 32-bit difference; if a difference did not fit (the flag rose),
+// the same frames run again by the 64-bit rule from the same start: the
+// positions do not depend on the samples, so the frames, the read position
+// and the fraction come out the same, and every sample is rewritten. The
+// caller's flag is left as it was.
+template <typename C, int Ch, ChannelPath Path, bool Linear>
+uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
+                      uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
+    if constexpr (std::is_same<typename C::HistorySample, int16_t>::value) {
+        return affineFramesOf<C, Ch, Path, Linear, false>(s, output, produced, limit, end, readPos, accum, first, delta);
+    } else {
+        const uint32_t r = readPos, a = accum;
+        const uint64_t status = statusRegister();
+        setStatusRegister(status & ~kSaturationFlag);
+        const uint32_t done = affineFramesOf<C, Ch, Path, Linear, true>(s, output, produced, limit, end, readPos, accum,
+                                                                        first, delta);
+        const bool saturated = (statusRegister() & kSaturationFlag) != 0;
+        setStatusRegister(status);
+        if (!saturated) return done;
+        readPos = r;
+        accum = a;
+        return affineFramesOf<C, Ch, Path, Linear, false>(s, output, produced, limit, end, readPos, accum, first, delta);
+    }
 }
 
 template <typename C, typename Interp, int Ch, ChannelPath Path>
