@@ -201,19 +201,19 @@ constexpr size_t outUnits() {
 // pairs); the fraction is below one frame. Returns produced.
 template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near>
 uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
-                      uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
+                        uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
     using W = Window<C, Ch>;
-    constexpr uint32_t G = W::groups;
-    if (limit < W::stepFrames || end < W::frames - 1) return produced;
-    const uint32_t lastStep = limit - W::stepFrames;
+    constexpr uint32_t G = W::groups, F = W::stepFrames;
+    if (limit <= produced || limit - produced < F || end < W::frames - 1) return produced;
     const uint32_t lastRead = end - (W::frames - 1);
     // Frame r - 1 of the history lies at base + r x frameBytes.
     const uintptr_t base = reinterpret_cast<uintptr_t>(historyOf<C>(s)) - W::frameBytes;
-    // Q25 position sums of frames 1 ... n of the next step: n x first +
-    // delta x n (n + 1) / 2, and their change per step, n x stepFrames x
-    // delta; exact modulo 2^32, and the true sums are below 2^32.
-    static constexpr uint32_t kCount[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    static constexpr uint32_t kTriangle[8] = {1, 3, 6, 10, 15, 21, 28, 36};
+    // Q25 offset of frame n of the next step from the fraction before it,
+    // the ratios of frames 1 ... n: n x first + delta x n (n + 1) / 2; the
+    // same over the whole step (n = F); and their change per step, n x F x
+    // delta. Exact modulo 2^32, and the true sums are below 2^32.
+    static constexpr uint32_t kCount[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    static constexpr uint32_t kTriangle[8] = {0, 1, 3, 6, 10, 15, 21, 28};
     uint32x4_t sums[G], change[G];
 #pragma GCC unroll 2
     for (uint32_t j = 0; j < G; ++j) {
@@ -221,37 +221,52 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
         sums[j] = vmulq_n_u32(n, first);
         if constexpr (Linear) {
             sums[j] = vmlaq_n_u32(sums[j], vld1q_u32(kTriangle + 4 * j), delta);
-            change[j] = vmulq_n_u32(n, W::stepFrames * delta);
+            change[j] = vmulq_n_u32(n, F * delta);
         }
     }
-    const uint32x4_t one = vdupq_n_u32(1), fraction = vdupq_n_u32(kFractionMaskQ25);
-    uint32x4_t before = vdupq_n_u32(accum);  // lane 3: Q25 fraction before the step
+    uint32x4_t whole = vdupq_n_u32(F * first + (Linear ? F * (F + 1) / 2 * delta : 0));
+    const uint32x4_t wholeChange = vdupq_n_u32(Linear ? F * F * delta : 0);
+    const uint32x4_t fraction = vdupq_n_u32(kFractionMaskQ25);
+    uint32x4_t before = vdupq_n_u32(accum);  // Q25 fraction before the step, in every lane
     uint32_t r = readPos;
     typename C::OutSample *out = output + produced * outUnits<C, Path>();
-    while (produced <= lastStep && r <= lastRead) {
-        const typename W::Registers window = W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes));
-        uint32x4_t previous = before, after = before;
+    // Whole frames a step moves on at most: the fraction and F ratios up to
+    // the larger end of the line over these frames. Runs of steps that keep
+    // the window inside the history at that pace go without a check of r.
+    uint32_t steps = (limit - produced) / F;
+    const int64_t lastRatio = Linear ? int64_t(first) + int64_t(steps) * F * int64_t(int32_t(delta)) : int64_t(first);
+    const uint64_t topRatio = uint64_t(std::max<int64_t>(lastRatio, int64_t(first) + (Linear ? int32_t(delta) : 0)));
+    const uint32_t pace = uint32_t((uint64_t(kFractionMaskQ25) + F * topRatio) >> 25);
+    produced += steps * F;
+    while (steps != 0 && r <= lastRead) {
+        uint32_t run = pace == 0 ? steps : std::min(steps, (lastRead - r) / pace + 1);
+        steps -= run;
+        do {
+            const typename W::Registers window =
+                W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes));
 #pragma GCC unroll 2
-        for (uint32_t j = 0; j < G; ++j) {
-            after = vmlaq_laneq_u32(sums[j], one, before, 3);             // Q25 from frame r, after frames 4j ... 4j + 3
-            const uint32x4_t position = vextq_u32(previous, after, 3);     // Q25 from frame r, of frames 4j ... 4j + 3
-            previous = after;
-            const uint32x4_t offsets = vshrq_n_u32(position, 25);          // whole frames beyond r
-            // Q15: fraction bits 10 ... 24; with Near, Q31: the same bits at 16 ... 30.
-            const uint32x4_t weights = Near ? vandq_u32(vshlq_n_u32(position, 6), vdupq_n_u32(0x7FFF0000u))
-                                            : vshrq_n_u32(vshlq_n_u32(position, 7), 17);
-            interpolateFour<C, Ch, Path, Near>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
-        }
-        r += vgetq_lane_u32(after, 3) >> 25;
-        before = vandq_u32(after, fraction);
-        if constexpr (Linear) {
+            for (uint32_t j = 0; j < G; ++j) {
+                const uint32x4_t position = vaddq_u32(before, sums[j]);  // Q25 from frame r, of frames 4j ... 4j + 3
+                const uint32x4_t offsets = vshrq_n_u32(position, 25);   // whole frames beyond r
+                // Q15: fraction bits 10 ... 24; with Near, Q31: the same bits at 16 ... 30.
+                const uint32x4_t weights = Near ? vandq_u32(vshlq_n_u32(position, 6), vdupq_n_u32(0x7FFF0000u))
+                                                : vshrq_n_u32(vshlq_n_u32(position, 7), 17);
+                interpolateFour<C, Ch, Path, Near>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
+            }
+            const uint32x4_t after = vaddq_u32(before, whole);  // Q25 from frame r, after the step
+            r += vgetq_lane_u32(after, 0) >> 25;
+            before = vandq_u32(after, fraction);
+            if constexpr (Linear) {
 #pragma GCC unroll 2
-            for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
-        }
-        out += W::stepFrames * outUnits<C, Path>();
-        produced += W::stepFrames;
+                for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
+                whole = vaddq_u32(whole, wholeChange);
+            }
+            out += F * outUnits<C, Path>();
+        } while (--run != 0);
     }
-    accum = vgetq_lane_u32(before, 3);
+    // Steps not taken (r passed lastRead) are handed back.
+    produced -= steps * F;
+    accum = vgetq_lane_u32(before, 0);
     readPos = r;
     return produced;
 }
