@@ -193,19 +193,42 @@ constexpr size_t outUnits() {
     return size_t(Path == ChannelPath::Mono ? 1 : 2) * (std::is_same<C, Packed24>::value ? 3 : 1);
 }
 
-// Steps of Window::stepFrames frames from frame `produced` while a whole
-// step fits below `limit` and the window from frame r - 1 ends at frame
-// end - 1 at most. The ratio of the n-th frame from here (n = 1, 2, ...) is
-// first + n x delta (Linear) or first, and stays inside [lo, hi] over these
-// frames (the caller checks that, and that the window holds every step's
-// pairs); the fraction is below one frame. Returns produced.
+// The frames of one step from a window of history bytes that starts
+// `shift` frames before frame r - 1, with `before` the Q25 fraction before
+// the step (every lane) and sums[j] the offsets of frames 4j ... 4j + 3 from
+// it.
+template <typename C, int Ch, ChannelPath Path, bool Near, typename Registers, uint32_t G>
+KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *out, const Registers &window, uint32x4_t before,
+                                          const uint32x4_t (&sums)[G], uint32x4_t shift) {
+#pragma GCC unroll 2
+    for (uint32_t j = 0; j < G; ++j) {
+        const uint32x4_t position = vaddq_u32(before, sums[j]);           // Q25 from frame r, of frames 4j ... 4j + 3
+        const uint32x4_t offsets = vaddq_u32(vshrq_n_u32(position, 25), shift);  // window frames beyond r - 1
+        // Q15: fraction bits 10 ... 24; with Near, Q31: the same bits at 16 ... 30.
+        const uint32x4_t weights = Near ? vandq_u32(vshlq_n_u32(position, 6), vdupq_n_u32(0x7FFF0000u))
+                                        : vshrq_n_u32(vshlq_n_u32(position, 7), 17);
+        interpolateFour<C, Ch, Path, Near>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
+    }
+}
+
+// Frames from frame `produced` below `limit`, while frame r stays below
+// `end`, in steps of Window::stepFrames frames; a window from frame r - 1
+// while it ends at frame end - 1 at most, and after that the window that
+// ends there; the last frames, short of a step, are written aside first.
+// The ratio of the n-th frame from here (n = 1, 2, ...) is first + n x
+// delta (Linear) or first, and stays inside [lo, hi] over these frames (the
+// caller checks that, and that the window holds every step's pairs); the
+// fraction is below one frame. Returns produced.
 template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near>
 uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
                         uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
     using W = Window<C, Ch>;
     constexpr uint32_t G = W::groups, F = W::stepFrames;
-    if (limit <= produced || limit - produced < F || end < W::frames - 1) return produced;
-    const uint32_t lastRead = end - (W::frames - 1);
+    constexpr size_t units = outUnits<C, Path>();
+    uint32_t r = readPos;
+    // The window that ends at frame end - 1 starts at frame end - frames,
+    // which must exist; a read position of 0 has no frame r - 1.
+    if (limit <= produced || end < W::frames || r == 0 || r >= end) return produced;
     // Frame r - 1 of the history lies at base + r x frameBytes.
     const uintptr_t base = reinterpret_cast<uintptr_t>(historyOf<C>(s)) - W::frameBytes;
     // Q25 offset of frame n of the next step from the fraction before it,
@@ -226,46 +249,77 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
     }
     uint32x4_t whole = vdupq_n_u32(F * first + (Linear ? F * (F + 1) / 2 * delta : 0));
     const uint32x4_t wholeChange = vdupq_n_u32(Linear ? F * F * delta : 0);
-    const uint32x4_t fraction = vdupq_n_u32(kFractionMaskQ25);
+    const uint32x4_t fraction = vdupq_n_u32(kFractionMaskQ25), noShift = vdupq_n_u32(0);
     uint32x4_t before = vdupq_n_u32(accum);  // Q25 fraction before the step, in every lane
-    uint32_t r = readPos;
-    typename C::OutSample *out = output + produced * outUnits<C, Path>();
-    // Whole frames a step moves on at most: the fraction and F ratios up to
-    // the larger end of the line over these frames. Runs of steps that keep
-    // the window inside the history at that pace go without a check of r.
+    typename C::OutSample *out = output + produced * units;
+    const auto next = [&]() {
+        const uint32x4_t after = vaddq_u32(before, whole);  // Q25 from frame r, after the step
+        r += vgetq_lane_u32(after, 0) >> 25;
+        before = vandq_u32(after, fraction);
+        if constexpr (Linear) {
+#pragma GCC unroll 2
+            for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
+            whole = vaddq_u32(whole, wholeChange);
+        }
+        out += F * units;
+    };
     uint32_t steps = (limit - produced) / F;
-    const int64_t lastRatio = Linear ? int64_t(first) + int64_t(steps) * F * int64_t(int32_t(delta)) : int64_t(first);
-    const uint64_t topRatio = uint64_t(std::max<int64_t>(lastRatio, int64_t(first) + (Linear ? int32_t(delta) : 0)));
-    const uint32_t pace = uint32_t((uint64_t(kFractionMaskQ25) + F * topRatio) >> 25);
-    produced += steps * F;
-    while (steps != 0 && r <= lastRead) {
-        uint32_t run = pace == 0 ? steps : std::min(steps, (lastRead - r) / pace + 1);
-        steps -= run;
-        do {
-            const typename W::Registers window =
-                W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes));
-#pragma GCC unroll 2
-            for (uint32_t j = 0; j < G; ++j) {
-                const uint32x4_t position = vaddq_u32(before, sums[j]);  // Q25 from frame r, of frames 4j ... 4j + 3
-                const uint32x4_t offsets = vshrq_n_u32(position, 25);   // whole frames beyond r
-                // Q15: fraction bits 10 ... 24; with Near, Q31: the same bits at 16 ... 30.
-                const uint32x4_t weights = Near ? vandq_u32(vshlq_n_u32(position, 6), vdupq_n_u32(0x7FFF0000u))
-                                                : vshrq_n_u32(vshlq_n_u32(position, 7), 17);
-                interpolateFour<C, Ch, Path, Near>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
-            }
-            const uint32x4_t after = vaddq_u32(before, whole);  // Q25 from frame r, after the step
-            r += vgetq_lane_u32(after, 0) >> 25;
-            before = vandq_u32(after, fraction);
-            if constexpr (Linear) {
-#pragma GCC unroll 2
-                for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
-                whole = vaddq_u32(whole, wholeChange);
-            }
-            out += F * outUnits<C, Path>();
-        } while (--run != 0);
+    if (end >= W::frames - 1 + r) {
+        // Whole frames a step moves on at most: the fraction and F ratios up
+        // to the larger end of the line over these frames. Runs of steps that
+        // keep the window inside the history at that pace go without a check
+        // of r.
+        const uint32_t lastRead = end - (W::frames - 1);
+        const int64_t lastRatio = Linear ? int64_t(first) + int64_t(steps) * F * int64_t(int32_t(delta)) : int64_t(first);
+        const uint64_t topRatio = uint64_t(std::max<int64_t>(lastRatio, int64_t(first) + (Linear ? int32_t(delta) : 0)));
+        const uint32_t pace = uint32_t((uint64_t(kFractionMaskQ25) + F * topRatio) >> 25);
+        while (steps != 0 && r <= lastRead) {
+            uint32_t run = pace == 0 ? steps : std::min(steps, (lastRead - r) / pace + 1);
+            steps -= run;
+            produced += run * F;
+            do {
+                stepFrames<C, Ch, Path, Near>(
+                    out, W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes)), before, sums,
+                    noShift);
+                next();
+            } while (--run != 0);
+        }
     }
-    // Steps not taken (r passed lastRead) are handed back.
-    produced -= steps * F;
+    // The last frames: the window starts at frame r - 1 or, nearer the
+    // end, ends at frame end - 1 and starts `shift` frames before r - 1. A
+    // step is taken whole while its last frame, and so every frame of it,
+    // starts below `end`.
+    while (produced < limit && r < end) {
+        const uint32_t from = std::min(r - 1, end - W::frames);
+        const typename W::Registers window =
+            W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(from + 1) * W::frameBytes));
+        const uint32x4_t shift = vdupq_n_u32(r - 1 - from);
+        if (steps != 0 && (vgetq_lane_u32(vaddq_u32(before, sums[G - 1]), 3) >> 25) < end - r) {
+            stepFrames<C, Ch, Path, Near>(out, window, before, sums, shift);
+            next();
+            --steps;
+            produced += F;
+            continue;
+        }
+        // Frame n of a step is kept while n < limit - produced and its whole
+        // frames beyond r fall below end - r (the offsets rise over the
+        // frames wanted); frame 0 starts at r < end.
+        alignas(16) typename C::OutSample aside[F * units];
+        stepFrames<C, Ch, Path, Near>(aside, window, before, sums, shift);
+        alignas(16) uint32_t offsets[F];
+#pragma GCC unroll 2
+        for (uint32_t j = 0; j < G; ++j) vst1q_u32(offsets + 4 * j, vaddq_u32(before, sums[j]));
+        const uint32_t wanted = std::min<uint32_t>(limit - produced, F);
+        uint32_t kept = 1;
+        while (kept < wanted && (offsets[kept] >> 25) < end - r) ++kept;
+        std::memcpy(out, aside, kept * units * sizeof(typename C::OutSample));
+        // The fraction after frame kept - 1: the offset of frame kept.
+        const uint32_t after = kept < F ? offsets[kept] : vgetq_lane_u32(vaddq_u32(before, whole), 0);
+        r += after >> 25;
+        before = vdupq_n_u32(after & kFractionMaskQ25);
+        produced += kept;
+        break;
+    }
     accum = vgetq_lane_u32(before, 0);
     readPos = r;
     return produced;
