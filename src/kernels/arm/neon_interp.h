@@ -6,11 +6,13 @@
 // glide every step is the target. A call's frames are thus a few segments in
 // which the step is affine in the frame index, and the position sums over a
 // step's frames are affine in the step index: two vector adds per step. The
-// frame pairs come out of one window of history bytes by table lookups, and
-// the interpolation runs in lanes. Calls outside these conditions (a line or
-// clamp value that would wrap, a ratio too large for the window, a fraction
-// above one frame in a state made by hand), the frames between segments and
-// those near the end of the history walk frame by frame by the scalar rule.
+// frame pairs come out of one window of history bytes by table lookups (near
+// the end of the history, the window that ends at the last frame held), and
+// the interpolation runs in lanes, on 32-bit history words with a 32-bit
+// difference while every difference fits. Calls outside these conditions (a
+// line or clamp value that would wrap, a ratio too large for the window, a
+// fraction above one frame in a state made by hand) and the frames between
+// segments walk frame by frame by the scalar rule.
 #pragma once
 
 #include <arm_neon.h>
@@ -341,8 +343,9 @@ KELSRC_NEON_INTERP_INLINE void setStatusRegister(uint64_t v) { __asm__ volatile(
 // with the 32-bit difference; if a difference did not fit (the flag rose),
 // the same frames run again by the 64-bit rule from the same start: the
 // positions do not depend on the samples, so the frames, the read position
-// and the fraction come out the same, and every sample is rewritten. The
-// caller's flag is left as it was.
+// and the fraction come out the same, and every sample is rewritten. (The
+// lanes of a short last step past the frames kept may raise the flag too;
+// that costs time only.) The caller's flag is left as it was.
 template <typename C, int Ch, ChannelPath Path, bool Linear>
 uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
                       uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
