@@ -1,5 +1,6 @@
 // The interpolating kernels on the AArch64 path, eight output frames per
-// step (four on a stereo history of 32-bit words). While no 32-bit sum wraps
+// step, or sixteen while the ratio stays below about 0.93 (four on a stereo
+// history of 32-bit words). While no 32-bit sum wraps
 // the glide's ratio has a closed form: a monotone line that starts inside
 // [lo, hi] and is clamped frame by frame equals the line itself up to the
 // frame where it meets the clamp, and the clamp value after it; after the
@@ -202,7 +203,7 @@ constexpr size_t outUnits() {
 template <typename C, int Ch, ChannelPath Path, bool Near, typename Registers, uint32_t G>
 KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *out, const Registers &window, uint32x4_t before,
                                           const uint32x4_t (&sums)[G], uint32x4_t shift) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < G; ++j) {
         const uint32x4_t position = vaddq_u32(before, sums[j]);           // Q25 from frame r, of frames 4j ... 4j + 3
         const uint32x4_t offsets = vaddq_u32(vshrq_n_u32(position, 25), shift);  // window frames beyond r - 1
@@ -221,11 +222,11 @@ KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *out, const Regi
 // delta (Linear) or first, and stays inside [lo, hi] over these frames (the
 // caller checks that, and that the window holds every step's pairs); the
 // fraction is below one frame. Returns produced.
-template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near>
+template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near, uint32_t G>
 uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
                         uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
     using W = Window<C, Ch>;
-    constexpr uint32_t G = W::groups, F = W::stepFrames;
+    constexpr uint32_t F = 4 * G;
     constexpr size_t units = outUnits<C, Path>();
     uint32_t r = readPos;
     // The window that ends at frame end - 1 starts at frame end - frames,
@@ -237,10 +238,10 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
     // the ratios of frames 1 ... n: n x first + delta x n (n + 1) / 2; the
     // same over the whole step (n = F); and their change per step, n x F x
     // delta. Exact modulo 2^32, and the true sums are below 2^32.
-    static constexpr uint32_t kCount[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    static constexpr uint32_t kTriangle[8] = {0, 1, 3, 6, 10, 15, 21, 28};
+    static constexpr uint32_t kCount[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static constexpr uint32_t kTriangle[16] = {0, 1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 66, 78, 91, 105, 120};
     uint32x4_t sums[G], change[G];
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < G; ++j) {
         const uint32x4_t n = vld1q_u32(kCount + 4 * j);
         sums[j] = vmulq_n_u32(n, first);
@@ -259,7 +260,7 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
         r += vgetq_lane_u32(after, 0) >> 25;
         before = vandq_u32(after, fraction);
         if constexpr (Linear) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
             for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
             whole = vaddq_u32(whole, wholeChange);
         }
@@ -309,7 +310,7 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
         alignas(16) typename C::OutSample aside[F * units];
         stepFrames<C, Ch, Path, Near>(aside, window, before, sums, shift);
         alignas(16) uint32_t offsets[F];
-#pragma GCC unroll 2
+#pragma GCC unroll 4
         for (uint32_t j = 0; j < G; ++j) vst1q_u32(offsets + 4 * j, vaddq_u32(before, sums[j]));
         const uint32_t wanted = std::min<uint32_t>(limit - produced, F);
         uint32_t kept = 1;
@@ -346,23 +347,23 @@ KELSRC_NEON_INTERP_INLINE void setStatusRegister(uint64_t v) { __asm__ volatile(
 // and the fraction come out the same, and every sample is rewritten. (The
 // lanes of a short last step past the frames kept may raise the flag too;
 // that costs time only.) The caller's flag is left as it was.
-template <typename C, int Ch, ChannelPath Path, bool Linear>
+template <typename C, int Ch, ChannelPath Path, bool Linear, uint32_t G>
 uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
                       uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
     if constexpr (std::is_same<typename C::HistorySample, int16_t>::value) {
-        return affineFramesOf<C, Ch, Path, Linear, false>(s, output, produced, limit, end, readPos, accum, first, delta);
+        return affineFramesOf<C, Ch, Path, Linear, false, G>(s, output, produced, limit, end, readPos, accum, first, delta);
     } else {
         const uint32_t r = readPos, a = accum;
         const uint64_t status = statusRegister();
         setStatusRegister(status & ~kSaturationFlag);
-        const uint32_t done = affineFramesOf<C, Ch, Path, Linear, true>(s, output, produced, limit, end, readPos, accum,
+        const uint32_t done = affineFramesOf<C, Ch, Path, Linear, true, G>(s, output, produced, limit, end, readPos, accum,
                                                                         first, delta);
         const bool saturated = (statusRegister() & kSaturationFlag) != 0;
         setStatusRegister(status);
         if (!saturated) return done;
         readPos = r;
         accum = a;
-        return affineFramesOf<C, Ch, Path, Linear, false>(s, output, produced, limit, end, readPos, accum, first, delta);
+        return affineFramesOf<C, Ch, Path, Linear, false, G>(s, output, produced, limit, end, readPos, accum, first, delta);
     }
 }
 
@@ -379,6 +380,20 @@ uint32_t interpolatedCall(ConverterState *s, typename C::OutSample *output, uint
     // stepFrames ratios up to hi, stay below 2^32 and the pairs of its
     // frames inside the window.
     const uint64_t reach = uint64_t(kFractionMaskQ25) + uint64_t(W::stepFrames - 1) * line.hi;
+    // Steps of twice the frames while the window holds their pairs too
+    // (below about 0.93 input frames per output frame). Not on a stereo
+    // history of 32-bit words: its window of eight frames would hold them
+    // below 0.71 only, and the longer steps measured no fewer instructions.
+    const bool twice = ((uint64_t(kFractionMaskQ25) + uint64_t(2 * W::stepFrames - 1) * line.hi) >> 25) <= W::maxOffset;
+    const auto affine = [&](auto linear, uint32_t upTo, uint32_t first, uint32_t delta) {
+        constexpr bool L = decltype(linear)::value;
+        if constexpr (W::frameBytes != 8) {
+            if (twice)
+                return affineFrames<C, Ch, Path, L, 2 * W::groups>(s, output, produced, upTo, end, r, g.accum, first,
+                                                                   delta);
+        }
+        return affineFrames<C, Ch, Path, L, W::groups>(s, output, produced, upTo, end, r, g.accum, first, delta);
+    };
     if ((reach >> 25) <= W::maxOffset && end <= (1u << 31)) {
         const uint32_t left = wanted - produced;
         const uint32_t glideEnd = produced + (g.frames < left ? g.frames : left);
@@ -398,14 +413,14 @@ uint32_t interpolatedCall(ConverterState *s, typename C::OutSample *output, uint
         }
         const uint32_t lineEnd = produced + onLine;
         uint32_t from = produced;
-        produced = affineFrames<C, Ch, Path, true>(s, output, produced, lineEnd, end, r, g.accum, g.step, line.delta);
+        produced = affine(std::true_type{}, lineEnd, g.step, line.delta);
         g.step += (produced - from) * line.delta;
         g.frames -= produced - from;
         produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, lineEnd, end, r, g);
         if (stays && produced == lineEnd && lineEnd != glideEnd) {
             const uint32_t clamp = delta > 0 ? line.hi : line.lo;
             from = produced;
-            produced = affineFrames<C, Ch, Path, false>(s, output, produced, glideEnd, end, r, g.accum, clamp, 0);
+            produced = affine(std::false_type{}, glideEnd, clamp, 0);
             if (produced != from) {
                 g.step = clamp;
                 g.frames -= produced - from;
@@ -414,7 +429,7 @@ uint32_t interpolatedCall(ConverterState *s, typename C::OutSample *output, uint
         produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, glideEnd, end, r, g);
         if (g.frames == 0) {
             from = produced;
-            produced = affineFrames<C, Ch, Path, false>(s, output, produced, wanted, end, r, g.accum, line.target, 0);
+            produced = affine(std::false_type{}, wanted, line.target, 0);
             if (produced != from) {
                 g.step = line.target;
                 s->stepDelta = 0;
