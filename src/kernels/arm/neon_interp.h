@@ -1,16 +1,19 @@
 // The interpolating kernels on the AArch64 path, eight output frames per
-// step (four on a stereo history of 32-bit words). While no 32-bit sum wraps
+// step, or sixteen while the ratio stays below about 0.93 (four on a stereo
+// history of 32-bit words). While no 32-bit sum wraps
 // the glide's ratio has a closed form: a monotone line that starts inside
 // [lo, hi] and is clamped frame by frame equals the line itself up to the
 // frame where it meets the clamp, and the clamp value after it; after the
 // glide every step is the target. A call's frames are thus a few segments in
 // which the step is affine in the frame index, and the position sums over a
 // step's frames are affine in the step index: two vector adds per step. The
-// frame pairs come out of one window of history bytes by table lookups, and
-// the interpolation runs in lanes. Calls outside these conditions (a line or
-// clamp value that would wrap, a ratio too large for the window, a fraction
-// above one frame in a state made by hand), the frames between segments and
-// those near the end of the history walk frame by frame by the scalar rule.
+// frame pairs come out of one window of history bytes by table lookups (near
+// the end of the history, the window that ends at the last frame held), and
+// the interpolation runs in lanes, on 32-bit history words with a 32-bit
+// difference while every difference fits. Calls outside these conditions (a
+// line or clamp value that would wrap, a ratio too large for the window, a
+// fraction above one frame in a state made by hand) and the frames between
+// segments walk frame by frame by the scalar rule.
 #pragma once
 
 #include <arm_neon.h>
@@ -78,6 +81,25 @@ KELSRC_NEON_INTERP_INLINE int32x4_t interpolate32(int32x4_t before, int32x4_t af
     return vaddq_s32(before, vshrn_high_n_s64(vshrn_n_s64(lo, 15), hi, 15));              // Q0
 }
 
+// The same while after - before fits 32 bits: the saturating difference is
+// then exact, and with the weight as w x 2^16 (Q31, below 2^31) the doubling
+// high product is 2 d w 2^16 >> 32 = (d x w) >> 15, rounded down as the rule
+// shifts, never saturating (only -2^31 x -2^31 would). A difference that
+// does not fit saturates and sets the cumulative saturation flag, on which
+// the caller computes the frames again by the exact rule above.
+KELSRC_NEON_INTERP_INLINE int32x4_t interpolate32WhileNear(int32x4_t before, int32x4_t after, int32x4_t w31) {
+    const int32x4_t d = vqsubq_s32(after, before);           // Q0, saturating
+    return vaddq_s32(before, vqdmulhq_s32(d, w31));          // Q0 + (Q0 x Q31 >> 31)
+}
+
+template <bool Near>
+KELSRC_NEON_INTERP_INLINE int32x4_t interpolate32Of(int32x4_t before, int32x4_t after, int32x4_t w) {
+    if constexpr (Near)
+        return interpolate32WhileNear(before, after, w);
+    else
+        return interpolate32(before, after, w);
+}
+
 // 16-bit samples: the products are below 2^30 and their difference fits 32
 // bits; the narrowing shift and the 16-bit add keep the low 16 bits, which
 // are what the int16 store keeps.
@@ -99,8 +121,9 @@ alignas(16) constexpr uint8_t kPackFourTwice[24] = {1, 2, 3, 1, 2, 3, 5,  6,  7,
 // Four output frames, written from `out` on, from the window of history
 // bytes that starts at frame r - 1: frame n interpolates between window
 // frames offsets[n] and offsets[n] + 1 with the Q15 weight weights[n]
-// (below 2^15).
-template <typename C, int Ch, ChannelPath Path, typename Registers>
+// (below 2^15; for 32-bit history words with Near, w x 2^16, as
+// interpolate32WhileNear takes it).
+template <typename C, int Ch, ChannelPath Path, bool Near, typename Registers>
 KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const Registers &bytes, uint32x4_t offsets,
                                                uint32x4_t weights) {
     if constexpr (std::is_same<C, Pcm16>::value && Ch == 1) {
@@ -127,15 +150,15 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const
                 const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
             const int32x4_t before = vreinterpretq_s32_u8(lookup(bytes, beforeIndex));
             const int32x4_t after = vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(beforeIndex, vdupq_n_u32(0x04040404u))));
-            y0 = interpolate32(before, after, vreinterpretq_s32_u32(weights));
+            y0 = interpolate32Of<Near>(before, after, vreinterpretq_s32_u32(weights));
             y1 = y0;
         } else {
             // Channel 0 of frames 0 ... 3 in y0, channel 1 in y1.
             const uint32x4_t before0 = wordIndex(offsets, 8, 0);
             const int32x4_t w = vreinterpretq_s32_u32(weights);
-            y0 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, before0)),
+            y0 = interpolate32Of<Near>(vreinterpretq_s32_u8(lookup(bytes, before0)),
                                vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x08080808u)))), w);
-            y1 = interpolate32(vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x04040404u)))),
+            y1 = interpolate32Of<Near>(vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x04040404u)))),
                                vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x0C0C0C0Cu)))), w);
         }
         if constexpr (std::is_same<C, Pcm32>::value) {
@@ -173,65 +196,175 @@ constexpr size_t outUnits() {
     return size_t(Path == ChannelPath::Mono ? 1 : 2) * (std::is_same<C, Packed24>::value ? 3 : 1);
 }
 
-// Steps of Window::stepFrames frames from frame `produced` while a whole
-// step fits below `limit` and the window from frame r - 1 ends at frame
-// end - 1 at most. The ratio of the n-th frame from here (n = 1, 2, ...) is
-// first + n x delta (Linear) or first, and stays inside [lo, hi] over these
-// frames (the caller checks that, and that the window holds every step's
-// pairs); the fraction is below one frame. Returns produced.
-template <typename C, int Ch, ChannelPath Path, bool Linear>
-uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
-                      uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
+// The frames of one step from a window of history bytes that starts
+// `shift` frames before frame r - 1, with `before` the Q25 fraction before
+// the step (every lane) and sums[j] the offsets of frames 4j ... 4j + 3 from
+// it.
+template <typename C, int Ch, ChannelPath Path, bool Near, typename Registers, uint32_t G>
+KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *out, const Registers &window, uint32x4_t before,
+                                          const uint32x4_t (&sums)[G], uint32x4_t shift) {
+#pragma GCC unroll 4
+    for (uint32_t j = 0; j < G; ++j) {
+        const uint32x4_t position = vaddq_u32(before, sums[j]);           // Q25 from frame r, of frames 4j ... 4j + 3
+        const uint32x4_t offsets = vaddq_u32(vshrq_n_u32(position, 25), shift);  // window frames beyond r - 1
+        // Q15: fraction bits 10 ... 24; with Near, Q31: the same bits at 16 ... 30.
+        const uint32x4_t weights = Near ? vandq_u32(vshlq_n_u32(position, 6), vdupq_n_u32(0x7FFF0000u))
+                                        : vshrq_n_u32(vshlq_n_u32(position, 7), 17);
+        interpolateFour<C, Ch, Path, Near>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
+    }
+}
+
+// Frames from frame `produced` below `limit`, while frame r stays below
+// `end`, in steps of Window::stepFrames frames; a window from frame r - 1
+// while it ends at frame end - 1 at most, and after that the window that
+// ends there; the last frames, short of a step, are written aside first.
+// The ratio of the n-th frame from here (n = 1, 2, ...) is first + n x
+// delta (Linear) or first, and stays inside [lo, hi] over these frames (the
+// caller checks that, and that the window holds every step's pairs); the
+// fraction is below one frame. Returns produced.
+template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near, uint32_t G>
+uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
+                        uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
     using W = Window<C, Ch>;
-    constexpr uint32_t G = W::groups;
-    if (limit < W::stepFrames || end < W::frames - 1) return produced;
-    const uint32_t lastStep = limit - W::stepFrames;
-    const uint32_t lastRead = end - (W::frames - 1);
+    constexpr uint32_t F = 4 * G;
+    constexpr size_t units = outUnits<C, Path>();
+    uint32_t r = readPos;
+    // The window that ends at frame end - 1 starts at frame end - frames,
+    // which must exist; a read position of 0 has no frame r - 1.
+    if (limit <= produced || end < W::frames || r == 0 || r >= end) return produced;
     // Frame r - 1 of the history lies at base + r x frameBytes.
     const uintptr_t base = reinterpret_cast<uintptr_t>(historyOf<C>(s)) - W::frameBytes;
-    // Q25 position sums of frames 1 ... n of the next step: n x first +
-    // delta x n (n + 1) / 2, and their change per step, n x stepFrames x
-    // delta; exact modulo 2^32, and the true sums are below 2^32.
-    static constexpr uint32_t kCount[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    static constexpr uint32_t kTriangle[8] = {1, 3, 6, 10, 15, 21, 28, 36};
+    // Q25 offset of frame n of the next step from the fraction before it,
+    // the ratios of frames 1 ... n: n x first + delta x n (n + 1) / 2; the
+    // same over the whole step (n = F); and their change per step, n x F x
+    // delta. Exact modulo 2^32, and the true sums are below 2^32.
+    static constexpr uint32_t kCount[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static constexpr uint32_t kTriangle[16] = {0, 1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 66, 78, 91, 105, 120};
     uint32x4_t sums[G], change[G];
-#pragma GCC unroll 2
+#pragma GCC unroll 4
     for (uint32_t j = 0; j < G; ++j) {
         const uint32x4_t n = vld1q_u32(kCount + 4 * j);
         sums[j] = vmulq_n_u32(n, first);
         if constexpr (Linear) {
             sums[j] = vmlaq_n_u32(sums[j], vld1q_u32(kTriangle + 4 * j), delta);
-            change[j] = vmulq_n_u32(n, W::stepFrames * delta);
+            change[j] = vmulq_n_u32(n, F * delta);
         }
     }
-    const uint32x4_t one = vdupq_n_u32(1), fraction = vdupq_n_u32(kFractionMaskQ25);
-    uint32x4_t before = vdupq_n_u32(accum);  // lane 3: Q25 fraction before the step
-    uint32_t r = readPos;
-    typename C::OutSample *out = output + produced * outUnits<C, Path>();
-    while (produced <= lastStep && r <= lastRead) {
-        const typename W::Registers window = W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes));
-        uint32x4_t previous = before, after = before;
-#pragma GCC unroll 2
-        for (uint32_t j = 0; j < G; ++j) {
-            after = vmlaq_laneq_u32(sums[j], one, before, 3);             // Q25 from frame r, after frames 4j ... 4j + 3
-            const uint32x4_t position = vextq_u32(previous, after, 3);     // Q25 from frame r, of frames 4j ... 4j + 3
-            previous = after;
-            const uint32x4_t offsets = vshrq_n_u32(position, 25);          // whole frames beyond r
-            const uint32x4_t weights = vshrq_n_u32(vshlq_n_u32(position, 7), 17);  // Q15: fraction bits 10 ... 24
-            interpolateFour<C, Ch, Path>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
-        }
-        r += vgetq_lane_u32(after, 3) >> 25;
+    uint32x4_t whole = vdupq_n_u32(F * first + (Linear ? F * (F + 1) / 2 * delta : 0));
+    const uint32x4_t wholeChange = vdupq_n_u32(Linear ? F * F * delta : 0);
+    const uint32x4_t fraction = vdupq_n_u32(kFractionMaskQ25), noShift = vdupq_n_u32(0);
+    uint32x4_t before = vdupq_n_u32(accum);  // Q25 fraction before the step, in every lane
+    typename C::OutSample *out = output + produced * units;
+    const auto next = [&]() {
+        const uint32x4_t after = vaddq_u32(before, whole);  // Q25 from frame r, after the step
+        r += vgetq_lane_u32(after, 0) >> 25;
         before = vandq_u32(after, fraction);
         if constexpr (Linear) {
-#pragma GCC unroll 2
+#pragma GCC unroll 4
             for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
+            whole = vaddq_u32(whole, wholeChange);
         }
-        out += W::stepFrames * outUnits<C, Path>();
-        produced += W::stepFrames;
+        out += F * units;
+    };
+    uint32_t steps = (limit - produced) / F;
+    if (end >= W::frames - 1 + r) {
+        // Whole frames a step moves on at most: the fraction and F ratios up
+        // to the larger end of the line over these frames. Runs of steps that
+        // keep the window inside the history at that pace go without a check
+        // of r.
+        const uint32_t lastRead = end - (W::frames - 1);
+        const int64_t lastRatio = Linear ? int64_t(first) + int64_t(steps) * F * int64_t(int32_t(delta)) : int64_t(first);
+        const uint64_t topRatio = uint64_t(std::max<int64_t>(lastRatio, int64_t(first) + (Linear ? int32_t(delta) : 0)));
+        const uint32_t pace = uint32_t((uint64_t(kFractionMaskQ25) + F * topRatio) >> 25);
+        while (steps != 0 && r <= lastRead) {
+            uint32_t run = pace == 0 ? steps : std::min(steps, (lastRead - r) / pace + 1);
+            steps -= run;
+            produced += run * F;
+            do {
+                stepFrames<C, Ch, Path, Near>(
+                    out, W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes)), before, sums,
+                    noShift);
+                next();
+            } while (--run != 0);
+        }
     }
-    accum = vgetq_lane_u32(before, 3);
+    // The last frames: the window starts at frame r - 1 or, nearer the
+    // end, ends at frame end - 1 and starts `shift` frames before r - 1. A
+    // step is taken whole while its last frame, and so every frame of it,
+    // starts below `end`.
+    while (produced < limit && r < end) {
+        const uint32_t from = std::min(r - 1, end - W::frames);
+        const typename W::Registers window =
+            W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(from + 1) * W::frameBytes));
+        const uint32x4_t shift = vdupq_n_u32(r - 1 - from);
+        if (steps != 0 && (vgetq_lane_u32(vaddq_u32(before, sums[G - 1]), 3) >> 25) < end - r) {
+            stepFrames<C, Ch, Path, Near>(out, window, before, sums, shift);
+            next();
+            --steps;
+            produced += F;
+            continue;
+        }
+        // Frame n of a step is kept while n < limit - produced and its whole
+        // frames beyond r fall below end - r (the offsets rise over the
+        // frames wanted); frame 0 starts at r < end.
+        alignas(16) typename C::OutSample aside[F * units];
+        stepFrames<C, Ch, Path, Near>(aside, window, before, sums, shift);
+        alignas(16) uint32_t offsets[F];
+#pragma GCC unroll 4
+        for (uint32_t j = 0; j < G; ++j) vst1q_u32(offsets + 4 * j, vaddq_u32(before, sums[j]));
+        const uint32_t wanted = std::min<uint32_t>(limit - produced, F);
+        uint32_t kept = 1;
+        while (kept < wanted && (offsets[kept] >> 25) < end - r) ++kept;
+        std::memcpy(out, aside, kept * units * sizeof(typename C::OutSample));
+        // The fraction after frame kept - 1: the offset of frame kept.
+        const uint32_t after = kept < F ? offsets[kept] : vgetq_lane_u32(vaddq_u32(before, whole), 0);
+        r += after >> 25;
+        before = vdupq_n_u32(after & kFractionMaskQ25);
+        produced += kept;
+        break;
+    }
+    accum = vgetq_lane_u32(before, 0);
     readPos = r;
     return produced;
+}
+
+// The cumulative saturation flag (QC, bit 27 of FPSR). The accesses are
+// barriers to the compiler, so the saturating steps between them, which
+// read history loaded after the first and feed stores made before the
+// second, stay between them.
+constexpr uint64_t kSaturationFlag = uint64_t{1} << 27;
+KELSRC_NEON_INTERP_INLINE uint64_t statusRegister() {
+    uint64_t v;
+    __asm__ volatile("mrs %0, fpsr" : "=r"(v) : : "memory");
+    return v;
+}
+KELSRC_NEON_INTERP_INLINE void setStatusRegister(uint64_t v) { __asm__ volatile("msr fpsr, %0" : : "r"(v) : "memory"); }
+
+// affineFramesOf for a call. On 32-bit history words the frames first run
+// with the 32-bit difference; if a difference did not fit (the flag rose),
+// the same frames run again by the 64-bit rule from the same start: the
+// positions do not depend on the samples, so the frames, the read position
+// and the fraction come out the same, and every sample is rewritten. (The
+// lanes of a short last step past the frames kept may raise the flag too;
+// that costs time only.) The caller's flag is left as it was.
+template <typename C, int Ch, ChannelPath Path, bool Linear, uint32_t G>
+uint32_t affineFrames(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
+                      uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
+    if constexpr (std::is_same<typename C::HistorySample, int16_t>::value) {
+        return affineFramesOf<C, Ch, Path, Linear, false, G>(s, output, produced, limit, end, readPos, accum, first, delta);
+    } else {
+        const uint32_t r = readPos, a = accum;
+        const uint64_t status = statusRegister();
+        setStatusRegister(status & ~kSaturationFlag);
+        const uint32_t done = affineFramesOf<C, Ch, Path, Linear, true, G>(s, output, produced, limit, end, readPos, accum,
+                                                                        first, delta);
+        const bool saturated = (statusRegister() & kSaturationFlag) != 0;
+        setStatusRegister(status);
+        if (!saturated) return done;
+        readPos = r;
+        accum = a;
+        return affineFramesOf<C, Ch, Path, Linear, false, G>(s, output, produced, limit, end, readPos, accum, first, delta);
+    }
 }
 
 template <typename C, typename Interp, int Ch, ChannelPath Path>
@@ -247,6 +380,20 @@ uint32_t interpolatedCall(ConverterState *s, typename C::OutSample *output, uint
     // stepFrames ratios up to hi, stay below 2^32 and the pairs of its
     // frames inside the window.
     const uint64_t reach = uint64_t(kFractionMaskQ25) + uint64_t(W::stepFrames - 1) * line.hi;
+    // Steps of twice the frames while the window holds their pairs too
+    // (below about 0.93 input frames per output frame). Not on a stereo
+    // history of 32-bit words: its window of eight frames would hold them
+    // below 0.71 only, and the longer steps measured no fewer instructions.
+    const bool twice = ((uint64_t(kFractionMaskQ25) + uint64_t(2 * W::stepFrames - 1) * line.hi) >> 25) <= W::maxOffset;
+    const auto affine = [&](auto linear, uint32_t upTo, uint32_t first, uint32_t delta) {
+        constexpr bool L = decltype(linear)::value;
+        if constexpr (W::frameBytes != 8) {
+            if (twice)
+                return affineFrames<C, Ch, Path, L, 2 * W::groups>(s, output, produced, upTo, end, r, g.accum, first,
+                                                                   delta);
+        }
+        return affineFrames<C, Ch, Path, L, W::groups>(s, output, produced, upTo, end, r, g.accum, first, delta);
+    };
     if ((reach >> 25) <= W::maxOffset && end <= (1u << 31)) {
         const uint32_t left = wanted - produced;
         const uint32_t glideEnd = produced + (g.frames < left ? g.frames : left);
@@ -266,14 +413,14 @@ uint32_t interpolatedCall(ConverterState *s, typename C::OutSample *output, uint
         }
         const uint32_t lineEnd = produced + onLine;
         uint32_t from = produced;
-        produced = affineFrames<C, Ch, Path, true>(s, output, produced, lineEnd, end, r, g.accum, g.step, line.delta);
+        produced = affine(std::true_type{}, lineEnd, g.step, line.delta);
         g.step += (produced - from) * line.delta;
         g.frames -= produced - from;
         produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, lineEnd, end, r, g);
         if (stays && produced == lineEnd && lineEnd != glideEnd) {
             const uint32_t clamp = delta > 0 ? line.hi : line.lo;
             from = produced;
-            produced = affineFrames<C, Ch, Path, false>(s, output, produced, glideEnd, end, r, g.accum, clamp, 0);
+            produced = affine(std::false_type{}, glideEnd, clamp, 0);
             if (produced != from) {
                 g.step = clamp;
                 g.frames -= produced - from;
@@ -282,7 +429,7 @@ uint32_t interpolatedCall(ConverterState *s, typename C::OutSample *output, uint
         produced = walkedFrames<C, Interp, Ch, Path>(s, line, output, produced, glideEnd, end, r, g);
         if (g.frames == 0) {
             from = produced;
-            produced = affineFrames<C, Ch, Path, false>(s, output, produced, wanted, end, r, g.accum, line.target, 0);
+            produced = affine(std::false_type{}, wanted, line.target, 0);
             if (produced != from) {
                 g.step = line.target;
                 s->stepDelta = 0;
