@@ -1254,8 +1254,10 @@ inline int16x8_t oneWingWideMask(int32_t taps) { return vld1q_s16(kFirstLanes16 
 
 // Steps: one or two steps of 16 then the Tail (straight-line), or 0: a
 // loop over steps >= 1 steps of 16, then the tail named by tail.
+// Always inlined (here and in the frame loop): the compiler, counting the
+// asm's lines, would call it.
 template <int Steps, int Tail>
-inline int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, const int16_t *lrow, const int16_t *rrow,
+inline __attribute__((always_inline)) int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, const int16_t *lrow, const int16_t *rrow,
                                  uint32_t steps, int tail, int16x8_t mask) {
     int64x2_t a, b;
 #define KELSRC_OW_WIDE_TAILS(Head)                                                                            \
@@ -1416,7 +1418,7 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
     const int32_t *at = history + readPos;  // frame r
     const int32_t *const last = history + end;
 
-    const auto sum = [&]() {
+    const auto sum = [&]() __attribute__((always_inline)) {
         if constexpr (Taps17)
             return wideMono17OneWing(at - 17, lrow, rrow);
         else
