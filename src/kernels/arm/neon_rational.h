@@ -776,6 +776,45 @@ inline size_t pairRun(size_t byRoom, uintptr_t pos, uintptr_t lastPair, uintptr_
     return byInput < byRoom ? byInput : byRoom;
 }
 
+// The mono frames of the wide frame loops: two at a time where both are due,
+// their sums sharing one register, one scale and one store, in runs as long
+// as both bounds allow (the room left, and the input, as a pair moves pos at
+// most reach bytes; reach 0: not at all), then one at a time. pos is the
+// frame address the walk moves; lastPair the last address from which a
+// second frame is sure to follow; last the end. Returns the output's end.
+template <typename C, ChannelPath Path, typename Sum, typename Walk>
+inline __attribute__((always_inline)) typename C::OutSample *wideMonoRuns(
+    typename C::OutSample *output, typename C::OutSample *outEnd, const uintptr_t &pos, uintptr_t lastPair,
+    uintptr_t last, uintptr_t reach, int32x2_t gain, Sum sum, Walk walk) {
+    constexpr size_t frameSamples = outSamplesPerFrame<C, Path>();
+    const uint8x16_t pack = vld1q_u8(kPack24Two);
+    const uint8x16_t packDoubled = vld1q_u8(kPack24TwoDoubled);
+    typename C::OutSample *out = output;
+    while (pos < lastPair) {
+        const size_t byRoom = static_cast<size_t>(outEnd - out) / (2 * frameSamples);
+        size_t run = reach == 0 ? byRoom : pairRun(byRoom, pos, lastPair, reach);
+        if (run == 0) break;
+        do {
+            const int64x2_t first = sum();
+            walk();
+            const int64x2_t second = sum();
+            walk();
+            storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
+            out += 2 * frameSamples;
+        } while (--run != 0);
+    }
+    // The first frame is due whatever the position, as in the scalar loop.
+    if (out == output || (out != outEnd && pos < last)) {
+        do {
+            const int64x2_t one = sum();
+            walk();
+            storeWideOne<C, Path>(out, wideScale(vpaddq_s64(one, one), gain));
+            out += frameSamples;
+        } while (out != outEnd && pos < last);
+    }
+    return out;
+}
+
 // The wide frame loop. Mono frames go two at a time where both are due:
 // their sums share one register, one scale and one store. The walk moves
 // `base` (as an address) by whole frames; the caller keeps every position
@@ -842,13 +881,13 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
     Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
     int32_t phase = state->phase;
 
-    const auto sum = [&, fixed]() {
+    const auto sum = [&, fixed]() __attribute__((always_inline)) {
         if (!Banked && S != WideShape::Fixed) gatherRow(gathered, coef, phase, phaseCount, taps);
         return wideSum<S, Ch>(reinterpret_cast<const int32_t *>(base), row, shape, rightOffset, fixed);
     };
     // The phase and the bank row fall together; a phase borrow carries one
     // extra input frame and wraps the row by one cycle.
-    const auto walk = [&]() {
+    const auto walk = [&]() __attribute__((always_inline)) {
         if (S == WideShape::Fixed) {
             base += advanceBytes;
             return;
@@ -864,32 +903,10 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
     };
 
     if (Ch == 1) {
-        // Runs of pairs, each as long as both bounds allow: the room left,
-        // and the input, as a pair moves at most 2 (advance + 1) frames, and
-        // exactly 2 advance with a fixed row.
+        // A pair moves at most 2 (advance + 1) frames, and exactly 2 advance
+        // with a fixed row.
         const uintptr_t pairReach = 2 * (advanceBytes + (S == WideShape::Fixed ? 0 : frameBytes));
-        while (base < lastPair) {
-            const size_t byRoom = static_cast<size_t>(outEnd - out) / (2 * frameSamples);
-            size_t run = S == WideShape::Fixed && pairReach == 0 ? byRoom : pairRun(byRoom, base, lastPair, pairReach);
-            if (run == 0) break;
-            do {
-                const int64x2_t first = sum();
-                walk();
-                const int64x2_t second = sum();
-                walk();
-                storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
-                out += 2 * frameSamples;
-            } while (--run != 0);
-        }
-        // The first frame is due whatever the position, as in the scalar loop.
-        if (out == output || (out != outEnd && base < last)) {
-            do {
-                const int64x2_t one = sum();
-                walk();
-                storeWideOne<C, Path>(out, wideScale(vpaddq_s64(one, one), gain));
-                out += frameSamples;
-            } while (out != outEnd && base < last);
-        }
+        out = wideMonoRuns<C, Path>(output, outEnd, base, lastPair, last, pairReach, gain, sum, walk);
     } else {
         do {
             const int64x2_t both = sum();
@@ -1408,25 +1425,27 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
     const int tail = oneWingWideTail(taps);
     const int16x8_t mask = oneWingWideMask(taps);
     const int32x2_t gain = vdup_n_s32(state->gain);
-    const uint8x16_t pack = vld1q_u8(kPack24Two);
-    const uint8x16_t packDoubled = vld1q_u8(kPack24TwoDoubled);
 
     constexpr size_t frameSamples = outSamplesPerFrame<C, Path>();
-    Out *out = output;
     Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
     int32_t phase = state->phase;
-    const int32_t *at = history + readPos;  // frame r
-    const int32_t *const last = history + end;
+    // Addresses of frame r and of frame end.
+    constexpr uintptr_t frameBytes = sizeof(int32_t);
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(history);
+    const uintptr_t advanceBytes = uintptr_t(advance) * frameBytes;
+    uintptr_t at = origin + uintptr_t(readPos) * frameBytes;
+    const uintptr_t last = origin + uintptr_t(end) * frameBytes;
 
     const auto sum = [&]() __attribute__((always_inline)) {
+        const int32_t *r = reinterpret_cast<const int32_t *>(at);
         if constexpr (Taps17)
-            return wideMono17OneWing(at - 17, lrow, rrow);
+            return wideMono17OneWing(r - 17, lrow, rrow);
         else
-            return wideMonoOneWing<Steps, Tail>(at - taps, at + taps - 16, lrow, rrow, steps, tail, mask);
+            return wideMonoOneWing<Steps, Tail>(r - taps, r + taps - 16, lrow, rrow, steps, tail, mask);
     };
     // A phase borrow carries one extra input frame and moves both rows by
     // one cycle, the left one up and the right one down.
-    const auto walk = [&]() {
+    const auto walk = [&]() __attribute__((always_inline)) {
         phase += increment;
         lrow += rowStep;
         rrow -= rowStep;
@@ -1434,43 +1453,19 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
             phase += phaseCount;
             lrow += rowCycle;
             rrow -= rowCycle;
-            ++at;
+            at += frameBytes;
         }
-        at += advance;
+        at += advanceBytes;
     };
 
-    // Runs of pairs from frames before lastPair (r + advance + 1 < end, so
-    // that a second frame is sure to follow); a pair moves at most
-    // 2 (advance + 1) frames.
-    if (end > advance + 1) {
-        const uintptr_t lastPair = reinterpret_cast<uintptr_t>(last - advance - 1);
-        const uintptr_t reach = 2 * (advance + 1) * sizeof(int32_t);
-        while (reinterpret_cast<uintptr_t>(at) < lastPair) {
-            size_t run = pairRun(static_cast<size_t>(outEnd - out) / (2 * frameSamples),
-                                 reinterpret_cast<uintptr_t>(at), lastPair, reach);
-            if (run == 0) break;
-            do {
-                const int64x2_t first = sum();
-                walk();
-                const int64x2_t second = sum();
-                walk();
-                storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
-                out += 2 * frameSamples;
-            } while (--run != 0);
-        }
-    }
-    // The first frame is due whatever the position, as in the scalar loop.
-    if (out == output || (out != outEnd && at < last)) {
-        do {
-            const int64x2_t one = sum();
-            walk();
-            storeWideOne<C, Path>(out, wideScale(vpaddq_s64(one, one), gain));
-            out += frameSamples;
-        } while (out != outEnd && at < last);
-    }
+    // Pairs start before frame end - advance - 1, from which a second
+    // frame is sure to follow; a pair moves at most 2 (advance + 1) frames.
+    const uintptr_t lastPair = end > advance + 1 ? last - advanceBytes - frameBytes : 0;
+    Out *const out = wideMonoRuns<C, Path>(output, outEnd, at, lastPair, last, 2 * (advanceBytes + frameBytes), gain,
+                                           sum, walk);
 
     state->phase = phase;
-    readPos = static_cast<uint32_t>(at - history);
+    readPos = static_cast<uint32_t>((at - origin) / frameBytes);
     return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
 }
 
