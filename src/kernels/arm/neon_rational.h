@@ -1179,9 +1179,15 @@ inline int oneWingWideTail(int32_t taps) {
 // The (T - 1) % 8 + 1 lanes of the last block that hold taps < T.
 inline int16x8_t oneWingWideMask(int32_t taps) { return vld1q_s16(kFirstLanes16 + kBlock - 1 - (taps - 1) % kBlock); }
 
-#define KELSRC_OW_WIDE_LOADS16                                                                                \
-    "ld1 {v2.8h, v3.8h}, [%[lrow]], #32\n\t"  /* left 0-15 (row p), Q15 */                                 \
-    "ld1 {v4.8h, v5.8h}, [%[rrow]], #32\n\t"  /* right 0-15 (row P - p) */                                 \
+// Each wing's 16 coefficients at byte CO of its row (straight-line forms),
+// or at the row pointer, which then moves on (the loop).
+#define KELSRC_OW_WIDE_COEFS16_AT(CO)                                                                         \
+    "ldp q2, q3, [%[lrow], #" CO "]\n\t" /* left 0-15 (row p), Q15 */                                     \
+    "ldp q4, q5, [%[rrow], #" CO "]\n\t" /* right 0-15 (row P - p) */
+#define KELSRC_OW_WIDE_COEFS16_NEXT                                                                           \
+    "ld1 {v2.8h, v3.8h}, [%[lrow]], #32\n\t"                                                               \
+    "ld1 {v4.8h, v5.8h}, [%[rrow]], #32\n\t"
+#define KELSRC_OW_WIDE_FRAMES16                                                                               \
     "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[left]], #64\n\t"      /* left wing, 16 frames forward */     \
     "ld1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[right]], %[back]\n\t" /* frames top - 15 ... top */
 
@@ -1214,12 +1220,13 @@ inline int16x8_t oneWingWideMask(int32_t taps) { return vld1q_s16(kFirstLanes16 
     "smlal %[a].2d, v20.2s, v31.2s\n\t"                                                                    \
     "smlal2 %[b].2d, v20.4s, v31.4s\n\t"
 
-#define KELSRC_OW_WIDE_FIRST16 KELSRC_OW_WIDE_LOADS16 KELSRC_OW_WIDE_SUMS16("smull", "smull2")
-#define KELSRC_OW_WIDE_NEXT16 KELSRC_OW_WIDE_LOADS16 KELSRC_OW_WIDE_SUMS16("smlal", "smlal2")
+#define KELSRC_OW_WIDE_FIRST16(Coefs) Coefs KELSRC_OW_WIDE_FRAMES16 KELSRC_OW_WIDE_SUMS16("smull", "smull2")
+#define KELSRC_OW_WIDE_NEXT16(Coefs) Coefs KELSRC_OW_WIDE_FRAMES16 KELSRC_OW_WIDE_SUMS16("smlal", "smlal2")
 
-#define KELSRC_OW_WIDE_HALF_TAIL                                                                              \
-    "ldr d2, [%[lrow]]\n\t"                                                                                \
-    "ldr d4, [%[rrow]]\n\t"                                                                                \
+// The tails, their coefficients at byte CO of the rows.
+#define KELSRC_OW_WIDE_HALF_TAIL(CO)                                                                          \
+    "ldr d2, [%[lrow], #" CO "]\n\t"                                                                       \
+    "ldr d4, [%[rrow], #" CO "]\n\t"                                                                       \
     "and v2.8b, v2.8b, %[mask].8b\n\t" /* taps >= T: 0 */                                                   \
     "and v4.8b, v4.8b, %[mask].8b\n\t"                                                                     \
     "ldr q16, [%[left]]\n\t"                                                                               \
@@ -1237,9 +1244,9 @@ inline int16x8_t oneWingWideMask(int32_t taps) { return vld1q_s16(kFirstLanes16 
     "and v4.16b, v4.16b, %[mask].16b\n\t"
 
 // Mask: KELSRC_OW_WIDE_MASK8 or nothing.
-#define KELSRC_OW_WIDE_BLOCK_TAIL(Mask)                                                                       \
-    "ldr q2, [%[lrow]]\n\t"                                                                                \
-    "ldr q4, [%[rrow]]\n\t" Mask                                                                           \
+#define KELSRC_OW_WIDE_BLOCK_TAIL(CO, Mask)                                                                   \
+    "ldr q2, [%[lrow], #" CO "]\n\t"                                                                       \
+    "ldr q4, [%[rrow], #" CO "]\n\t" Mask                                                                  \
     "ldp q16, q17, [%[left]]\n\t"                                                                          \
     "ldp q22, q23, [%[right], #32]\n\t" /* frames top - 7 ... top */                                       \
     "sxtl v24.4s, v2.4h\n\t"                                                                               \
@@ -1256,69 +1263,77 @@ inline int16x8_t oneWingWideMask(int32_t taps) { return vld1q_s16(kFirstLanes16 
     "smlal %[a].2d, v22.2s, v29.2s\n\t"                                                                    \
     "smlal2 %[b].2d, v22.4s, v29.4s\n\t"
 
-#define KELSRC_OW_WIDE_SIXTEEN_TAIL                                                                           \
-    KELSRC_OW_WIDE_LOADS16                                                                                    \
+#define KELSRC_OW_WIDE_SIXTEEN_TAIL(CO)                                                                       \
+    KELSRC_OW_WIDE_COEFS16_AT(CO) KELSRC_OW_WIDE_FRAMES16                                                     \
     "and v3.16b, v3.16b, %[mask].16b\n\t" /* upper block: taps >= T: 0 */                                   \
     "and v5.16b, v5.16b, %[mask].16b\n\t" KELSRC_OW_WIDE_SUMS16("smlal", "smlal2")
 
-#define KELSRC_OW_WIDE_ASM(Steps)                                                                             \
+// The straight-line forms read the rows at offsets; the loop moves them.
+#define KELSRC_OW_WIDE_OUT [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right), [steps] "+r"(steps)
+#define KELSRC_OW_WIDE_IN [mask] "w"(mask), [back] "r"(int64_t{-64})
+#define KELSRC_OW_WIDE_CLOBBERS                                                                               \
+    "v2", "v3", "v4", "v5", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", \
+        "v28", "v29", "v30", "v31", "cc", "memory"
+#define KELSRC_OW_WIDE_AT(Steps)                                                                              \
     asm(Steps "add %[a].2d, %[a].2d, %[b].2d\n\t"                                                         \
-        : [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow),            \
-          [rrow] "+r"(rrow), [steps] "+r"(steps)                                                             \
-        : [mask] "w"(mask), [tail] "r"(tail), [back] "r"(int64_t{-64})                                        \
-        : "v2", "v3", "v4", "v5", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", \
-          "v27", "v28", "v29", "v30", "v31", "cc", "memory")
+        : KELSRC_OW_WIDE_OUT                                                                                  \
+        : KELSRC_OW_WIDE_IN, [lrow] "r"(lrow), [rrow] "r"(rrow)                                               \
+        : KELSRC_OW_WIDE_CLOBBERS)
+#define KELSRC_OW_WIDE_MOVING(Steps)                                                                          \
+    asm(Steps "add %[a].2d, %[a].2d, %[b].2d\n\t"                                                         \
+        : KELSRC_OW_WIDE_OUT, [lrow] "+r"(lrow), [rrow] "+r"(rrow)                                            \
+        : KELSRC_OW_WIDE_IN                                                                                   \
+        : KELSRC_OW_WIDE_CLOBBERS)
 
-// Steps: one or two steps of 16 then the Tail (straight-line), or 0: a
-// loop over steps >= 1 steps of 16, then the tail named by tail.
+// Steps: one or two steps of 16 (straight-line), or 0: a loop over
+// steps >= 1 steps of 16; then the Tail.
 // Always inlined (here and in the frame loop): the compiler, counting the
 // asm's lines, would call it.
 template <int Steps, int Tail>
-inline __attribute__((always_inline)) int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, const int16_t *lrow, const int16_t *rrow,
-                                 uint32_t steps, int tail, int16x8_t mask) {
+inline __attribute__((always_inline)) int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right,
+                                                                const int16_t *lrow, const int16_t *rrow,
+                                                                uint32_t steps, int16x8_t mask) {
     int64x2_t a, b;
-#define KELSRC_OW_WIDE_TAILS(Head)                                                                            \
+#define KELSRC_OW_WIDE_TAILS(Asm, Head, CO)                                                                   \
     if constexpr (Tail == kWideTailNone)                                                                      \
-        KELSRC_OW_WIDE_ASM(Head);                                                                             \
-    else if constexpr (Tail == kWideTailHalf)                                                                           \
-        KELSRC_OW_WIDE_ASM(Head KELSRC_OW_WIDE_HALF_TAIL);                                                    \
-    else if constexpr (Tail == kWideTailMasked)                                                                         \
-        KELSRC_OW_WIDE_ASM(Head KELSRC_OW_WIDE_BLOCK_TAIL(KELSRC_OW_WIDE_MASK8));                             \
-    else if constexpr (Tail == kWideTailBlock)                                                                          \
-        KELSRC_OW_WIDE_ASM(Head KELSRC_OW_WIDE_BLOCK_TAIL(""));                                               \
+        Asm(Head);                                                                                            \
+    else if constexpr (Tail == kWideTailHalf)                                                                 \
+        Asm(Head KELSRC_OW_WIDE_HALF_TAIL(CO));                                                               \
+    else if constexpr (Tail == kWideTailMasked)                                                               \
+        Asm(Head KELSRC_OW_WIDE_BLOCK_TAIL(CO, KELSRC_OW_WIDE_MASK8));                                        \
+    else if constexpr (Tail == kWideTailBlock)                                                                \
+        Asm(Head KELSRC_OW_WIDE_BLOCK_TAIL(CO, ""));                                                          \
     else                                                                                                      \
-        KELSRC_OW_WIDE_ASM(Head KELSRC_OW_WIDE_SIXTEEN_TAIL)
+        Asm(Head KELSRC_OW_WIDE_SIXTEEN_TAIL(CO))
     if constexpr (Steps == 1) {
-        KELSRC_OW_WIDE_TAILS(KELSRC_OW_WIDE_FIRST16);
+        KELSRC_OW_WIDE_TAILS(KELSRC_OW_WIDE_AT, KELSRC_OW_WIDE_FIRST16(KELSRC_OW_WIDE_COEFS16_AT("0")), "32");
     } else if constexpr (Steps == 2) {
-        KELSRC_OW_WIDE_TAILS(KELSRC_OW_WIDE_FIRST16 KELSRC_OW_WIDE_NEXT16);
+        KELSRC_OW_WIDE_TAILS(KELSRC_OW_WIDE_AT,
+                             KELSRC_OW_WIDE_FIRST16(KELSRC_OW_WIDE_COEFS16_AT("0"))
+                                 KELSRC_OW_WIDE_NEXT16(KELSRC_OW_WIDE_COEFS16_AT("32")),
+                             "64");
     } else {
-        KELSRC_OW_WIDE_ASM(KELSRC_OW_WIDE_FIRST16
-                           "subs %w[steps], %w[steps], #1\n\t"
-                           "b.eq 2f\n"
-                           "1:\n\t" KELSRC_OW_WIDE_NEXT16
-                           "subs %w[steps], %w[steps], #1\n\t"
-                           "b.ne 1b\n"
-                           "2:\n\t"
-                           "cbz %w[tail], 9f\n\t"
-                           "cmp %w[tail], #2\n\t"
-                           "b.lo 5f\n\t"
-                           "b.eq 6f\n\t"
-                           "cmp %w[tail], #3\n\t"
-                           "b.eq 7f\n\t" KELSRC_OW_WIDE_SIXTEEN_TAIL
-                           "b 9f\n"
-                           "5:\n\t" KELSRC_OW_WIDE_HALF_TAIL
-                           "b 9f\n"
-                           "6:\n\t" KELSRC_OW_WIDE_BLOCK_TAIL(KELSRC_OW_WIDE_MASK8)
-                           "b 9f\n"
-                           "7:\n\t" KELSRC_OW_WIDE_BLOCK_TAIL("")
-                           "9:\n\t");
+        KELSRC_OW_WIDE_TAILS(KELSRC_OW_WIDE_MOVING,
+                             KELSRC_OW_WIDE_FIRST16(KELSRC_OW_WIDE_COEFS16_NEXT)
+                             "subs %w[steps], %w[steps], #1\n\t"
+                             "b.eq 2f\n"
+                             "1:\n\t" KELSRC_OW_WIDE_NEXT16(KELSRC_OW_WIDE_COEFS16_NEXT)
+                             "subs %w[steps], %w[steps], #1\n\t"
+                             "b.ne 1b\n"
+                             "2:\n\t",
+                             "0");
     }
 #undef KELSRC_OW_WIDE_TAILS
     return a;
 }
-#undef KELSRC_OW_WIDE_ASM
-#undef KELSRC_OW_WIDE_LOADS16
+#undef KELSRC_OW_WIDE_OUT
+#undef KELSRC_OW_WIDE_IN
+#undef KELSRC_OW_WIDE_CLOBBERS
+#undef KELSRC_OW_WIDE_AT
+#undef KELSRC_OW_WIDE_MOVING
+#undef KELSRC_OW_WIDE_COEFS16_AT
+#undef KELSRC_OW_WIDE_COEFS16_NEXT
+#undef KELSRC_OW_WIDE_FRAMES16
 #undef KELSRC_OW_WIDE_SUMS16
 #undef KELSRC_OW_WIDE_FIRST16
 #undef KELSRC_OW_WIDE_NEXT16
@@ -1422,7 +1437,6 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
         return rationalFrames<C, ScalarPolyphaseSteps, 1>(state, output, outFramesWanted, entryCount, Path, readPos);
     const uint32_t end = state->historyLead + entryCount;
     const uint32_t steps = static_cast<uint32_t>(taps) / 16;
-    const int tail = oneWingWideTail(taps);
     const int16x8_t mask = oneWingWideMask(taps);
     const int32x2_t gain = vdup_n_s32(state->gain);
 
@@ -1441,7 +1455,7 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
         if constexpr (Taps17)
             return wideMono17OneWing(r - 17, lrow, rrow);
         else
-            return wideMonoOneWing<Steps, Tail>(r - taps, r + taps - 16, lrow, rrow, steps, tail, mask);
+            return wideMonoOneWing<Steps, Tail>(r - taps, r + taps - 16, lrow, rrow, steps, mask);
     };
     // A phase borrow carries one extra input frame and moves both rows by
     // one cycle, the left one up and the right one down.
@@ -1542,9 +1556,9 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
     return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
 }
 
-// Wide mono over one-wing rows: the sum's shape by T. One or two steps of 16
-// run straight through for each tail, more loop with the tail chosen in the
-// sum. T < 16 (only a state made by hand) takes the scalar loop.
+// Wide mono over one-wing rows: the sum's shape by T, one or two steps of 16
+// straight through or more in a loop, and the tail. T < 16 (only a state
+// made by hand) takes the scalar loop.
 template <typename C, ChannelPath Path>
 uint32_t oneWingWideMonoFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                                uint32_t entryCount, uint32_t &readPos, OneWingCursor bank) {
@@ -1573,7 +1587,7 @@ uint32_t oneWingWideMonoFrames(ConverterState *state, typename C::OutSample *out
     if (taps == 17) KELSRC_OW_WIDE_RUN(1, kWideTailHalf, true);
     if (taps < 32) KELSRC_OW_WIDE_BY_TAIL(1)
     if (taps < 48) KELSRC_OW_WIDE_BY_TAIL(2)
-    KELSRC_OW_WIDE_RUN(0, kWideTailNone, false);
+    KELSRC_OW_WIDE_BY_TAIL(0)
 #undef KELSRC_OW_WIDE_BY_TAIL
 #undef KELSRC_OW_WIDE_RUN
 }
