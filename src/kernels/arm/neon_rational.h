@@ -1269,7 +1269,7 @@ inline int16x8_t oneWingWideMask(int32_t taps) { return vld1q_s16(kFirstLanes16 
     "and v5.16b, v5.16b, %[mask].16b\n\t" KELSRC_OW_WIDE_SUMS16("smlal", "smlal2")
 
 // The straight-line forms read the rows at offsets; the loop moves them.
-#define KELSRC_OW_WIDE_OUT [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right), [steps] "+r"(steps)
+#define KELSRC_OW_WIDE_OUT [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right)
 #define KELSRC_OW_WIDE_IN [mask] "w"(mask), [back] "r"(int64_t{-64})
 #define KELSRC_OW_WIDE_CLOBBERS                                                                               \
     "v2", "v3", "v4", "v5", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", \
@@ -1281,7 +1281,7 @@ inline int16x8_t oneWingWideMask(int32_t taps) { return vld1q_s16(kFirstLanes16 
         : KELSRC_OW_WIDE_CLOBBERS)
 #define KELSRC_OW_WIDE_MOVING(Steps)                                                                          \
     asm(Steps "add %[a].2d, %[a].2d, %[b].2d\n\t"                                                         \
-        : KELSRC_OW_WIDE_OUT, [lrow] "+r"(lrow), [rrow] "+r"(rrow)                                            \
+        : KELSRC_OW_WIDE_OUT, [lrow] "+r"(lrow), [rrow] "+r"(rrow), [steps] "+r"(steps)                       \
         : KELSRC_OW_WIDE_IN                                                                                   \
         : KELSRC_OW_WIDE_CLOBBERS)
 
