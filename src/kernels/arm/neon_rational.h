@@ -1166,6 +1166,8 @@ inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, 
 // frame top - 15, top the highest frame the remaining taps read (R at
 // first). Q31 x Q15 = Q46 products added in 64 bits; the two lanes of a and
 // b add up to the sum.
+// A step of 16 reads up to 16 ceil(T / 16) entries from a row's start.
+static_assert(kOneWingTrailTaps % 16 == 0, "one-wing rows must stay readable in loads of 16 entries");
 enum OneWingWideTail { kWideTailNone, kWideTailHalf, kWideTailMasked, kWideTailBlock, kWideTailSixteen };
 
 inline int oneWingWideTail(int32_t taps) {
