@@ -776,6 +776,45 @@ inline size_t pairRun(size_t byRoom, uintptr_t pos, uintptr_t lastPair, uintptr_
     return byInput < byRoom ? byInput : byRoom;
 }
 
+// The mono frames of the wide frame loops: two at a time where both are due,
+// their sums sharing one register, one scale and one store, in runs as long
+// as both bounds allow (the room left, and the input, as a pair moves pos at
+// most reach bytes; reach 0: not at all), then one at a time. pos is the
+// frame address the walk moves; lastPair the last address from which a
+// second frame is sure to follow; last the end. Returns the output's end.
+template <typename C, ChannelPath Path, typename Sum, typename Walk>
+inline __attribute__((always_inline)) typename C::OutSample *wideMonoRuns(
+    typename C::OutSample *output, typename C::OutSample *outEnd, const uintptr_t &pos, uintptr_t lastPair,
+    uintptr_t last, uintptr_t reach, int32x2_t gain, Sum sum, Walk walk) {
+    constexpr size_t frameSamples = outSamplesPerFrame<C, Path>();
+    const uint8x16_t pack = vld1q_u8(kPack24Two);
+    const uint8x16_t packDoubled = vld1q_u8(kPack24TwoDoubled);
+    typename C::OutSample *out = output;
+    while (pos < lastPair) {
+        const size_t byRoom = static_cast<size_t>(outEnd - out) / (2 * frameSamples);
+        size_t run = reach == 0 ? byRoom : pairRun(byRoom, pos, lastPair, reach);
+        if (run == 0) break;
+        do {
+            const int64x2_t first = sum();
+            walk();
+            const int64x2_t second = sum();
+            walk();
+            storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
+            out += 2 * frameSamples;
+        } while (--run != 0);
+    }
+    // The first frame is due whatever the position, as in the scalar loop.
+    if (out == output || (out != outEnd && pos < last)) {
+        do {
+            const int64x2_t one = sum();
+            walk();
+            storeWideOne<C, Path>(out, wideScale(vpaddq_s64(one, one), gain));
+            out += frameSamples;
+        } while (out != outEnd && pos < last);
+    }
+    return out;
+}
+
 // The wide frame loop. Mono frames go two at a time where both are due:
 // their sums share one register, one scale and one store. The walk moves
 // `base` (as an address) by whole frames; the caller keeps every position
@@ -842,13 +881,13 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
     Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
     int32_t phase = state->phase;
 
-    const auto sum = [&, fixed]() {
+    const auto sum = [&, fixed]() __attribute__((always_inline)) {
         if (!Banked && S != WideShape::Fixed) gatherRow(gathered, coef, phase, phaseCount, taps);
         return wideSum<S, Ch>(reinterpret_cast<const int32_t *>(base), row, shape, rightOffset, fixed);
     };
     // The phase and the bank row fall together; a phase borrow carries one
     // extra input frame and wraps the row by one cycle.
-    const auto walk = [&]() {
+    const auto walk = [&]() __attribute__((always_inline)) {
         if (S == WideShape::Fixed) {
             base += advanceBytes;
             return;
@@ -864,32 +903,10 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
     };
 
     if (Ch == 1) {
-        // Runs of pairs, each as long as both bounds allow: the room left,
-        // and the input, as a pair moves at most 2 (advance + 1) frames, and
-        // exactly 2 advance with a fixed row.
+        // A pair moves at most 2 (advance + 1) frames, and exactly 2 advance
+        // with a fixed row.
         const uintptr_t pairReach = 2 * (advanceBytes + (S == WideShape::Fixed ? 0 : frameBytes));
-        while (base < lastPair) {
-            const size_t byRoom = static_cast<size_t>(outEnd - out) / (2 * frameSamples);
-            size_t run = S == WideShape::Fixed && pairReach == 0 ? byRoom : pairRun(byRoom, base, lastPair, pairReach);
-            if (run == 0) break;
-            do {
-                const int64x2_t first = sum();
-                walk();
-                const int64x2_t second = sum();
-                walk();
-                storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
-                out += 2 * frameSamples;
-            } while (--run != 0);
-        }
-        // The first frame is due whatever the position, as in the scalar loop.
-        if (out == output || (out != outEnd && base < last)) {
-            do {
-                const int64x2_t one = sum();
-                walk();
-                storeWideOne<C, Path>(out, wideScale(vpaddq_s64(one, one), gain));
-                out += frameSamples;
-            } while (out != outEnd && base < last);
-        }
+        out = wideMonoRuns<C, Path>(output, outEnd, base, lastPair, last, pairReach, gain, sum, walk);
     } else {
         do {
             const int64x2_t both = sum();
@@ -1140,67 +1157,192 @@ inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, 
 }
 #undef KELSRC_ONE_WING_STRAIGHT
 
-// Wide mono, as KELSRC_WIDE_MONO_BLOCK / _HALF after their coefficient load:
-// Q31 x Q15 = Q46 products added in 64 bits.
-#define KELSRC_OW_WIDE_MONO_BODY                                                                              \
-    "ld1 {v4.4s, v5.4s}, [%[left]], #32\n\t"      /* left wing, frames r - T + k */                        \
-    "ld1 {v6.4s, v7.4s}, [%[right]], %[back]\n\t" /* right wing, frames R - 7 ... R */                     \
-    "sxtl v16.4s, v2.4h\n\t"                                                                               \
-    "sxtl2 v17.4s, v2.8h\n\t"                                                                              \
-    "rev64 v3.8h, v3.8h\n\t"                                                                               \
-    "sxtl v18.4s, v3.4h\n\t"  /* for frames R - 3 ... R */                                                 \
-    "sxtl2 v19.4s, v3.8h\n\t" /* for frames R - 7 ... R - 4 */                                             \
-    "smlal %[a].2d, v4.2s, v16.2s\n\t" /* Q46 */                                                            \
-    "smlal2 %[b].2d, v4.4s, v16.4s\n\t"                                                                    \
-    "smlal %[a].2d, v5.2s, v17.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v5.4s, v17.4s\n\t"                                                                    \
-    "smlal %[a].2d, v7.2s, v18.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v7.4s, v18.4s\n\t"                                                                    \
-    "smlal %[a].2d, v6.2s, v19.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v6.4s, v19.4s\n\t"
-#define KELSRC_OW_WIDE_MONO_HALF                                                                              \
-    "ld1 {v4.4s}, [%[left]]\n\t"                                                                           \
-    "ldr q7, [%[right], #16]\n\t" /* the window's upper four frames */                                     \
-    "sxtl v16.4s, v2.4h\n\t"                                                                               \
-    "rev64 v3.4h, v3.4h\n\t"                                                                               \
-    "sxtl v18.4s, v3.4h\n\t"                                                                               \
-    "smlal %[a].2d, v4.2s, v16.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v4.4s, v16.4s\n\t"                                                                    \
-    "smlal %[a].2d, v7.2s, v18.2s\n\t"                                                                     \
-    "smlal2 %[b].2d, v7.4s, v18.4s\n\t"
-#define KELSRC_OW_WIDE_MONO_END "add %[a].2d, %[a].2d, %[b].2d\n\t"
+// Wide mono: 16 taps of both wings per step, each wing's 16 coefficients
+// in one load from its row and its 16 frames in another (as
+// KELSRC_WIDE_MONO_TWO_BLOCKS); the first step multiplies without adding, so
+// the sums need no zeroing. Then the last T % 16 taps: a masked half block
+// (1 ... 4), a masked block (5 ... 7), a block (8), or one more step of 16
+// whose upper block is masked (9 ... 15). The right wing's pointer stays at
+// frame top - 15, top the highest frame the remaining taps read (R at
+// first). Q31 x Q15 = Q46 products added in 64 bits; the two lanes of a and
+// b add up to the sum.
+// A step of 16 reads up to 16 ceil(T / 16) entries from a row's start.
+static_assert(kOneWingTrailTaps % 16 == 0, "one-wing rows must stay readable in loads of 16 entries");
+enum OneWingWideTail { kWideTailNone, kWideTailHalf, kWideTailMasked, kWideTailBlock, kWideTailSixteen };
 
-// Two 64-bit lanes that add up to the sum (the frame loop adds the lanes of
-// two frames in one step).
-// The straight-line forms: Steps between the operands of the loop's asm.
-#define KELSRC_ONE_WING_STRAIGHT(Steps)                                                                       \
-    asm("movi %[a].2d, #0\n\t" \
-            "movi %[b].2d, #0\n\t" Steps \
-            : [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right), [lrow] "+r"(lrow), [rrow] "+r"(rrow) \
-            : [mask] "w"(mask), [back] "r"(int64_t{-32}) \
-            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "memory")
-template <int Form>
-inline int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right, const int16_t *lrow, const int16_t *rrow,
-                                 OneWingShape shape, int16x8_t mask) {
+inline int oneWingWideTail(int32_t taps) {
+    const int32_t rest = taps % 16;
+    if (rest == 0) return kWideTailNone;
+    if (rest <= 4) return kWideTailHalf;
+    if (rest < kBlock) return kWideTailMasked;
+    return rest == kBlock ? kWideTailBlock : kWideTailSixteen;
+}
+
+// The (T - 1) % 8 + 1 lanes of the last block that hold taps < T.
+inline int16x8_t oneWingWideMask(int32_t taps) { return vld1q_s16(kFirstLanes16 + kBlock - 1 - (taps - 1) % kBlock); }
+
+// Each wing's 16 coefficients at byte CO of its row (straight-line forms),
+// or at the row pointer, which then moves on (the loop).
+#define KELSRC_OW_WIDE_COEFS16_AT(CO)                                                                         \
+    "ldp q2, q3, [%[lrow], #" CO "]\n\t" /* left 0-15 (row p), Q15 */                                     \
+    "ldp q4, q5, [%[rrow], #" CO "]\n\t" /* right 0-15 (row P - p) */
+#define KELSRC_OW_WIDE_COEFS16_NEXT                                                                           \
+    "ld1 {v2.8h, v3.8h}, [%[lrow]], #32\n\t"                                                               \
+    "ld1 {v4.8h, v5.8h}, [%[rrow]], #32\n\t"
+#define KELSRC_OW_WIDE_FRAMES16                                                                               \
+    "ld1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[left]], #64\n\t"      /* left wing, 16 frames forward */     \
+    "ld1 {v20.4s, v21.4s, v22.4s, v23.4s}, [%[right]], %[back]\n\t" /* frames top - 15 ... top */
+
+// MUL, MUL2: smull, smull2 for the first step, else smlal, smlal2.
+#define KELSRC_OW_WIDE_SUMS16(MUL, MUL2)                                                                      \
+    "sxtl v24.4s, v2.4h\n\t"                                                                               \
+    "sxtl2 v25.4s, v2.8h\n\t"                                                                              \
+    "sxtl v26.4s, v3.4h\n\t"                                                                               \
+    "sxtl2 v27.4s, v3.8h\n\t"                                                                              \
+    "rev64 v4.8h, v4.8h\n\t"                                                                               \
+    "rev64 v5.8h, v5.8h\n\t"                                                                               \
+    "sxtl v28.4s, v4.4h\n\t"  /* right 3 ... 0, for frames top - 3 ... top */                              \
+    "sxtl2 v29.4s, v4.8h\n\t" /* right 7 ... 4, for frames top - 7 ... top - 4 */                          \
+    "sxtl v30.4s, v5.4h\n\t"  /* right 11 ... 8, for frames top - 11 ... top - 8 */                        \
+    "sxtl2 v31.4s, v5.8h\n\t" /* right 15 ... 12, for frames top - 15 ... top - 12 */                      \
+    MUL " %[a].2d, v16.2s, v24.2s\n\t" /* Q46 */                                                           \
+    MUL2 " %[b].2d, v16.4s, v24.4s\n\t"                                                                    \
+    "smlal %[a].2d, v17.2s, v25.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v17.4s, v25.4s\n\t"                                                                   \
+    "smlal %[a].2d, v18.2s, v26.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v18.4s, v26.4s\n\t"                                                                   \
+    "smlal %[a].2d, v19.2s, v27.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v19.4s, v27.4s\n\t"                                                                   \
+    "smlal %[a].2d, v23.2s, v28.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v23.4s, v28.4s\n\t"                                                                   \
+    "smlal %[a].2d, v22.2s, v29.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v22.4s, v29.4s\n\t"                                                                   \
+    "smlal %[a].2d, v21.2s, v30.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v21.4s, v30.4s\n\t"                                                                   \
+    "smlal %[a].2d, v20.2s, v31.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v20.4s, v31.4s\n\t"
+
+#define KELSRC_OW_WIDE_FIRST16(Coefs) Coefs KELSRC_OW_WIDE_FRAMES16 KELSRC_OW_WIDE_SUMS16("smull", "smull2")
+#define KELSRC_OW_WIDE_NEXT16(Coefs) Coefs KELSRC_OW_WIDE_FRAMES16 KELSRC_OW_WIDE_SUMS16("smlal", "smlal2")
+
+// The tails, their coefficients at byte CO of the rows.
+#define KELSRC_OW_WIDE_HALF_TAIL(CO)                                                                          \
+    "ldr d2, [%[lrow], #" CO "]\n\t"                                                                       \
+    "ldr d4, [%[rrow], #" CO "]\n\t"                                                                       \
+    "and v2.8b, v2.8b, %[mask].8b\n\t" /* taps >= T: 0 */                                                   \
+    "and v4.8b, v4.8b, %[mask].8b\n\t"                                                                     \
+    "ldr q16, [%[left]]\n\t"                                                                               \
+    "ldr q23, [%[right], #48]\n\t" /* frames top - 3 ... top */                                            \
+    "sxtl v24.4s, v2.4h\n\t"                                                                               \
+    "rev64 v4.4h, v4.4h\n\t"                                                                               \
+    "sxtl v28.4s, v4.4h\n\t"                                                                               \
+    "smlal %[a].2d, v16.2s, v24.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v16.4s, v24.4s\n\t"                                                                   \
+    "smlal %[a].2d, v23.2s, v28.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v23.4s, v28.4s\n\t"
+
+#define KELSRC_OW_WIDE_MASK8                                                                                  \
+    "and v2.16b, v2.16b, %[mask].16b\n\t" /* taps >= T: 0 */                                                \
+    "and v4.16b, v4.16b, %[mask].16b\n\t"
+
+// Mask: KELSRC_OW_WIDE_MASK8 or nothing.
+#define KELSRC_OW_WIDE_BLOCK_TAIL(CO, Mask)                                                                   \
+    "ldr q2, [%[lrow], #" CO "]\n\t"                                                                       \
+    "ldr q4, [%[rrow], #" CO "]\n\t" Mask                                                                  \
+    "ldp q16, q17, [%[left]]\n\t"                                                                          \
+    "ldp q22, q23, [%[right], #32]\n\t" /* frames top - 7 ... top */                                       \
+    "sxtl v24.4s, v2.4h\n\t"                                                                               \
+    "sxtl2 v25.4s, v2.8h\n\t"                                                                              \
+    "rev64 v4.8h, v4.8h\n\t"                                                                               \
+    "sxtl v28.4s, v4.4h\n\t"  /* for frames top - 3 ... top */                                             \
+    "sxtl2 v29.4s, v4.8h\n\t" /* for frames top - 7 ... top - 4 */                                         \
+    "smlal %[a].2d, v16.2s, v24.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v16.4s, v24.4s\n\t"                                                                   \
+    "smlal %[a].2d, v17.2s, v25.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v17.4s, v25.4s\n\t"                                                                   \
+    "smlal %[a].2d, v23.2s, v28.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v23.4s, v28.4s\n\t"                                                                   \
+    "smlal %[a].2d, v22.2s, v29.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v22.4s, v29.4s\n\t"
+
+#define KELSRC_OW_WIDE_SIXTEEN_TAIL(CO)                                                                       \
+    KELSRC_OW_WIDE_COEFS16_AT(CO) KELSRC_OW_WIDE_FRAMES16                                                     \
+    "and v3.16b, v3.16b, %[mask].16b\n\t" /* upper block: taps >= T: 0 */                                   \
+    "and v5.16b, v5.16b, %[mask].16b\n\t" KELSRC_OW_WIDE_SUMS16("smlal", "smlal2")
+
+// The straight-line forms read the rows at offsets; the loop moves them.
+#define KELSRC_OW_WIDE_OUT [a] "=&w"(a), [b] "=&w"(b), [left] "+r"(left), [right] "+r"(right)
+#define KELSRC_OW_WIDE_IN [mask] "w"(mask), [back] "r"(int64_t{-64})
+#define KELSRC_OW_WIDE_CLOBBERS                                                                               \
+    "v2", "v3", "v4", "v5", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "v24", "v25", "v26", "v27", \
+        "v28", "v29", "v30", "v31", "cc", "memory"
+#define KELSRC_OW_WIDE_AT(Steps)                                                                              \
+    asm(Steps "add %[a].2d, %[a].2d, %[b].2d\n\t"                                                         \
+        : KELSRC_OW_WIDE_OUT                                                                                  \
+        : KELSRC_OW_WIDE_IN, [lrow] "r"(lrow), [rrow] "r"(rrow)                                               \
+        : KELSRC_OW_WIDE_CLOBBERS)
+#define KELSRC_OW_WIDE_MOVING(Steps)                                                                          \
+    asm(Steps "add %[a].2d, %[a].2d, %[b].2d\n\t"                                                         \
+        : KELSRC_OW_WIDE_OUT, [lrow] "+r"(lrow), [rrow] "+r"(rrow), [steps] "+r"(steps)                       \
+        : KELSRC_OW_WIDE_IN                                                                                   \
+        : KELSRC_OW_WIDE_CLOBBERS)
+
+// Steps: one or two steps of 16 (straight-line), or 0: a loop over
+// steps >= 1 steps of 16; then the Tail.
+// Always inlined (here and in the frame loop): the compiler, counting the
+// asm's lines, would call it.
+template <int Steps, int Tail>
+inline __attribute__((always_inline)) int64x2_t wideMonoOneWing(const int32_t *left, const int32_t *right,
+                                                                const int16_t *lrow, const int16_t *rrow,
+                                                                uint32_t steps, int16x8_t mask) {
     int64x2_t a, b;
-    uint32_t blocks = shape.blocks;
-    if (Form == kOneWingTwoAndHalf) {
-        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_SHORT(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_HALF,
-                                                       KELSRC_OW_WIDE_MONO_END));
-    } else if (Form == kOneWingThreeBlocks) {
-        KELSRC_ONE_WING_STRAIGHT(KELSRC_ONE_WING_THREE(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_END));
+#define KELSRC_OW_WIDE_TAILS(Asm, Head, CO)                                                                   \
+    if constexpr (Tail == kWideTailNone)                                                                      \
+        Asm(Head);                                                                                            \
+    else if constexpr (Tail == kWideTailHalf)                                                                 \
+        Asm(Head KELSRC_OW_WIDE_HALF_TAIL(CO));                                                               \
+    else if constexpr (Tail == kWideTailMasked)                                                               \
+        Asm(Head KELSRC_OW_WIDE_BLOCK_TAIL(CO, KELSRC_OW_WIDE_MASK8));                                        \
+    else if constexpr (Tail == kWideTailBlock)                                                                \
+        Asm(Head KELSRC_OW_WIDE_BLOCK_TAIL(CO, ""));                                                          \
+    else                                                                                                      \
+        Asm(Head KELSRC_OW_WIDE_SIXTEEN_TAIL(CO))
+    if constexpr (Steps == 1) {
+        KELSRC_OW_WIDE_TAILS(KELSRC_OW_WIDE_AT, KELSRC_OW_WIDE_FIRST16(KELSRC_OW_WIDE_COEFS16_AT("0")), "32");
+    } else if constexpr (Steps == 2) {
+        KELSRC_OW_WIDE_TAILS(KELSRC_OW_WIDE_AT,
+                             KELSRC_OW_WIDE_FIRST16(KELSRC_OW_WIDE_COEFS16_AT("0"))
+                                 KELSRC_OW_WIDE_NEXT16(KELSRC_OW_WIDE_COEFS16_AT("32")),
+                             "64");
     } else {
-        asm("movi %[a].2d, #0\n\t"
-            "movi %[b].2d, #0\n" KELSRC_ONE_WING_LOOP(KELSRC_OW_WIDE_MONO_BODY, KELSRC_OW_WIDE_MONO_HALF,
-                                                      KELSRC_OW_WIDE_MONO_END)
-            : [a] "=&w"(a), [b] "=&w"(b), [blocks] "+r"(blocks), [left] "+r"(left), [right] "+r"(right),
-              [lrow] "+r"(lrow), [rrow] "+r"(rrow)
-            : [tail] "r"(shape.tail), [mask] "w"(mask), [back] "r"(int64_t{-32})
-            : "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "cc", "memory");
+        KELSRC_OW_WIDE_TAILS(KELSRC_OW_WIDE_MOVING,
+                             KELSRC_OW_WIDE_FIRST16(KELSRC_OW_WIDE_COEFS16_NEXT)
+                             "subs %w[steps], %w[steps], #1\n\t"
+                             "b.eq 2f\n"
+                             "1:\n\t" KELSRC_OW_WIDE_NEXT16(KELSRC_OW_WIDE_COEFS16_NEXT)
+                             "subs %w[steps], %w[steps], #1\n\t"
+                             "b.ne 1b\n"
+                             "2:\n\t",
+                             "0");
     }
+#undef KELSRC_OW_WIDE_TAILS
     return a;
 }
-#undef KELSRC_ONE_WING_STRAIGHT
+#undef KELSRC_OW_WIDE_OUT
+#undef KELSRC_OW_WIDE_IN
+#undef KELSRC_OW_WIDE_CLOBBERS
+#undef KELSRC_OW_WIDE_AT
+#undef KELSRC_OW_WIDE_MOVING
+#undef KELSRC_OW_WIDE_COEFS16_AT
+#undef KELSRC_OW_WIDE_COEFS16_NEXT
+#undef KELSRC_OW_WIDE_FRAMES16
+#undef KELSRC_OW_WIDE_SUMS16
+#undef KELSRC_OW_WIDE_FIRST16
+#undef KELSRC_OW_WIDE_NEXT16
+#undef KELSRC_OW_WIDE_HALF_TAIL
+#undef KELSRC_OW_WIDE_MASK8
+#undef KELSRC_OW_WIDE_BLOCK_TAIL
+#undef KELSRC_OW_WIDE_SIXTEEN_TAIL
 
 // T = 17: the 17 entries of each row are taps 0-7, 8-15 (two blocks) and
 // tap 16, whose two wings meet in lanes 0 and 1 as in the two-wing rows; no
@@ -1275,13 +1417,11 @@ inline int64x2_t wideStereoOneWing(const int32_t *left, const int32_t *right, co
 #undef KELSRC_NARROW_MONO_END
 #undef KELSRC_NARROW_STEREO_END
 #undef KELSRC_WIDE_STEREO_END
-#undef KELSRC_OW_WIDE_MONO_BODY
-#undef KELSRC_OW_WIDE_MONO_HALF
-#undef KELSRC_OW_WIDE_MONO_END
 
 // Wide mono over one-wing rows: frames two at a time where both are due, as
-// in wideLoop, with one scale and one store per pair. Taps17: the T = 17 sum.
-template <typename C, ChannelPath Path, int Form, bool Taps17>
+// in wideLoop, with one scale and one store per pair. Steps, Tail: the sum's
+// shape (wideMonoOneWing); Taps17: the T = 17 sum.
+template <typename C, ChannelPath Path, int Steps, int Tail, bool Taps17>
 uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                          uint32_t entryCount, uint32_t &readPos, const int16_t *lrow, const int16_t *rrow,
                          ptrdiff_t rowStep, ptrdiff_t rowCycle) {
@@ -1298,28 +1438,30 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
     if (advance > kMaxWideAdvance || uint64_t{state->historyLead} + entryCount + advance + 1 >= (uint64_t{1} << 31))
         return rationalFrames<C, ScalarPolyphaseSteps, 1>(state, output, outFramesWanted, entryCount, Path, readPos);
     const uint32_t end = state->historyLead + entryCount;
-    const OneWingShape shape = oneWingShape(taps);
-    const int16x8_t mask = oneWingMask(taps);
+    const uint32_t steps = static_cast<uint32_t>(taps) / 16;
+    const int16x8_t mask = oneWingWideMask(taps);
     const int32x2_t gain = vdup_n_s32(state->gain);
-    const uint8x16_t pack = vld1q_u8(kPack24Two);
-    const uint8x16_t packDoubled = vld1q_u8(kPack24TwoDoubled);
 
     constexpr size_t frameSamples = outSamplesPerFrame<C, Path>();
-    Out *out = output;
     Out *const outEnd = output + size_t(outFramesWanted) * frameSamples;
     int32_t phase = state->phase;
-    const int32_t *at = history + readPos;  // frame r
-    const int32_t *const last = history + end;
+    // Addresses of frame r and of frame end.
+    constexpr uintptr_t frameBytes = sizeof(int32_t);
+    const uintptr_t origin = reinterpret_cast<uintptr_t>(history);
+    const uintptr_t advanceBytes = uintptr_t(advance) * frameBytes;
+    uintptr_t at = origin + uintptr_t(readPos) * frameBytes;
+    const uintptr_t last = origin + uintptr_t(end) * frameBytes;
 
-    const auto sum = [&]() {
+    const auto sum = [&]() __attribute__((always_inline)) {
+        const int32_t *r = reinterpret_cast<const int32_t *>(at);
         if constexpr (Taps17)
-            return wideMono17OneWing(at - 17, lrow, rrow);
+            return wideMono17OneWing(r - 17, lrow, rrow);
         else
-            return wideMonoOneWing<Form>(at - taps, at + taps - kBlock, lrow, rrow, shape, mask);
+            return wideMonoOneWing<Steps, Tail>(r - taps, r + taps - 16, lrow, rrow, steps, mask);
     };
     // A phase borrow carries one extra input frame and moves both rows by
     // one cycle, the left one up and the right one down.
-    const auto walk = [&]() {
+    const auto walk = [&]() __attribute__((always_inline)) {
         phase += increment;
         lrow += rowStep;
         rrow -= rowStep;
@@ -1327,43 +1469,19 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
             phase += phaseCount;
             lrow += rowCycle;
             rrow -= rowCycle;
-            ++at;
+            at += frameBytes;
         }
-        at += advance;
+        at += advanceBytes;
     };
 
-    // Runs of pairs from frames before lastPair (r + advance + 1 < end, so
-    // that a second frame is sure to follow); a pair moves at most
-    // 2 (advance + 1) frames.
-    if (end > advance + 1) {
-        const uintptr_t lastPair = reinterpret_cast<uintptr_t>(last - advance - 1);
-        const uintptr_t reach = 2 * (advance + 1) * sizeof(int32_t);
-        while (reinterpret_cast<uintptr_t>(at) < lastPair) {
-            size_t run = pairRun(static_cast<size_t>(outEnd - out) / (2 * frameSamples),
-                                 reinterpret_cast<uintptr_t>(at), lastPair, reach);
-            if (run == 0) break;
-            do {
-                const int64x2_t first = sum();
-                walk();
-                const int64x2_t second = sum();
-                walk();
-                storeWideTwo<C, Path>(out, wideScale(vpaddq_s64(first, second), gain), pack, packDoubled);
-                out += 2 * frameSamples;
-            } while (--run != 0);
-        }
-    }
-    // The first frame is due whatever the position, as in the scalar loop.
-    if (out == output || (out != outEnd && at < last)) {
-        do {
-            const int64x2_t one = sum();
-            walk();
-            storeWideOne<C, Path>(out, wideScale(vpaddq_s64(one, one), gain));
-            out += frameSamples;
-        } while (out != outEnd && at < last);
-    }
+    // Pairs start before frame end - advance - 1, from which a second
+    // frame is sure to follow; a pair moves at most 2 (advance + 1) frames.
+    const uintptr_t lastPair = end > advance + 1 ? last - advanceBytes - frameBytes : 0;
+    Out *const out = wideMonoRuns<C, Path>(output, outEnd, at, lastPair, last, 2 * (advanceBytes + frameBytes), gain,
+                                           sum, walk);
 
     state->phase = phase;
-    readPos = static_cast<uint32_t>(at - history);
+    readPos = static_cast<uint32_t>((at - origin) / frameBytes);
     return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
 }
 
@@ -1394,14 +1512,6 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
     // |increment| / phaseGroup rows.
     const ptrdiff_t rowStep = (increment / bank.phaseGroup) * rowTaps;
     const ptrdiff_t rowCycle = (phaseCount / bank.phaseGroup) * rowTaps;
-    if constexpr (Ch == 1 && !std::is_same<C, Pcm16>::value) {
-        if (Form == kOneWingTwoAndHalf && taps == 17)
-            return oneWingWideMono<C, Path, Form, true>(state, output, outFramesWanted, entryCount, readPos, lrow, rrow,
-                                                        rowStep, rowCycle);
-        return oneWingWideMono<C, Path, Form, false>(state, output, outFramesWanted, entryCount, readPos, lrow, rrow,
-                                                     rowStep, rowCycle);
-    }
-
     const uint8x16_t turn0 = vld1q_u8(Ch == 1 ? kTurnMono16 : kTurnLeft16);
     const uint8x16_t turn1 = vld1q_u8(kTurnRight16);
     const uint8x16_t turnHalf = vld1q_u8(kTurnHalf16);
@@ -1421,7 +1531,7 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
                                                      turn1, turnHalf, narrowGain);
             storeNarrow<Path>(out, v);
         } else {
-            // Stereo (wide mono runs oneWingWideMono): channel 0 and 1 in lanes 0 and 1.
+            // Stereo (wide mono runs oneWingWideMonoFrames): channel 0 and 1 in lanes 0 and 1.
             const int64x2_t sums =
                 wideStereoOneWing<Form>(at + leftOffset, at + rightOffset, lrow, rrow, shape, mask);
             storeWideTwo<C, Path>(out, wideScale(sums, vdup_n_s32(gain)), vld1q_u8(kPack24Two),
@@ -1448,6 +1558,42 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
     return static_cast<uint32_t>(static_cast<size_t>(out - output) / frameSamples);
 }
 
+// Wide mono over one-wing rows: the sum's shape by T, one or two steps of 16
+// straight through or more in a loop, and the tail. T < 16 (only a state
+// made by hand) takes the scalar loop.
+template <typename C, ChannelPath Path>
+uint32_t oneWingWideMonoFrames(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
+                               uint32_t entryCount, uint32_t &readPos, OneWingCursor bank) {
+    const int32_t taps = state->tapCount;
+    if (taps < 16)
+        return rationalFrames<C, ScalarPolyphaseSteps, 1>(state, output, outFramesWanted, entryCount, Path, readPos);
+    const int32_t phase = state->phase;
+    const ptrdiff_t rowTaps = static_cast<ptrdiff_t>(bank.rowTaps);
+    const int16_t *lrow = oneWingRow(bank, phase);
+    const int16_t *rrow = oneWingRow(bank, state->phaseCount - phase);
+    // Rows hold one phase class: a step of |increment| phases is
+    // |increment| / phaseGroup rows.
+    const ptrdiff_t rowStep = (state->phaseIncrement / bank.phaseGroup) * rowTaps;
+    const ptrdiff_t rowCycle = (state->phaseCount / bank.phaseGroup) * rowTaps;
+#define KELSRC_OW_WIDE_RUN(Steps, Tail, Taps17)                                                                \
+    return oneWingWideMono<C, Path, Steps, Tail, Taps17>(state, output, outFramesWanted, entryCount, readPos, lrow, \
+                                                         rrow, rowStep, rowCycle)
+#define KELSRC_OW_WIDE_BY_TAIL(Steps)                                                                          \
+    switch (oneWingWideTail(taps)) {                                                                           \
+        case kWideTailNone: KELSRC_OW_WIDE_RUN(Steps, kWideTailNone, false);                                   \
+        case kWideTailHalf: KELSRC_OW_WIDE_RUN(Steps, kWideTailHalf, false);                                   \
+        case kWideTailMasked: KELSRC_OW_WIDE_RUN(Steps, kWideTailMasked, false);                               \
+        case kWideTailBlock: KELSRC_OW_WIDE_RUN(Steps, kWideTailBlock, false);                                 \
+        default: KELSRC_OW_WIDE_RUN(Steps, kWideTailSixteen, false);                                           \
+    }
+    if (taps == 17) KELSRC_OW_WIDE_RUN(1, kWideTailHalf, true);
+    if (taps < 32) KELSRC_OW_WIDE_BY_TAIL(1)
+    if (taps < 48) KELSRC_OW_WIDE_BY_TAIL(2)
+    KELSRC_OW_WIDE_BY_TAIL(0)
+#undef KELSRC_OW_WIDE_BY_TAIL
+#undef KELSRC_OW_WIDE_RUN
+}
+
 template <typename C, int Ch, ChannelPath Path>
 uint32_t chooseSource(ConverterState *state, typename C::OutSample *output, uint32_t outFramesWanted,
                       uint32_t entryCount, uint32_t &readPos) {
@@ -1458,16 +1604,20 @@ uint32_t chooseSource(ConverterState *state, typename C::OutSample *output, uint
                        : frames<C, Ch, Path, true, false>(state, output, outFramesWanted, entryCount, readPos, bank);
     const OneWingCursor wing = oneWingBankFor(state);
     if (wing.rows != nullptr) {
-        switch (oneWingForm(oneWingShape(state->tapCount))) {
-            case kOneWingTwoAndHalf:
-                return oneWingFrames<C, Ch, Path, kOneWingTwoAndHalf>(state, output, outFramesWanted, entryCount,
-                                                                      readPos, wing);
-            case kOneWingThreeBlocks:
-                return oneWingFrames<C, Ch, Path, kOneWingThreeBlocks>(state, output, outFramesWanted, entryCount,
-                                                                       readPos, wing);
-            case kOneWingLoop: break;
+        if constexpr (Ch == 1 && !std::is_same<C, Pcm16>::value) {
+            return oneWingWideMonoFrames<C, Path>(state, output, outFramesWanted, entryCount, readPos, wing);
+        } else {
+            switch (oneWingForm(oneWingShape(state->tapCount))) {
+                case kOneWingTwoAndHalf:
+                    return oneWingFrames<C, Ch, Path, kOneWingTwoAndHalf>(state, output, outFramesWanted, entryCount,
+                                                                          readPos, wing);
+                case kOneWingThreeBlocks:
+                    return oneWingFrames<C, Ch, Path, kOneWingThreeBlocks>(state, output, outFramesWanted,
+                                                                           entryCount, readPos, wing);
+                case kOneWingLoop: break;
+            }
+            return oneWingFrames<C, Ch, Path, kOneWingLoop>(state, output, outFramesWanted, entryCount, readPos, wing);
         }
-        return oneWingFrames<C, Ch, Path, kOneWingLoop>(state, output, outFramesWanted, entryCount, readPos, wing);
     }
     return isShort ? frames<C, Ch, Path, false, true>(state, output, outFramesWanted, entryCount, readPos, bank)
                    : frames<C, Ch, Path, false, false>(state, output, outFramesWanted, entryCount, readPos, bank);
