@@ -31,7 +31,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 
 #include "core/isa_namespace.h"
@@ -65,6 +64,46 @@ KELSRC_NEON_INLINE Coefs interpolated(int16x8_t a, int16x8_t d, int16x8_t f) {
     lo = vmlal_s16(lo, vget_low_s16(d), vget_low_s16(f));
     hi = vmlal_high_s16(hi, d, f);
     return Coefs{vshrq_n_s32(lo, 7), vshrq_n_s32(hi, 7)};
+}
+
+// Whether a state's two tables hold the set-up's entries (then the
+// read-only copies may serve instead). Every call asks, so the test is one
+// vector pass over both tables at once: 64 bytes of each per round, four
+// loads, the differing bits gathered by or; the last entry, left over, alone.
+inline bool setUpTables(const int16_t *interp, const int16_t *diff) {
+    static_assert(kArbReferenceEntries % 32 == 1, "whole rounds of 32 entries and one entry over");
+    const int16_t *a = interp, *b = diff, *ra = kArbInterpReference, *rb = kArbDiffReference;
+    uint64_t rounds = kArbReferenceEntries / 32;
+    uint8x16_t any;
+    asm("movi %[any].16b, #0\n\t"
+        "1:\n\t"
+        "ld1 {v0.16b, v1.16b, v2.16b, v3.16b}, [%[a]], #64\n\t"
+        "ld1 {v4.16b, v5.16b, v6.16b, v7.16b}, [%[ra]], #64\n\t"
+        "ld1 {v16.16b, v17.16b, v18.16b, v19.16b}, [%[b]], #64\n\t"
+        "ld1 {v20.16b, v21.16b, v22.16b, v23.16b}, [%[rb]], #64\n\t"
+        "eor v0.16b, v0.16b, v4.16b\n\t"
+        "eor v1.16b, v1.16b, v5.16b\n\t"
+        "eor v2.16b, v2.16b, v6.16b\n\t"
+        "eor v3.16b, v3.16b, v7.16b\n\t"
+        "eor v16.16b, v16.16b, v20.16b\n\t"
+        "eor v17.16b, v17.16b, v21.16b\n\t"
+        "eor v18.16b, v18.16b, v22.16b\n\t"
+        "eor v19.16b, v19.16b, v23.16b\n\t"
+        "orr v0.16b, v0.16b, v1.16b\n\t"
+        "orr v2.16b, v2.16b, v3.16b\n\t"
+        "orr v16.16b, v16.16b, v17.16b\n\t"
+        "orr v18.16b, v18.16b, v19.16b\n\t"
+        "orr v0.16b, v0.16b, v2.16b\n\t"
+        "orr v16.16b, v16.16b, v18.16b\n\t"
+        "orr %[any].16b, %[any].16b, v0.16b\n\t"
+        "orr %[any].16b, %[any].16b, v16.16b\n\t"
+        "subs %[rounds], %[rounds], #1\n\t"
+        "b.ne 1b\n\t"
+        : [any] "=&w"(any), [a] "+r"(a), [b] "+r"(b), [ra] "+r"(ra), [rb] "+r"(rb), [rounds] "+r"(rounds)
+        :
+        : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23",
+          "cc", "memory");
+    return vmaxvq_u8(any) == 0 && *a == *ra && *b == *rb;
 }
 
 // ---- gathered coefficients ----
@@ -560,11 +599,8 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
 
     template <typename C>
     static ArbitraryPlan arbitraryPlan(const ArbitraryCall<C> &call) {
-        constexpr size_t kTableBytes = kArbReferenceEntries * sizeof(int16_t);
         ArbitraryPlan plan{false, false, call.sigma >= 1 && call.sigma <= neon_arbitrary::kMaxLaneSigma};
-        if (call.sigma >= 1 && call.sigma <= 32768u &&
-            std::memcmp(call.interp, kArbInterpReference, kTableBytes) == 0 &&
-            std::memcmp(call.diff, kArbDiffReference, kTableBytes) == 0) {
+        if (call.sigma >= 1 && call.sigma <= 32768u && neon_arbitrary::setUpTables(call.interp, call.diff)) {
             plan.rows = call.sigma == 32768u;
             plan.pairs = !plan.rows;
         }
