@@ -316,6 +316,20 @@ struct RowSums<int16_t, Ch> {
             }
         }
     }
+    // ... lanes 0 ... 3 from the four frames at `low`, lanes 4 ... 7 from `high`.
+    KELSRC_NEON_INLINE void add8(const int16_t *low, const int16_t *high, int16x8_t c) {
+        if (Ch == 1) {
+            const int16x8_t h = vcombine_s16(vld1_s16(low), vld1_s16(high));
+            acc[0] = vsraq_n_s32(acc[0], vmull_s16(vget_low_s16(h), vget_low_s16(c)), 8);
+            acc[0] = vsraq_n_s32(acc[0], vmull_high_s16(h, c), 8);
+        } else {
+            const int16x4x2_t l = vld2_s16(low), u = vld2_s16(high);
+            for (int ch = 0; ch < Ch; ++ch) {
+                acc[ch] = vsraq_n_s32(acc[ch], vmull_s16(l.val[ch], vget_low_s16(c)), 8);
+                acc[ch] = vsraq_n_s32(acc[ch], vmull_s16(u.val[ch], vget_high_s16(c)), 8);
+            }
+        }
+    }
     KELSRC_NEON_INLINE void add4(const int16_t *frames, int16x4_t c) {
         if (Ch == 1) {
             acc[0] = vsraq_n_s32(acc[0], vmull_s16(vld1_s16(frames), c), 8);
@@ -347,7 +361,17 @@ struct RowSums<int32_t, Ch> {
             mac(0, h.val[0], lo);
             mac(0, h.val[1], hi);
         } else {
-            const int32x4x2_t h0 = vld2q_s32(frames), h1 = vld2q_s32(frames + 8);
+            add8(frames, frames + 8, c16);
+        }
+    }
+    // ... lanes 0 ... 3 from the four frames at `low`, lanes 4 ... 7 from `high`.
+    KELSRC_NEON_INLINE void add8(const int32_t *low, const int32_t *high, int16x8_t c16) {
+        const int32x4_t lo = vmovl_s16(vget_low_s16(c16)), hi = vmovl_high_s16(c16);
+        if (Ch == 1) {
+            mac(0, vld1q_s32(low), lo);
+            mac(0, vld1q_s32(high), hi);
+        } else {
+            const int32x4x2_t h0 = vld2q_s32(low), h1 = vld2q_s32(high);
             for (int ch = 0; ch < Ch; ++ch) {
                 mac(ch, h0.val[ch], lo);
                 mac(ch, h1.val[ch], hi);
@@ -434,10 +458,9 @@ constexpr uint32_t kMaxLaneSigma = 1u << 16;
 // entries (the closing entry and its slot are 1 and 1), so it fits int16 as
 // in the rows above; the fraction product floors exactly as
 //   (f x D) >> 7 = (2 x D x (f << 8)) >> 16   (sqdmulh, f << 8 <= 32512: no saturation),
-// and the sums take the same products as the rows. A wing has at least 17
-// taps here (p < sigma at the start, sigma < 32768), so it runs whole steps
-// of eight and one last step that ends at its last tap, the lanes of taps
-// already counted cleared.
+// and the sums take the same products as the rows. The taps a wing has left
+// after its whole steps of eight go into one last step that ends at its last
+// tap, the lanes of taps already counted cleared (see pairWings).
 
 // tbl bytes that take taps 0 ... 3 from four registers holding an (A, D)
 // pair each in their low word: A0 A1 A2 A3 D0 D1 D2 D3.
@@ -511,49 +534,80 @@ KELSRC_NEON_INLINE int16x8_t fractionsOf(uint32x4_t p0, uint32x4_t p1) {
     return vreinterpretq_s16_u16(vshrq_n_u16(vshlq_n_u16(low, 9), 1));
 }
 
-// One stretched wing of n >= 8 taps from start position p: tap k at frame
-// first + k (rising) or first - k (falling).
+// The tap counts of the stretched wings, worked out once per call. A wing
+// from p (0 <= p <= sigma) has floor((end - 1 - p) / sigma) + 1 taps; over
+// those sigma + 1 starts that is `most` taps up to p = edge and one fewer
+// after, so a comparison replaces the division of each frame.
+struct StretchedCounts {
+    int32_t leftMost, rightMost;
+    uint32_t leftEdge, rightEdge;
+    explicit StretchedCounts(uint32_t sigma)
+        : leftMost(wingTaps(0, sigma, kLeftWingEnd)),
+          rightMost(wingTaps(0, sigma, kRightWingEnd)),
+          leftEdge(kLeftWingEnd - 1 - static_cast<uint32_t>(leftMost - 1) * sigma),
+          rightEdge(kRightWingEnd - 1 - static_cast<uint32_t>(rightMost - 1) * sigma) {}
+    int32_t left(uint32_t p) const { return p <= leftEdge ? leftMost : leftMost - 1; }
+    int32_t right(uint32_t p) const { return p <= rightEdge ? rightMost : rightMost - 1; }
+};
+
+// The position lanes of a stretched wing: lane m holds tap m of a step, or
+// tap 7 - m when falling.
+struct PairLanes {
+    uint32x4_t p0, p1;
+};
+
+// The walk of a stretched wing from start position p over whole steps of
+// eight taps, tap k at frame first + k (rising) or first - k (falling).
+// `next` holds the lanes of the step to come.
 template <bool Falling, typename H, int Ch>
-KELSRC_NEON_INLINE void pairWing(RowSums<H, Ch> &sums, const H *history, int64_t first, int32_t n, uint32_t p,
-                                 uint32_t sigma, uint8x16_t order) {
-    // Lane m holds tap m of a step, or tap 7 - m when falling.
-    alignas(16) static constexpr uint32_t kRising[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    alignas(16) static constexpr uint32_t kFalling[8] = {7, 6, 5, 4, 3, 2, 1, 0};
-    const uint32_t *spread = Falling ? kFalling : kRising;
-    const uint32x4_t s = vdupq_n_u32(sigma);
-    const uint32x4_t lane0 = vmulq_u32(vld1q_u32(spread), s), lane4 = vmulq_u32(vld1q_u32(spread + 4), s);
-    uint32x4_t p0 = vaddq_u32(vdupq_n_u32(p), lane0), p1 = vaddq_u32(vdupq_n_u32(p), lane4);
-    const uint32x4_t advance = vdupq_n_u32(8 * sigma);
+struct PairWalk {
+    PairLanes next;
+    uint16x8_t f9;  // the fractions of `next` as f << 9
+    const H *frames;  // the lowest frame of the step to come
+
+    KELSRC_NEON_INLINE PairWalk(const H *history, int64_t first, uint32_t p, uint32_t sigma) {
+        alignas(16) static constexpr uint32_t kRising[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        alignas(16) static constexpr uint32_t kFalling[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+        const uint32_t *spread = Falling ? kFalling : kRising;
+        const uint32x4_t s = vdupq_n_u32(sigma);
+        next.p0 = vaddq_u32(vdupq_n_u32(p), vmulq_u32(vld1q_u32(spread), s));
+        next.p1 = vaddq_u32(vdupq_n_u32(p), vmulq_u32(vld1q_u32(spread + 4), s));
+        f9 = vshlq_n_u16(vuzp1q_u16(vreinterpretq_u16_u32(next.p0), vreinterpretq_u16_u32(next.p1)), 9);
+        frames = history + (Falling ? first - (kStep - 1) : first) * Ch;
+    }
     // The fractions move by 8 sigma mod 128 per step: in 16-bit lanes as
     // f << 9, where the wrap-around drops the carry into the entry.
-    uint16x8_t f9 = vshlq_n_u16(vuzp1q_u16(vreinterpretq_u16_u32(p0), vreinterpretq_u16_u32(p1)), 9);
-    const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 9));
-    // The lowest frame a step from tap k covers.
-    auto frames = [&](int32_t k) { return history + (Falling ? first - k - (kStep - 1) : first + k) * Ch; };
-    int32_t k = 0;
-    for (; k + kStep <= n; k += kStep) {
+    KELSRC_NEON_INLINE void step(RowSums<H, Ch> &sums, uint32x4_t advance, uint16x8_t fAdvance, uint8x16_t order) {
         int16x8_t a, d;
-        gatherPairs(p0, p1, order, a, d);
-        sums.add8(frames(k), pairCoefs(a, d, vreinterpretq_s16_u16(vshrq_n_u16(f9, 1))));
-        p0 = vaddq_u32(p0, advance);
-        p1 = vaddq_u32(p1, advance);
+        gatherPairs(next.p0, next.p1, order, a, d);
+        sums.add8(frames, pairCoefs(a, d, vreinterpretq_s16_u16(vshrq_n_u16(f9, 1))));
+        next.p0 = vaddq_u32(next.p0, advance);
+        next.p1 = vaddq_u32(next.p1, advance);
         f9 = vaddq_u16(f9, fAdvance);
+        frames += (Falling ? -kStep : kStep) * Ch;
     }
+};
+
+// The taps k ... n - 1 (1 <= n - k <= 7) left after the whole steps of a
+// stretched wing, `next` the lanes of taps k ... k + 7.
+template <bool Falling, typename H, int Ch>
+KELSRC_NEON_INLINE void pairTail(RowSums<H, Ch> &sums, const H *history, int64_t first, int32_t n, int32_t k,
+                                 PairLanes next, uint32_t sigma, uint8x16_t order) {
     if (n - k > 4) {
         // Taps n - 8 ... n - 1, of which those below k are counted already.
         const int32_t last = n - kStep, skip = k - last;
         const uint32x4_t back = vdupq_n_u32(static_cast<uint32_t>(skip) * sigma);
-        p0 = vsubq_u32(p0, back);
-        p1 = vsubq_u32(p1, back);
+        const uint32x4_t p0 = vsubq_u32(next.p0, back), p1 = vsubq_u32(next.p1, back);
         int16x8_t a, d;
         gatherPairs(p0, p1, order, a, d);
         const int16x8_t keep = vld1q_s16(Falling ? kKeepFalling16 + skip : kKeepRising16 + 8 - skip);
-        sums.add8(frames(last), vandq_s16(pairCoefs(a, d, fractionsOf(p0, p1)), keep));
-    } else if (k < n) {
+        const H *frames = history + (Falling ? first - last - (kStep - 1) : first + last) * Ch;
+        sums.add8(frames, vandq_s16(pairCoefs(a, d, fractionsOf(p0, p1)), keep));
+    } else {
         // Taps n - 4 ... n - 1 likewise: the lanes of taps k ... k + 3 of
         // the next step (p0 rising, p1 falling), moved back.
         const int32_t last = n - 4, skip = k - last;
-        const uint32x4_t at = vsubq_u32(Falling ? p1 : p0, vdupq_n_u32(static_cast<uint32_t>(skip) * sigma));
+        const uint32x4_t at = vsubq_u32(Falling ? next.p1 : next.p0, vdupq_n_u32(static_cast<uint32_t>(skip) * sigma));
         const int16x8_t pairs = gatherPairs4(at, order);
         const int16x4_t f8 = vreinterpret_s16_u16(vshr_n_u16(vshl_n_u16(vmovn_u32(at), 9), 1));
         const int16x4_t c = vadd_s16(vget_low_s16(pairs), vqdmulh_s16(vget_high_s16(pairs), f8));
@@ -562,13 +616,45 @@ KELSRC_NEON_INLINE void pairWing(RowSums<H, Ch> &sums, const H *history, int64_t
     }
 }
 
-// Both stretched wings of the instant frac (< 32768) after frame r - 1.
+// Both stretched wings of the instant frac (< 32768) after frame r - 1. A
+// wing has at least 17 taps here (p <= sigma at the start, sigma < 32768):
+// whole steps of eight, then the rest. When neither wing has more than four
+// taps left over, one step takes both rests: lanes 0 ... 3 the left wing's
+// last four taps (frames r - n ... r - n + 3), lanes 4 ... 7 the right
+// wing's (frames r + n - 4 ... r + n - 1), the lanes of taps counted
+// already cleared.
 template <typename H, int Ch>
 KELSRC_NEON_INLINE void pairWings(RowSums<H, Ch> &sums, const H *history, uint32_t r, uint32_t frac, uint32_t sigma,
-                                  uint8x16_t order) {
+                                  const StretchedCounts &counts, uint8x16_t order) {
     const uint32_t left = leftWingStart(frac, sigma), right = rightWingStart(frac, sigma);
-    pairWing<true>(sums, history, int64_t(r) - 1, wingTaps(left, sigma, kLeftWingEnd), left, sigma, order);
-    pairWing<false>(sums, history, int64_t(r), wingTaps(right, sigma, kRightWingEnd), right, sigma, order);
+    const int32_t nl = counts.left(left), nr = counts.right(right);
+    const int32_t kl = nl & ~(kStep - 1), kr = nr & ~(kStep - 1);
+    const int64_t firstLeft = int64_t(r) - 1, firstRight = int64_t(r);
+    PairWalk<true, H, Ch> walkLeft(history, firstLeft, left, sigma);
+    PairWalk<false, H, Ch> walkRight(history, firstRight, right, sigma);
+    const uint32x4_t advance = vdupq_n_u32(8 * sigma);
+    const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 9));
+    for (int32_t i = kl / kStep; i > 0; --i) walkLeft.step(sums, advance, fAdvance, order);
+    for (int32_t i = kr / kStep; i > 0; --i) walkRight.step(sums, advance, fAdvance, order);
+    const PairLanes nextLeft = walkLeft.next, nextRight = walkRight.next;
+    const int32_t tl = nl - kl, tr = nr - kr;  // taps left over, 0 ... 7
+    if (tl <= 4 && tr <= 4) {
+        if ((tl | tr) == 0) return;
+        // Left lane j: tap nl - 1 - j, from lane 4 + j of the next step
+        // (tap kl + 3 - j) moved back by 4 - tl taps; right lane 4 + j:
+        // tap nr - 4 + j, from lane j (tap kr + j) moved back by 4 - tr.
+        const uint32x4_t pl = vsubq_u32(nextLeft.p1, vdupq_n_u32(static_cast<uint32_t>(4 - tl) * sigma));
+        const uint32x4_t pr = vsubq_u32(nextRight.p0, vdupq_n_u32(static_cast<uint32_t>(4 - tr) * sigma));
+        int16x8_t a, d;
+        gatherPairs(pl, pr, order, a, d);
+        // Left lanes j < tl, right lanes j >= 4 - tr.
+        const int16x8_t keep = vcombine_s16(vld1_s16(kKeepFalling16 + 8 - tl), vld1_s16(kKeepRising16 + 4 + tr));
+        sums.add8(history + (firstRight - nl) * Ch, history + (firstRight + nr - 4) * Ch,
+                  vandq_s16(pairCoefs(a, d, fractionsOf(pl, pr)), keep));
+        return;
+    }
+    if (tl != 0) pairTail<true>(sums, history, firstLeft, nl, kl, nextLeft, sigma, order);
+    if (tr != 0) pairTail<false>(sums, history, firstRight, nr, kr, nextRight, sigma, order);
 }
 
 }  // namespace neon_arbitrary
@@ -617,6 +703,7 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
             return;
         }
         const uint8x16_t turn = vld1q_u8(kTurn16), order = vld1q_u8(kPairOrder);
+        const StretchedCounts counts(plan.pairs ? call.sigma : 1u);
         for (uint32_t j = 0; j < batch.count; ++j) {
             const uint32_t r = batch.readPos[j], frac = batch.frac[j];
             typename Arith::Acc totals[Ch];
@@ -626,7 +713,7 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
                 sums.totals(totals);
             } else if (plan.pairs && frac < 32768u) {
                 RowSums<H, Ch> sums;
-                pairWings(sums, call.history, r, frac, call.sigma, order);
+                pairWings(sums, call.history, r, frac, call.sigma, counts, order);
                 sums.totals(totals);
             } else if (plan.lanes) {
                 gatheredWings<Arith>(call, r, frac, totals);
@@ -673,11 +760,12 @@ private:
         typename C::OutSample *const output = call.output;
         const int32_t gain = call.gain;
         uint32_t r = readPos, frac = fraction;
+        const StretchedCounts counts(Stretched ? sigma : 1u);
         uint32_t produced = 0;
         do {
             RowSums<H, Ch> sums;
             if (Stretched)
-                pairWings(sums, history, r, frac, sigma, turn);
+                pairWings(sums, history, r, frac, sigma, counts, turn);
             else
                 rowWings(sums, history, r, frac, turn);
             if constexpr (std::is_same<C, Pcm16>::value) {
