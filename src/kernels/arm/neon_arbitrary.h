@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "core/isa_namespace.h"
@@ -657,6 +658,34 @@ KELSRC_NEON_INLINE void pairWings(RowSums<H, Ch> &sums, const H *history, uint32
     if (tr != 0) pairTail<false>(sums, history, firstRight, nr, kr, nextRight, sigma, order);
 }
 
+// The wide finish's two lanes (channel 0 and 1, or the mono value twice)
+// stored as one output frame. A packed 24-bit sample is bytes 1 ... 3 of
+// its int32: a table lookup puts those of both lanes side by side, and the
+// frame goes out in a 4-byte and a 2-byte store (a mono frame in a 2-byte
+// and a 1-byte one), no byte beyond it written.
+alignas(8) constexpr uint8_t kPacked24Order[8] = {1, 2, 3, 5, 6, 7, 0, 0};
+
+template <typename C, ChannelPath Path>
+KELSRC_NEON_INLINE void wideStore(typename C::OutSample *output, uint32_t frame, int32x2_t v, uint8x8_t packedOrder) {
+    if constexpr (std::is_same<C, Packed24>::value) {
+        const uint8x8_t bytes = vtbl1_u8(vreinterpret_u8_s32(v), packedOrder);
+        if (Path == ChannelPath::Mono) {
+            uint8_t *out = output + static_cast<size_t>(frame) * 3;
+            const uint16_t low = vget_lane_u16(vreinterpret_u16_u8(bytes), 0);
+            std::memcpy(out, &low, sizeof low);
+            out[2] = vget_lane_u8(bytes, 2);
+        } else {
+            uint8_t *out = output + static_cast<size_t>(frame) * 6;
+            const uint32_t low = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
+            const uint16_t high = vget_lane_u16(vreinterpret_u16_u8(bytes), 2);
+            std::memcpy(out, &low, sizeof low);
+            std::memcpy(out + 4, &high, sizeof high);
+        }
+    } else {
+        storeFrame<C>(output, frame, Path, vget_lane_s32(v, 0), vget_lane_s32(v, 1));
+    }
+}
+
 }  // namespace neon_arbitrary
 
 struct NeonArbitrarySteps : ScalarArbitrarySteps {
@@ -761,6 +790,7 @@ private:
         const int32_t gain = call.gain;
         uint32_t r = readPos, frac = fraction;
         const StretchedCounts counts(Stretched ? sigma : 1u);
+        const uint8x8_t packedOrder = vld1_u8(kPacked24Order);
         uint32_t produced = 0;
         do {
             RowSums<H, Ch> sums;
@@ -779,8 +809,7 @@ private:
                     vst1_lane_s16(out + 1, v, Path == ChannelPath::Stereo ? 1 : 0);
                 }
             } else {
-                const int32x2_t v = sums.finish(gain);
-                storeFrame<C>(output, produced, Path, vget_lane_s32(v, 0), vget_lane_s32(v, 1));
+                wideStore<C, Path>(output, produced, sums.finish(gain), packedOrder);
             }
             ++produced;
             // Q15 position: whole frames move the read position, the fraction stays.
