@@ -388,6 +388,16 @@ struct RowSums<int32_t, Ch> {
             for (int ch = 0; ch < Ch; ++ch) mac(ch, h.val[ch], c);
         }
     }
+    // Two taps, lane 0 from the frame at `first`, lane 1 from `second`.
+    KELSRC_NEON_INLINE void add2(const int32_t *first, const int32_t *second, int32x2_t c) {
+        if (Ch == 1) {
+            a0 = vmlal_s32(a0, vld1_lane_s32(second, vld1_dup_s32(first), 1), c);
+        } else {
+            const int32x2_t x = vld1_s32(first), y = vld1_s32(second);
+            a0 = vmlal_s32(a0, vzip1_s32(x, y), c);
+            a1 = vmlal_s32(a1, vzip2_s32(x, y), c);
+        }
+    }
     KELSRC_NEON_INLINE void mac(int ch, int32x4_t h, int32x4_t c) {
         if (ch == 0) {
             a0 = vmlal_s32(a0, vget_low_s32(h), vget_low_s32(c));
@@ -433,12 +443,27 @@ KELSRC_NEON_INLINE void rowWings(RowSums<H, Ch> &sums, const H *history, uint32_
     const int16x8_t c0 = rowCoefs8(leftRow, lf), c1 = rowCoefs8(leftRow + 16, lf);
     sums.add8(lastLeft - 7 * Ch, vreinterpretq_s16_u8(vqtbl1q_u8(vreinterpretq_u8_s16(c0), turn)));
     sums.add8(lastLeft - 15 * Ch, vreinterpretq_s16_u8(vqtbl1q_u8(vreinterpretq_u8_s16(c1), turn)));
-    const int32_t lk = leftTaps - 4;
-    sums.add4(lastLeft - (lk + 3) * Ch, vrev64_s16(rowCoefs4(leftRow + 2 * lk, lf, 16 - lk)));
     // Right wing: tap k at frame r + k.
     const H *firstRight = history + static_cast<ptrdiff_t>(r) * Ch;
     sums.add8(firstRight, rowCoefs8(rightRow, rf));
     sums.add8(firstRight + 8 * Ch, rowCoefs8(rightRow + 16, rf));
+    if constexpr (std::is_same<H, int32_t>::value) {
+        if (leftTaps == 17 && rightTaps == 17) {
+            // Most instants: tap 16 of each wing is all that is left, both in
+            // one pair of lanes (left, right): (A, D) side by side, then
+            // A + ((f x D) >> 7) as in rowCoefs8, widened for the 64-bit sums.
+            uint32_t pairs[2];
+            std::memcpy(&pairs[0], leftRow + 2 * 16, sizeof pairs[0]);
+            std::memcpy(&pairs[1], rightRow + 2 * 16, sizeof pairs[1]);
+            const int16x4_t ad = vreinterpret_s16_u32(vld1_u32(pairs));  // A_l D_l A_r D_r
+            const int16x4_t f8 = vzip1_s16(vget_low_s16(lf), vget_low_s16(rf));
+            const int16x4_t c = vadd_s16(vuzp1_s16(ad, ad), vqdmulh_s16(vuzp2_s16(ad, ad), f8));
+            sums.add2(lastLeft - 16 * Ch, firstRight + 16 * Ch, vget_low_s32(vmovl_s16(c)));
+            return;
+        }
+    }
+    const int32_t lk = leftTaps - 4;
+    sums.add4(lastLeft - (lk + 3) * Ch, vrev64_s16(rowCoefs4(leftRow + 2 * lk, lf, 16 - lk)));
     if (rightTaps > 16) sums.add4(firstRight + 13 * Ch, rowCoefs4(rightRow + 2 * 13, rf, 3));
 }
 
