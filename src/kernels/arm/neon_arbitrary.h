@@ -411,7 +411,7 @@ struct RowSums<int32_t, Ch> {
         out[0] = vaddvq_s64(vaddq_s64(a0, b0));
         if (Ch == 2) out[Ch - 1] = vaddvq_s64(vaddq_s64(a1, b1));
     }
-    // The finish of channel 0 and channel 1 (or the mono sum twice):
+    // The finish of channel 0 and channel 1 (of a mono sum in lane 0 only):
     // ((acc >> 14) x gain + 32768) >> 15 in 64 bits, the product formed in
     // the general registers, clamped to int32 by the saturating narrow.
     KELSRC_NEON_INLINE int32x2_t finish(int64_t gain) const {
@@ -421,7 +421,7 @@ struct RowSums<int32_t, Ch> {
             x = vshrq_n_s64(vpaddq_s64(s0, vaddq_s64(a1, b1)), 14);
             x = vcombine_s64(vdup_n_s64(vgetq_lane_s64(x, 0) * gain), vdup_n_s64(vgetq_lane_s64(x, 1) * gain));
         } else {
-            x = vdupq_n_s64((vaddvq_s64(s0) >> 14) * gain);
+            x = vcombine_s64(vdup_n_s64((vaddvq_s64(s0) >> 14) * gain), vdup_n_s64(0));
         }
         return vqmovn_s64(vshrq_n_s64(vaddq_s64(x, vdupq_n_s64(32768)), 15));
     }
@@ -452,10 +452,11 @@ KELSRC_NEON_INLINE void rowWings(RowSums<H, Ch> &sums, const H *history, uint32_
             // Most instants: tap 16 of each wing is all that is left, both in
             // one pair of lanes (left, right): (A, D) side by side, then
             // A + ((f x D) >> 7) as in rowCoefs8, widened for the 64-bit sums.
-            uint32_t pairs[2];
-            std::memcpy(&pairs[0], leftRow + 2 * 16, sizeof pairs[0]);
-            std::memcpy(&pairs[1], rightRow + 2 * 16, sizeof pairs[1]);
-            const int16x4_t ad = vreinterpret_s16_u32(vld1_u32(pairs));  // A_l D_l A_r D_r
+            // The lanes of `ad`: A_l D_l A_r D_r.
+            uint32_t leftPair, rightPair;
+            std::memcpy(&leftPair, leftRow + 2 * 16, sizeof leftPair);
+            std::memcpy(&rightPair, rightRow + 2 * 16, sizeof rightPair);
+            const int16x4_t ad = vreinterpret_s16_u64(vcreate_u64(uint64_t{leftPair} | uint64_t{rightPair} << 32));
             const int16x4_t f8 = vzip1_s16(vget_low_s16(lf), vget_low_s16(rf));
             const int16x4_t c = vadd_s16(vuzp1_s16(ad, ad), vqdmulh_s16(vuzp2_s16(ad, ad), f8));
             sums.add2(lastLeft - 16 * Ch, firstRight + 16 * Ch, vget_low_s32(vmovl_s16(c)));
@@ -683,23 +684,25 @@ KELSRC_NEON_INLINE void pairWings(RowSums<H, Ch> &sums, const H *history, uint32
     if (tr != 0) pairTail<false>(sums, history, firstRight, nr, kr, nextRight, sigma, order);
 }
 
-// The wide finish's two lanes (channel 0 and 1, or the mono value twice)
+// The wide finish's lanes (channel 0 and 1, or a mono value in lane 0)
 // stored as one output frame. A packed 24-bit sample is bytes 1 ... 3 of
-// its int32: a table lookup puts those of both lanes side by side, and the
-// frame goes out in a 4-byte and a 2-byte store (a mono frame in a 2-byte
-// and a 1-byte one), no byte beyond it written.
+// its int32: a table lookup puts those of both lanes side by side and the
+// frame goes out in a 4-byte and a 2-byte store; a mono frame, shifted down
+// by a byte, in a 2-byte and a 1-byte one. No byte beyond the frame is written.
 alignas(8) constexpr uint8_t kPacked24Order[8] = {1, 2, 3, 5, 6, 7, 0, 0};
 
-template <typename C, ChannelPath Path>
+template <typename C, int Ch, ChannelPath Path>
 KELSRC_NEON_INLINE void wideStore(typename C::OutSample *output, uint32_t frame, int32x2_t v, uint8x8_t packedOrder) {
+    if (Ch == 1 && Path == ChannelPath::MonoToStereo) v = vdup_lane_s32(v, 0);
     if constexpr (std::is_same<C, Packed24>::value) {
-        const uint8x8_t bytes = vtbl1_u8(vreinterpret_u8_s32(v), packedOrder);
         if (Path == ChannelPath::Mono) {
             uint8_t *out = output + static_cast<size_t>(frame) * 3;
+            const uint8x8_t bytes = vreinterpret_u8_u32(vshr_n_u32(vreinterpret_u32_s32(v), 8));
             const uint16_t low = vget_lane_u16(vreinterpret_u16_u8(bytes), 0);
             std::memcpy(out, &low, sizeof low);
             out[2] = vget_lane_u8(bytes, 2);
         } else {
+            const uint8x8_t bytes = vtbl1_u8(vreinterpret_u8_s32(v), packedOrder);
             uint8_t *out = output + static_cast<size_t>(frame) * 6;
             const uint32_t low = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
             const uint16_t high = vget_lane_u16(vreinterpret_u16_u8(bytes), 2);
@@ -707,7 +710,7 @@ KELSRC_NEON_INLINE void wideStore(typename C::OutSample *output, uint32_t frame,
             std::memcpy(out + 4, &high, sizeof high);
         }
     } else {
-        storeFrame<C>(output, frame, Path, vget_lane_s32(v, 0), vget_lane_s32(v, 1));
+        storeFrame<C>(output, frame, Path, vget_lane_s32(v, 0), vget_lane_s32(v, Ch - 1));
     }
 }
 
@@ -834,7 +837,7 @@ private:
                     vst1_lane_s16(out + 1, v, Path == ChannelPath::Stereo ? 1 : 0);
                 }
             } else {
-                wideStore<C, Path>(output, produced, sums.finish(gain), packedOrder);
+                wideStore<C, Ch, Path>(output, produced, sums.finish(gain), packedOrder);
             }
             ++produced;
             // Q15 position: whole frames move the read position, the fraction stays.
