@@ -388,7 +388,8 @@ struct RowSums<int32_t, Ch> {
             for (int ch = 0; ch < Ch; ++ch) mac(ch, h.val[ch], c);
         }
     }
-    // Two taps, lane 0 from the frame at `first`, lane 1 from `second`.
+    // Two taps, lane 0 from the frame at `first`, lane 1 from `second`:
+    // Q15 coefficient x int32 sample, exact in the 64-bit sums.
     KELSRC_NEON_INLINE void add2(const int32_t *first, const int32_t *second, int32x2_t c) {
         if (Ch == 1) {
             a0 = vmlal_s32(a0, vld1_lane_s32(second, vld1_dup_s32(first), 1), c);
@@ -458,6 +459,7 @@ KELSRC_NEON_INLINE void rowWings(RowSums<H, Ch> &sums, const H *history, uint32_
             std::memcpy(&rightPair, rightRow + 2 * 16, sizeof rightPair);
             const int16x4_t ad = vreinterpret_s16_u64(vcreate_u64(uint64_t{leftPair} | uint64_t{rightPair} << 32));
             const int16x4_t f8 = vzip1_s16(vget_low_s16(lf), vget_low_s16(rf));
+            // Q15 coefficients: A + (2 x D x (f << 8)) >> 16, between neighbouring entries.
             const int16x4_t c = vadd_s16(vuzp1_s16(ad, ad), vqdmulh_s16(vuzp2_s16(ad, ad), f8));
             sums.add2(lastLeft - 16 * Ch, firstRight + 16 * Ch, vget_low_s32(vmovl_s16(c)));
             return;
