@@ -436,9 +436,11 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
             } else {
                 copySetUpTables(interp, diff);
                 if (tables == ArbTables::SetUpButOne) {
-                    // An entry of the first wing taps of most frames, or the
-                    // closing one, in either table.
-                    const size_t i = rng.chance(80) ? rng.below(24) : kelsrc::kArbEntries - 1;
+                    // An entry of the first wing taps of most frames, one
+                    // anywhere, or the closing one, in either table.
+                    const size_t i = rng.chance(70)   ? rng.below(24)
+                                     : rng.chance(50) ? rng.below(kelsrc::kArbEntries)
+                                                      : kelsrc::kArbEntries - 1;
                     int16_t *table = rng.chance(50) ? interp : diff;
                     table[i] = int16_t(table[i] + (rng.chance(50) ? 1 : -1));
                 }

@@ -67,6 +67,46 @@ KELSRC_NEON_INLINE Coefs interpolated(int16x8_t a, int16x8_t d, int16x8_t f) {
     return Coefs{vshrq_n_s32(lo, 7), vshrq_n_s32(hi, 7)};
 }
 
+// Whether a state's two tables hold the set-up's entries (then the
+// read-only copies may serve instead). Every call asks, so the test is one
+// vector pass over both tables at once: 64 bytes of each per round, four
+// loads, the differing bits gathered by or; the last entry, left over, alone.
+inline bool setUpTables(const int16_t *interp, const int16_t *diff) {
+    static_assert(kArbReferenceEntries % 32 == 1, "whole rounds of 32 entries and one entry over");
+    const int16_t *a = interp, *b = diff, *ra = kArbInterpReference, *rb = kArbDiffReference;
+    uint64_t rounds = kArbReferenceEntries / 32;
+    uint8x16_t any;
+    asm("movi %[any].16b, #0\n\t"
+        "1:\n\t"
+        "ld1 {v0.16b, v1.16b, v2.16b, v3.16b}, [%[a]], #64\n\t"
+        "ld1 {v4.16b, v5.16b, v6.16b, v7.16b}, [%[ra]], #64\n\t"
+        "ld1 {v16.16b, v17.16b, v18.16b, v19.16b}, [%[b]], #64\n\t"
+        "ld1 {v20.16b, v21.16b, v22.16b, v23.16b}, [%[rb]], #64\n\t"
+        "eor v0.16b, v0.16b, v4.16b\n\t"
+        "eor v1.16b, v1.16b, v5.16b\n\t"
+        "eor v2.16b, v2.16b, v6.16b\n\t"
+        "eor v3.16b, v3.16b, v7.16b\n\t"
+        "eor v16.16b, v16.16b, v20.16b\n\t"
+        "eor v17.16b, v17.16b, v21.16b\n\t"
+        "eor v18.16b, v18.16b, v22.16b\n\t"
+        "eor v19.16b, v19.16b, v23.16b\n\t"
+        "orr v0.16b, v0.16b, v1.16b\n\t"
+        "orr v2.16b, v2.16b, v3.16b\n\t"
+        "orr v16.16b, v16.16b, v17.16b\n\t"
+        "orr v18.16b, v18.16b, v19.16b\n\t"
+        "orr v0.16b, v0.16b, v2.16b\n\t"
+        "orr v16.16b, v16.16b, v18.16b\n\t"
+        "orr %[any].16b, %[any].16b, v0.16b\n\t"
+        "orr %[any].16b, %[any].16b, v16.16b\n\t"
+        "subs %[rounds], %[rounds], #1\n\t"
+        "b.ne 1b\n\t"
+        : [any] "=&w"(any), [a] "+r"(a), [b] "+r"(b), [ra] "+r"(ra), [rb] "+r"(rb), [rounds] "+r"(rounds)
+        :
+        : "v0", "v1", "v2", "v3", "v4", "v5", "v6", "v7", "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23",
+          "cc", "memory");
+    return vmaxvq_u8(any) == 0 && *a == *ra && *b == *rb;
+}
+
 // ---- gathered coefficients ----
 
 // The state's own tables: tap k at position p0 + k sigma, entry p >> 7,
@@ -277,6 +317,20 @@ struct RowSums<int16_t, Ch> {
             }
         }
     }
+    // ... lanes 0 ... 3 from the four frames at `low`, lanes 4 ... 7 from `high`.
+    KELSRC_NEON_INLINE void add8(const int16_t *low, const int16_t *high, int16x8_t c) {
+        if (Ch == 1) {
+            const int16x8_t h = vcombine_s16(vld1_s16(low), vld1_s16(high));
+            acc[0] = vsraq_n_s32(acc[0], vmull_s16(vget_low_s16(h), vget_low_s16(c)), 8);
+            acc[0] = vsraq_n_s32(acc[0], vmull_high_s16(h, c), 8);
+        } else {
+            const int16x4x2_t l = vld2_s16(low), u = vld2_s16(high);
+            for (int ch = 0; ch < Ch; ++ch) {
+                acc[ch] = vsraq_n_s32(acc[ch], vmull_s16(l.val[ch], vget_low_s16(c)), 8);
+                acc[ch] = vsraq_n_s32(acc[ch], vmull_s16(u.val[ch], vget_high_s16(c)), 8);
+            }
+        }
+    }
     KELSRC_NEON_INLINE void add4(const int16_t *frames, int16x4_t c) {
         if (Ch == 1) {
             acc[0] = vsraq_n_s32(acc[0], vmull_s16(vld1_s16(frames), c), 8);
@@ -308,7 +362,17 @@ struct RowSums<int32_t, Ch> {
             mac(0, h.val[0], lo);
             mac(0, h.val[1], hi);
         } else {
-            const int32x4x2_t h0 = vld2q_s32(frames), h1 = vld2q_s32(frames + 8);
+            add8(frames, frames + 8, c16);
+        }
+    }
+    // ... lanes 0 ... 3 from the four frames at `low`, lanes 4 ... 7 from `high`.
+    KELSRC_NEON_INLINE void add8(const int32_t *low, const int32_t *high, int16x8_t c16) {
+        const int32x4_t lo = vmovl_s16(vget_low_s16(c16)), hi = vmovl_high_s16(c16);
+        if (Ch == 1) {
+            mac(0, vld1q_s32(low), lo);
+            mac(0, vld1q_s32(high), hi);
+        } else {
+            const int32x4x2_t h0 = vld2q_s32(low), h1 = vld2q_s32(high);
             for (int ch = 0; ch < Ch; ++ch) {
                 mac(ch, h0.val[ch], lo);
                 mac(ch, h1.val[ch], hi);
@@ -324,6 +388,17 @@ struct RowSums<int32_t, Ch> {
             for (int ch = 0; ch < Ch; ++ch) mac(ch, h.val[ch], c);
         }
     }
+    // Two taps, lane 0 from the frame at `first`, lane 1 from `second`:
+    // Q15 coefficient x int32 sample, exact in the 64-bit sums.
+    KELSRC_NEON_INLINE void add2(const int32_t *first, const int32_t *second, int32x2_t c) {
+        if (Ch == 1) {
+            a0 = vmlal_s32(a0, vld1_lane_s32(second, vld1_dup_s32(first), 1), c);
+        } else {
+            const int32x2_t x = vld1_s32(first), y = vld1_s32(second);
+            a0 = vmlal_s32(a0, vzip1_s32(x, y), c);
+            a1 = vmlal_s32(a1, vzip2_s32(x, y), c);
+        }
+    }
     KELSRC_NEON_INLINE void mac(int ch, int32x4_t h, int32x4_t c) {
         if (ch == 0) {
             a0 = vmlal_s32(a0, vget_low_s32(h), vget_low_s32(c));
@@ -337,7 +412,7 @@ struct RowSums<int32_t, Ch> {
         out[0] = vaddvq_s64(vaddq_s64(a0, b0));
         if (Ch == 2) out[Ch - 1] = vaddvq_s64(vaddq_s64(a1, b1));
     }
-    // The finish of channel 0 and channel 1 (or the mono sum twice):
+    // The finish of channel 0 and channel 1 (of a mono sum in lane 0 only):
     // ((acc >> 14) x gain + 32768) >> 15 in 64 bits, the product formed in
     // the general registers, clamped to int32 by the saturating narrow.
     KELSRC_NEON_INLINE int32x2_t finish(int64_t gain) const {
@@ -347,7 +422,7 @@ struct RowSums<int32_t, Ch> {
             x = vshrq_n_s64(vpaddq_s64(s0, vaddq_s64(a1, b1)), 14);
             x = vcombine_s64(vdup_n_s64(vgetq_lane_s64(x, 0) * gain), vdup_n_s64(vgetq_lane_s64(x, 1) * gain));
         } else {
-            x = vdupq_n_s64((vaddvq_s64(s0) >> 14) * gain);
+            x = vcombine_s64(vdup_n_s64((vaddvq_s64(s0) >> 14) * gain), vdup_n_s64(0));
         }
         return vqmovn_s64(vshrq_n_s64(vaddq_s64(x, vdupq_n_s64(32768)), 15));
     }
@@ -369,12 +444,29 @@ KELSRC_NEON_INLINE void rowWings(RowSums<H, Ch> &sums, const H *history, uint32_
     const int16x8_t c0 = rowCoefs8(leftRow, lf), c1 = rowCoefs8(leftRow + 16, lf);
     sums.add8(lastLeft - 7 * Ch, vreinterpretq_s16_u8(vqtbl1q_u8(vreinterpretq_u8_s16(c0), turn)));
     sums.add8(lastLeft - 15 * Ch, vreinterpretq_s16_u8(vqtbl1q_u8(vreinterpretq_u8_s16(c1), turn)));
-    const int32_t lk = leftTaps - 4;
-    sums.add4(lastLeft - (lk + 3) * Ch, vrev64_s16(rowCoefs4(leftRow + 2 * lk, lf, 16 - lk)));
     // Right wing: tap k at frame r + k.
     const H *firstRight = history + static_cast<ptrdiff_t>(r) * Ch;
     sums.add8(firstRight, rowCoefs8(rightRow, rf));
     sums.add8(firstRight + 8 * Ch, rowCoefs8(rightRow + 16, rf));
+    if constexpr (std::is_same<H, int32_t>::value) {
+        if (leftTaps == 17 && rightTaps == 17) {
+            // Most instants: tap 16 of each wing is all that is left, both in
+            // one pair of lanes (left, right): (A, D) side by side, then
+            // A + ((f x D) >> 7) as in rowCoefs8, widened for the 64-bit sums.
+            // The lanes of `ad`: A_l D_l A_r D_r.
+            uint32_t leftPair, rightPair;
+            std::memcpy(&leftPair, leftRow + 2 * 16, sizeof leftPair);
+            std::memcpy(&rightPair, rightRow + 2 * 16, sizeof rightPair);
+            const int16x4_t ad = vreinterpret_s16_u64(vcreate_u64(uint64_t{leftPair} | uint64_t{rightPair} << 32));
+            const int16x4_t f8 = vzip1_s16(vget_low_s16(lf), vget_low_s16(rf));
+            // Q15 coefficients: A + (2 x D x (f << 8)) >> 16, between neighbouring entries.
+            const int16x4_t c = vadd_s16(vuzp1_s16(ad, ad), vqdmulh_s16(vuzp2_s16(ad, ad), f8));
+            sums.add2(lastLeft - 16 * Ch, firstRight + 16 * Ch, vget_low_s32(vmovl_s16(c)));
+            return;
+        }
+    }
+    const int32_t lk = leftTaps - 4;
+    sums.add4(lastLeft - (lk + 3) * Ch, vrev64_s16(rowCoefs4(leftRow + 2 * lk, lf, 16 - lk)));
     if (rightTaps > 16) sums.add4(firstRight + 13 * Ch, rowCoefs4(rightRow + 2 * 13, rf, 3));
 }
 
@@ -395,10 +487,9 @@ constexpr uint32_t kMaxLaneSigma = 1u << 16;
 // entries (the closing entry and its slot are 1 and 1), so it fits int16 as
 // in the rows above; the fraction product floors exactly as
 //   (f x D) >> 7 = (2 x D x (f << 8)) >> 16   (sqdmulh, f << 8 <= 32512: no saturation),
-// and the sums take the same products as the rows. A wing has at least 17
-// taps here (p < sigma at the start, sigma < 32768), so it runs whole steps
-// of eight and one last step that ends at its last tap, the lanes of taps
-// already counted cleared.
+// and the sums take the same products as the rows. The taps a wing has left
+// after its whole steps of eight go into one last step that ends at its last
+// tap, the lanes of taps already counted cleared (see pairWings).
 
 // tbl bytes that take taps 0 ... 3 from four registers holding an (A, D)
 // pair each in their low word: A0 A1 A2 A3 D0 D1 D2 D3.
@@ -472,49 +563,80 @@ KELSRC_NEON_INLINE int16x8_t fractionsOf(uint32x4_t p0, uint32x4_t p1) {
     return vreinterpretq_s16_u16(vshrq_n_u16(vshlq_n_u16(low, 9), 1));
 }
 
-// One stretched wing of n >= 8 taps from start position p: tap k at frame
-// first + k (rising) or first - k (falling).
+// The tap counts of the stretched wings, worked out once per call. A wing
+// from p (0 <= p <= sigma) has floor((end - 1 - p) / sigma) + 1 taps; over
+// those sigma + 1 starts that is `most` taps up to p = edge and one fewer
+// after, so a comparison replaces the division of each frame.
+struct StretchedCounts {
+    int32_t leftMost, rightMost;
+    uint32_t leftEdge, rightEdge;
+    explicit StretchedCounts(uint32_t sigma)
+        : leftMost(wingTaps(0, sigma, kLeftWingEnd)),
+          rightMost(wingTaps(0, sigma, kRightWingEnd)),
+          leftEdge(kLeftWingEnd - 1 - static_cast<uint32_t>(leftMost - 1) * sigma),
+          rightEdge(kRightWingEnd - 1 - static_cast<uint32_t>(rightMost - 1) * sigma) {}
+    int32_t left(uint32_t p) const { return p <= leftEdge ? leftMost : leftMost - 1; }
+    int32_t right(uint32_t p) const { return p <= rightEdge ? rightMost : rightMost - 1; }
+};
+
+// The position lanes of a stretched wing: lane m holds tap m of a step, or
+// tap 7 - m when falling.
+struct PairLanes {
+    uint32x4_t p0, p1;
+};
+
+// The walk of a stretched wing from start position p over whole steps of
+// eight taps, tap k at frame first + k (rising) or first - k (falling).
+// `next` holds the lanes of the step to come.
 template <bool Falling, typename H, int Ch>
-KELSRC_NEON_INLINE void pairWing(RowSums<H, Ch> &sums, const H *history, int64_t first, int32_t n, uint32_t p,
-                                 uint32_t sigma, uint8x16_t order) {
-    // Lane m holds tap m of a step, or tap 7 - m when falling.
-    alignas(16) static constexpr uint32_t kRising[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    alignas(16) static constexpr uint32_t kFalling[8] = {7, 6, 5, 4, 3, 2, 1, 0};
-    const uint32_t *spread = Falling ? kFalling : kRising;
-    const uint32x4_t s = vdupq_n_u32(sigma);
-    const uint32x4_t lane0 = vmulq_u32(vld1q_u32(spread), s), lane4 = vmulq_u32(vld1q_u32(spread + 4), s);
-    uint32x4_t p0 = vaddq_u32(vdupq_n_u32(p), lane0), p1 = vaddq_u32(vdupq_n_u32(p), lane4);
-    const uint32x4_t advance = vdupq_n_u32(8 * sigma);
+struct PairWalk {
+    PairLanes next;
+    uint16x8_t f9;  // the fractions of `next` as f << 9
+    const H *frames;  // the lowest frame of the step to come
+
+    KELSRC_NEON_INLINE PairWalk(const H *history, int64_t first, uint32_t p, uint32_t sigma) {
+        alignas(16) static constexpr uint32_t kRising[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        alignas(16) static constexpr uint32_t kFalling[8] = {7, 6, 5, 4, 3, 2, 1, 0};
+        const uint32_t *spread = Falling ? kFalling : kRising;
+        const uint32x4_t s = vdupq_n_u32(sigma);
+        next.p0 = vaddq_u32(vdupq_n_u32(p), vmulq_u32(vld1q_u32(spread), s));
+        next.p1 = vaddq_u32(vdupq_n_u32(p), vmulq_u32(vld1q_u32(spread + 4), s));
+        f9 = vshlq_n_u16(vuzp1q_u16(vreinterpretq_u16_u32(next.p0), vreinterpretq_u16_u32(next.p1)), 9);
+        frames = history + (Falling ? first - (kStep - 1) : first) * Ch;
+    }
     // The fractions move by 8 sigma mod 128 per step: in 16-bit lanes as
     // f << 9, where the wrap-around drops the carry into the entry.
-    uint16x8_t f9 = vshlq_n_u16(vuzp1q_u16(vreinterpretq_u16_u32(p0), vreinterpretq_u16_u32(p1)), 9);
-    const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 9));
-    // The lowest frame a step from tap k covers.
-    auto frames = [&](int32_t k) { return history + (Falling ? first - k - (kStep - 1) : first + k) * Ch; };
-    int32_t k = 0;
-    for (; k + kStep <= n; k += kStep) {
+    KELSRC_NEON_INLINE void step(RowSums<H, Ch> &sums, uint32x4_t advance, uint16x8_t fAdvance, uint8x16_t order) {
         int16x8_t a, d;
-        gatherPairs(p0, p1, order, a, d);
-        sums.add8(frames(k), pairCoefs(a, d, vreinterpretq_s16_u16(vshrq_n_u16(f9, 1))));
-        p0 = vaddq_u32(p0, advance);
-        p1 = vaddq_u32(p1, advance);
+        gatherPairs(next.p0, next.p1, order, a, d);
+        sums.add8(frames, pairCoefs(a, d, vreinterpretq_s16_u16(vshrq_n_u16(f9, 1))));
+        next.p0 = vaddq_u32(next.p0, advance);
+        next.p1 = vaddq_u32(next.p1, advance);
         f9 = vaddq_u16(f9, fAdvance);
+        frames += (Falling ? -kStep : kStep) * Ch;
     }
+};
+
+// The taps k ... n - 1 (1 <= n - k <= 7) left after the whole steps of a
+// stretched wing, `next` the lanes of taps k ... k + 7.
+template <bool Falling, typename H, int Ch>
+KELSRC_NEON_INLINE void pairTail(RowSums<H, Ch> &sums, const H *history, int64_t first, int32_t n, int32_t k,
+                                 PairLanes next, uint32_t sigma, uint8x16_t order) {
     if (n - k > 4) {
         // Taps n - 8 ... n - 1, of which those below k are counted already.
         const int32_t last = n - kStep, skip = k - last;
         const uint32x4_t back = vdupq_n_u32(static_cast<uint32_t>(skip) * sigma);
-        p0 = vsubq_u32(p0, back);
-        p1 = vsubq_u32(p1, back);
+        const uint32x4_t p0 = vsubq_u32(next.p0, back), p1 = vsubq_u32(next.p1, back);
         int16x8_t a, d;
         gatherPairs(p0, p1, order, a, d);
         const int16x8_t keep = vld1q_s16(Falling ? kKeepFalling16 + skip : kKeepRising16 + 8 - skip);
-        sums.add8(frames(last), vandq_s16(pairCoefs(a, d, fractionsOf(p0, p1)), keep));
-    } else if (k < n) {
+        const H *frames = history + (Falling ? first - last - (kStep - 1) : first + last) * Ch;
+        sums.add8(frames, vandq_s16(pairCoefs(a, d, fractionsOf(p0, p1)), keep));
+    } else {
         // Taps n - 4 ... n - 1 likewise: the lanes of taps k ... k + 3 of
         // the next step (p0 rising, p1 falling), moved back.
         const int32_t last = n - 4, skip = k - last;
-        const uint32x4_t at = vsubq_u32(Falling ? p1 : p0, vdupq_n_u32(static_cast<uint32_t>(skip) * sigma));
+        const uint32x4_t at = vsubq_u32(Falling ? next.p1 : next.p0, vdupq_n_u32(static_cast<uint32_t>(skip) * sigma));
         const int16x8_t pairs = gatherPairs4(at, order);
         const int16x4_t f8 = vreinterpret_s16_u16(vshr_n_u16(vshl_n_u16(vmovn_u32(at), 9), 1));
         const int16x4_t c = vadd_s16(vget_low_s16(pairs), vqdmulh_s16(vget_high_s16(pairs), f8));
@@ -523,13 +645,75 @@ KELSRC_NEON_INLINE void pairWing(RowSums<H, Ch> &sums, const H *history, int64_t
     }
 }
 
-// Both stretched wings of the instant frac (< 32768) after frame r - 1.
+// Both stretched wings of the instant frac (< 32768) after frame r - 1. A
+// wing has at least 17 taps here (p <= sigma at the start, sigma < 32768):
+// whole steps of eight, then the rest. When neither wing has more than four
+// taps left over, one step takes both rests: lanes 0 ... 3 the left wing's
+// last four taps (frames r - n ... r - n + 3), lanes 4 ... 7 the right
+// wing's (frames r + n - 4 ... r + n - 1), the lanes of taps counted
+// already cleared.
 template <typename H, int Ch>
 KELSRC_NEON_INLINE void pairWings(RowSums<H, Ch> &sums, const H *history, uint32_t r, uint32_t frac, uint32_t sigma,
-                                  uint8x16_t order) {
+                                  const StretchedCounts &counts, uint8x16_t order) {
     const uint32_t left = leftWingStart(frac, sigma), right = rightWingStart(frac, sigma);
-    pairWing<true>(sums, history, int64_t(r) - 1, wingTaps(left, sigma, kLeftWingEnd), left, sigma, order);
-    pairWing<false>(sums, history, int64_t(r), wingTaps(right, sigma, kRightWingEnd), right, sigma, order);
+    const int32_t nl = counts.left(left), nr = counts.right(right);
+    const int32_t kl = nl & ~(kStep - 1), kr = nr & ~(kStep - 1);
+    const int64_t firstLeft = int64_t(r) - 1, firstRight = int64_t(r);
+    PairWalk<true, H, Ch> walkLeft(history, firstLeft, left, sigma);
+    PairWalk<false, H, Ch> walkRight(history, firstRight, right, sigma);
+    const uint32x4_t advance = vdupq_n_u32(8 * sigma);
+    const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 9));
+    for (int32_t i = kl / kStep; i > 0; --i) walkLeft.step(sums, advance, fAdvance, order);
+    for (int32_t i = kr / kStep; i > 0; --i) walkRight.step(sums, advance, fAdvance, order);
+    const PairLanes nextLeft = walkLeft.next, nextRight = walkRight.next;
+    const int32_t tl = nl - kl, tr = nr - kr;  // taps left over, 0 ... 7
+    if (tl <= 4 && tr <= 4) {
+        if ((tl | tr) == 0) return;
+        // Left lane j: tap nl - 1 - j, from lane 4 + j of the next step
+        // (tap kl + 3 - j) moved back by 4 - tl taps; right lane 4 + j:
+        // tap nr - 4 + j, from lane j (tap kr + j) moved back by 4 - tr.
+        const uint32x4_t pl = vsubq_u32(nextLeft.p1, vdupq_n_u32(static_cast<uint32_t>(4 - tl) * sigma));
+        const uint32x4_t pr = vsubq_u32(nextRight.p0, vdupq_n_u32(static_cast<uint32_t>(4 - tr) * sigma));
+        int16x8_t a, d;
+        gatherPairs(pl, pr, order, a, d);
+        // Left lanes j < tl, right lanes j >= 4 - tr.
+        const int16x8_t keep = vcombine_s16(vld1_s16(kKeepFalling16 + 8 - tl), vld1_s16(kKeepRising16 + 4 + tr));
+        sums.add8(history + (firstRight - nl) * Ch, history + (firstRight + nr - 4) * Ch,
+                  vandq_s16(pairCoefs(a, d, fractionsOf(pl, pr)), keep));
+        return;
+    }
+    if (tl != 0) pairTail<true>(sums, history, firstLeft, nl, kl, nextLeft, sigma, order);
+    if (tr != 0) pairTail<false>(sums, history, firstRight, nr, kr, nextRight, sigma, order);
+}
+
+// The wide finish's lanes (channel 0 and 1, or a mono value in lane 0)
+// stored as one output frame. A packed 24-bit sample is bytes 1 ... 3 of
+// its int32: a table lookup puts those of both lanes side by side and the
+// frame goes out in a 4-byte and a 2-byte store; a mono frame, shifted down
+// by a byte, in a 2-byte and a 1-byte one. No byte beyond the frame is written.
+alignas(8) constexpr uint8_t kPacked24Order[8] = {1, 2, 3, 5, 6, 7, 0, 0};
+
+template <typename C, int Ch, ChannelPath Path>
+KELSRC_NEON_INLINE void wideStore(typename C::OutSample *output, uint32_t frame, int32x2_t v, uint8x8_t packedOrder) {
+    if (Ch == 1 && Path == ChannelPath::MonoToStereo) v = vdup_lane_s32(v, 0);
+    if constexpr (std::is_same<C, Packed24>::value) {
+        if (Path == ChannelPath::Mono) {
+            uint8_t *out = output + static_cast<size_t>(frame) * 3;
+            const uint8x8_t bytes = vreinterpret_u8_u32(vshr_n_u32(vreinterpret_u32_s32(v), 8));
+            const uint16_t low = vget_lane_u16(vreinterpret_u16_u8(bytes), 0);
+            std::memcpy(out, &low, sizeof low);
+            out[2] = vget_lane_u8(bytes, 2);
+        } else {
+            const uint8x8_t bytes = vtbl1_u8(vreinterpret_u8_s32(v), packedOrder);
+            uint8_t *out = output + static_cast<size_t>(frame) * 6;
+            const uint32_t low = vget_lane_u32(vreinterpret_u32_u8(bytes), 0);
+            const uint16_t high = vget_lane_u16(vreinterpret_u16_u8(bytes), 2);
+            std::memcpy(out, &low, sizeof low);
+            std::memcpy(out + 4, &high, sizeof high);
+        }
+    } else {
+        storeFrame<C>(output, frame, Path, vget_lane_s32(v, 0), vget_lane_s32(v, Ch - 1));
+    }
 }
 
 }  // namespace neon_arbitrary
@@ -560,11 +744,8 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
 
     template <typename C>
     static ArbitraryPlan arbitraryPlan(const ArbitraryCall<C> &call) {
-        constexpr size_t kTableBytes = kArbReferenceEntries * sizeof(int16_t);
         ArbitraryPlan plan{false, false, call.sigma >= 1 && call.sigma <= neon_arbitrary::kMaxLaneSigma};
-        if (call.sigma >= 1 && call.sigma <= 32768u &&
-            std::memcmp(call.interp, kArbInterpReference, kTableBytes) == 0 &&
-            std::memcmp(call.diff, kArbDiffReference, kTableBytes) == 0) {
+        if (call.sigma >= 1 && call.sigma <= 32768u && neon_arbitrary::setUpTables(call.interp, call.diff)) {
             plan.rows = call.sigma == 32768u;
             plan.pairs = !plan.rows;
         }
@@ -581,6 +762,7 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
             return;
         }
         const uint8x16_t turn = vld1q_u8(kTurn16), order = vld1q_u8(kPairOrder);
+        const StretchedCounts counts(plan.pairs ? call.sigma : 1u);
         for (uint32_t j = 0; j < batch.count; ++j) {
             const uint32_t r = batch.readPos[j], frac = batch.frac[j];
             typename Arith::Acc totals[Ch];
@@ -590,7 +772,7 @@ struct NeonArbitrarySteps : ScalarArbitrarySteps {
                 sums.totals(totals);
             } else if (plan.pairs && frac < 32768u) {
                 RowSums<H, Ch> sums;
-                pairWings(sums, call.history, r, frac, call.sigma, order);
+                pairWings(sums, call.history, r, frac, call.sigma, counts, order);
                 sums.totals(totals);
             } else if (plan.lanes) {
                 gatheredWings<Arith>(call, r, frac, totals);
@@ -637,11 +819,13 @@ private:
         typename C::OutSample *const output = call.output;
         const int32_t gain = call.gain;
         uint32_t r = readPos, frac = fraction;
+        const StretchedCounts counts(Stretched ? sigma : 1u);
+        const uint8x8_t packedOrder = vld1_u8(kPacked24Order);
         uint32_t produced = 0;
         do {
             RowSums<H, Ch> sums;
             if (Stretched)
-                pairWings(sums, history, r, frac, sigma, turn);
+                pairWings(sums, history, r, frac, sigma, counts, turn);
             else
                 rowWings(sums, history, r, frac, turn);
             if constexpr (std::is_same<C, Pcm16>::value) {
@@ -655,8 +839,7 @@ private:
                     vst1_lane_s16(out + 1, v, Path == ChannelPath::Stereo ? 1 : 0);
                 }
             } else {
-                const int32x2_t v = sums.finish(gain);
-                storeFrame<C>(output, produced, Path, vget_lane_s32(v, 0), vget_lane_s32(v, 1));
+                wideStore<C, Ch, Path>(output, produced, sums.finish(gain), packedOrder);
             }
             ++produced;
             // Q15 position: whole frames move the read position, the fraction stays.
