@@ -32,10 +32,13 @@ constexpr IsaPath<GroupMoveSet> kGroupMovePaths[] = {
 
 // Copies `frames` runs of Bytes bytes from src (advancing srcStride per run)
 // to dst (advancing dstStride per run). Bytes is one sample or one sample
-// pair, so each copy is a single small load and store.
+// pair, so each copy is a single small load and store. When the caller's
+// buffers overlap, a run may share bytes with the run it comes from: memmove
+// keeps that copy defined (each run is read whole before it is written), at
+// the cost of nothing for these constant sizes.
 template <uint32_t Bytes>
 void copyRuns(uint8_t *dst, uint32_t dstStride, const uint8_t *src, uint32_t srcStride, uint32_t frames) {
-    for (uint32_t j = 0; j < frames; ++j) std::memcpy(dst + j * dstStride, src + j * srcStride, Bytes);
+    for (uint32_t j = 0; j < frames; ++j) std::memmove(dst + j * dstStride, src + j * srcStride, Bytes);
 }
 
 void copyRuns(uint8_t *dst, uint32_t dstStride, const uint8_t *src, uint32_t srcStride, uint32_t frames,
@@ -47,7 +50,7 @@ void copyRuns(uint8_t *dst, uint32_t dstStride, const uint8_t *src, uint32_t src
         case 6: copyRuns<6>(dst, dstStride, src, srcStride, frames); break;
         case 8: copyRuns<8>(dst, dstStride, src, srcStride, frames); break;
         default:
-            for (uint32_t j = 0; j < frames; ++j) std::memcpy(dst + j * dstStride, src + j * srcStride, runBytes);
+            for (uint32_t j = 0; j < frames; ++j) std::memmove(dst + j * dstStride, src + j * srcStride, runBytes);
             break;
     }
 }
