@@ -190,29 +190,37 @@ KELSRC_X86_INLINE __m128i narrowStereoQuads(const int16_t *left, const int16_t *
 
 #if defined(__AVX2__)
 // Taps 0 ... 8n - 1 (n whole steps of eight), k left at 8n: per 128-bit
-// half the lanes as narrowDotStereo's.
-template <typename Pairs>
+// half the lanes as narrowDotStereo's. Unrolled: the loop is unrolled for
+// the walks whose tap count is fixed at compile time (the strided calls'
+// counts are not, and stay a loop).
+template <bool Unrolled, typename Pairs>
 KELSRC_X86_INLINE __m256i narrowStereoEights(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps,
                                              int32_t &k) {
     __m256i wide = _mm256_setzero_si256();
-    for (k = 0; k + 8 <= taps; k += 8) {
-        const __m256i x = load256(left + 2 * k);                        // frames k ... k+7
-        const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));    // frames y_k ... y_k+7
-        const __m256i cc = c.eight(k);
-        // Per half: unpacklo holds taps (k, k+1), unpackhi (k+2, k+3).
+    auto eight = [&](int32_t at) __attribute__((always_inline)) {
+        const __m256i x = load256(left + 2 * at);                        // frames at ... at+7
+        const __m256i y = reverse32x8(load256(right - 2 * (at + 7)));    // frames y_at ... y_at+7
+        const __m256i cc = c.eight(at);
+        // Per half: unpacklo holds taps (at, at+1), unpackhi (at+2, at+3).
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
+    };
+    if constexpr (Unrolled) {
+        KELSRC_X86_UNROLL
+        for (k = 0; k + 8 <= taps; k += 8) eight(k);
+    } else {
+        for (k = 0; k + 8 <= taps; k += 8) eight(k);
     }
     return wide;
 }
 
 // The sum as 256-bit partial sums, channel 0 in the even lanes and channel
 // 1 in the odd ones (narrowStereoSum's form).
-template <typename Pairs>
+template <bool Unrolled, typename Pairs>
 KELSRC_X86_INLINE __m256i narrowDotStereoWide(const int16_t *left, const int16_t *right, const Pairs &c,
                                               int32_t taps) {
     int32_t k;
-    const __m256i wide = narrowStereoEights(left, right, c, taps, k);
+    const __m256i wide = narrowStereoEights<Unrolled>(left, right, c, taps, k);
     return _mm256_add_epi32(wide, _mm256_zextsi128_si256(narrowStereoQuads(left, right, c, taps, k, _mm_setzero_si128())));
 }
 #endif
@@ -222,7 +230,7 @@ KELSRC_X86_INLINE __m128i narrowDotStereo(const int16_t *left, const int16_t *ri
     __m128i sum = _mm_setzero_si128();
     int32_t k = 0;
 #if defined(__AVX2__)
-    if (taps >= 8) sum = foldHalves32(narrowStereoEights(left, right, c, taps, k));
+    if (taps >= 8) sum = foldHalves32(narrowStereoEights<false>(left, right, c, taps, k));
 #endif
     return narrowStereoQuads(left, right, c, taps, k, sum);
 }
@@ -1571,7 +1579,7 @@ struct OneWingWalk {
                 if constexpr (Ch == 1)
                     return narrowOneWingMonoWide<Taps>(left, left + span, leftRow, rightRow, t);
                 else
-                    return narrowDotStereoWide(left, left + span, OneWingPairs{leftRow, rightRow, t}, t);
+                    return narrowDotStereoWide<Taps != 0>(left, left + span, OneWingPairs{leftRow, rightRow, t}, t);
             };
             // After a frame: phase falls by |phaseIncrement|, a borrow (all
             // ones) adds phaseCount back, moves both rows by one cycle and
