@@ -165,24 +165,12 @@ KELSRC_X86_INLINE __m128i narrowDotMono(const int16_t *left, const int16_t *righ
 // 0, 1; the coefficient pairs are duplicated to match. The result holds the
 // accumulator of channel 0 as the sum of lanes 0 and 2, of channel 1 as the
 // sum of lanes 1 and 3.
+//
+// Taps k ... taps - 1 from k (a multiple of 4) on, four at a time, added to
+// sum.
 template <typename Pairs>
-KELSRC_X86_INLINE __m128i narrowDotStereo(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
-    __m128i sum = _mm_setzero_si128();
-    int32_t k = 0;
-#if defined(__AVX2__)
-    if (taps >= 8) {
-        __m256i wide = _mm256_setzero_si256();
-        for (; k + 8 <= taps; k += 8) {
-            const __m256i x = load256(left + 2 * k);                        // frames k ... k+7
-            const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));    // frames y_k ... y_k+7
-            const __m256i cc = c.eight(k);
-            // Per half: unpacklo holds taps (k, k+1), unpackhi (k+2, k+3).
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
-        }
-        sum = foldHalves32(wide);
-    }
-#endif
+KELSRC_X86_INLINE __m128i narrowStereoQuads(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps,
+                                            int32_t k, __m128i sum) {
     for (; k + 4 <= taps; k += 4) {
         const __m128i x = load128(left + 2 * k);
         const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
@@ -198,6 +186,53 @@ KELSRC_X86_INLINE __m128i narrowDotStereo(const int16_t *left, const int16_t *ri
         sum = _mm_add_epi32(sum, pairSumsQ22(_mm_unpackhi_epi16(x, y), _mm_unpackhi_epi32(cc, cc)));
     }
     return sum;
+}
+
+#if defined(__AVX2__)
+// Taps 0 ... 8n - 1 (n whole steps of eight), k left at 8n: per 128-bit
+// half the lanes as narrowDotStereo's. Unrolled: the loop is unrolled for
+// the walks whose tap count is fixed at compile time (the strided calls'
+// counts are not, and stay a loop).
+template <bool Unrolled, typename Pairs>
+KELSRC_X86_INLINE __m256i narrowStereoEights(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps,
+                                             int32_t &k) {
+    __m256i wide = _mm256_setzero_si256();
+    auto eight = [&](int32_t at) __attribute__((always_inline)) {
+        const __m256i x = load256(left + 2 * at);                        // frames at ... at+7
+        const __m256i y = reverse32x8(load256(right - 2 * (at + 7)));    // frames y_at ... y_at+7
+        const __m256i cc = c.eight(at);
+        // Per half: unpacklo holds taps (at, at+1), unpackhi (at+2, at+3).
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi32(cc, cc)));
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi32(cc, cc)));
+    };
+    if constexpr (Unrolled) {
+        KELSRC_X86_UNROLL
+        for (k = 0; k + 8 <= taps; k += 8) eight(k);
+    } else {
+        for (k = 0; k + 8 <= taps; k += 8) eight(k);
+    }
+    return wide;
+}
+
+// The sum as 256-bit partial sums, channel 0 in the even lanes and channel
+// 1 in the odd ones (narrowStereoSum's form).
+template <bool Unrolled, typename Pairs>
+KELSRC_X86_INLINE __m256i narrowDotStereoWide(const int16_t *left, const int16_t *right, const Pairs &c,
+                                              int32_t taps) {
+    int32_t k;
+    const __m256i wide = narrowStereoEights<Unrolled>(left, right, c, taps, k);
+    return _mm256_add_epi32(wide, _mm256_zextsi128_si256(narrowStereoQuads(left, right, c, taps, k, _mm_setzero_si128())));
+}
+#endif
+
+template <typename Pairs>
+KELSRC_X86_INLINE __m128i narrowDotStereo(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
+    __m128i sum = _mm_setzero_si128();
+    int32_t k = 0;
+#if defined(__AVX2__)
+    if (taps >= 8) sum = foldHalves32(narrowStereoEights<false>(left, right, c, taps, k));
+#endif
+    return narrowStereoQuads(left, right, c, taps, k, sum);
 }
 
 // Four Q22 accumulators to four Q15 samples, as NarrowPolyphase::scale: the
@@ -1007,88 +1042,32 @@ KELSRC_X86_INLINE const T *byteMoved(const T *p, ptrdiff_t bytes) {
     return reinterpret_cast<const T *>(reinterpret_cast<const uint8_t *>(p) + bytes);
 }
 
-// The frame loop of a 16-bit call over bank rows (prepared or the bank's):
-// the phase walk of rationalFrames carried into the row and wing pointers,
-// as BankWalk's. row points at the state's row; over the bank, rowStep and
-// rowWrap are the entries a row moves per frame and per wrap; over prepared
-// rows, each row's RowLink (linkAt entries on) gives its moves instead.
-template <int Ch, int Quads, typename Pairs, bool CenterTail>
-uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
-                          uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
-                          ptrdiff_t linkAt) {
+// The frame loop of the 16-bit walks over bank rows, two-wing or one-wing:
+// dot() is the frame's sum as 256-bit partial sums (narrowMonoSum's or
+// narrowStereoSum's form), move() the walk of one frame on everything but
+// the read position r, step() the walk with r. A frame is due on entry.
+// Whole groups of eight mono or four stereo frames while every frame of the
+// group is due whatever the borrows (r moves by at most advance + 1 a
+// frame), with r recovered at the group's end from its wing pointer `left`
+// (within the group r + advance + 1 never wraps); the rest frame by frame,
+// as the scalar loop's conditions say. Returns the frames made.
+template <int Ch, typename Dot, typename Move, typename Step>
+KELSRC_X86_INLINE uint32_t narrowFrameGroups(int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
+                                             __m256i g, uint32_t advance, uint32_t &r, const int16_t *const &left,
+                                             const Dot &dot, const Move &move, const Step &step) {
     constexpr uint32_t kGroup = Ch == 1 ? 8 : 4;
-    // Prepared rows carry their RowLink linkAt entries on.
-    constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
-    const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
-    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
-    const __m256i g =
-        _mm256_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(state->gain))));
-    int32_t phase = state->phase;
-    uint32_t r = readPos;
-    const int16_t *left = historyOf<Pcm16>(state) + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
-    const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;  // to frame r + taps - 1
     uint32_t produced = 0;
-    auto dot = [&]() __attribute__((always_inline)) {
-        const Pairs c{row};
-        if constexpr (Ch == 1)
-            return narrowMonoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
-        else
-            return narrowStereoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
-    };
-    // After a frame: phase falls by |phaseIncrement|, a borrow (all ones)
-    // adds phaseCount back, moves the row by one cycle and carries one extra
-    // input frame.
-    auto step = [&]() __attribute__((always_inline)) {
-        if constexpr (kLinked) {
-            const int16_t *link = row + linkAt;
-            const uint32_t leftBytes = rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes));
-            r += leftBytes / (2 * Ch);
-            left = byteMoved(left, leftBytes);
-            row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
-        } else {
-            phase += increment;
-            const int32_t borrow = phase >> 31;
-            phase += phaseCount & borrow;
-            row += rowStep + (rowWrap & borrow);
-            const uint32_t frames = advance - static_cast<uint32_t>(borrow);
-            r += frames;
-            left += static_cast<ptrdiff_t>(frames) * Ch;
-        }
-    };
-    auto groupSums = [&](const __m256i(&s)[kGroup]) __attribute__((always_inline)) {
-        if constexpr (Ch == 1)
-            return sumLanes32x8(s);
-        else
-            return sumChannels32x4(s);
-    };
-    // A frame is due on entry. Whole groups while every frame of the group
-    // is due whatever the borrows: r moves by at most advance + 1 a frame.
     const uint64_t reach = uint64_t{kGroup - 1} * (uint64_t{advance} + 1);
     bool more = true;
     while (produced + kGroup <= wanted && uint64_t{r} + reach < end) {
-        // step() without the read position, which the group's wing pointer
-        // gives at its end: within the group r + advance + 1 never wraps.
         const int16_t *const groupLeft = left;
-        auto groupStep = [&]() __attribute__((always_inline)) {
-            if constexpr (kLinked) {
-                const int16_t *link = row + linkAt;
-                left = byteMoved(left, rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes)));
-                row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
-            } else {
-                phase += increment;
-                const int32_t borrow = phase >> 31;
-                phase += phaseCount & borrow;
-                row += rowStep + (rowWrap & borrow);
-                left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
-            }
-        };
         // Two frames at a time, their lanes joined at once (the first level
         // of sumLanes32x8 or sumChannels32x4), so that few sums stay live.
         auto twoFrames = [&]() __attribute__((always_inline)) {
             const __m256i a = dot();
-            groupStep();
+            move();
             const __m256i b = dot();
-            groupStep();
+            move();
             if constexpr (Ch == 1)
                 return _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
             else
@@ -1110,7 +1089,7 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
             sums = halves(s0, s1);
         }
         r += static_cast<uint32_t>((left - groupLeft) / Ch);
-        const __m128i samples = scaleNarrow8(sums, g);
+        const __m128i samples = scaleNarrow8(sums, g);  // Q22 -> Q15, saturated
         if (Ch == 2 || path == ChannelPath::Mono) {
             store128(out + Ch * size_t(produced), samples);
         } else {
@@ -1123,7 +1102,6 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
             break;
         }
     }
-    // The rest frame by frame, as the scalar loop's conditions say.
     while (more) {
         __m256i s[kGroup];
         const uint32_t first = produced;
@@ -1136,10 +1114,76 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
         } while (more && n < kGroup);
         for (uint32_t j = n; j < kGroup; ++j) s[j] = _mm256_setzero_si256();
         alignas(16) int16_t v[8];
-        store128(v, scaleNarrow8(groupSums(s), g));
+        if constexpr (Ch == 1)
+            store128(v, scaleNarrow8(sumLanes32x8(s), g));
+        else
+            store128(v, scaleNarrow8(sumChannels32x4(s), g));
         for (uint32_t j = 0; j < n; ++j)
             storeFrame<Pcm16>(out, first + j, path, v[Ch * j], v[Ch * j + Ch - 1]);
     }
+    return produced;
+}
+
+// A 16-bit call over two-wing bank rows (prepared or the bank's): the phase
+// walk of rationalFrames carried into the row and wing pointers, as
+// BankWalk's. row points at the state's row; over the bank, rowStep and
+// rowWrap are the entries a row moves per frame and per wrap; over prepared
+// rows, each row's RowLink (linkAt entries on) gives its moves instead.
+template <int Ch, int Quads, typename Pairs, bool CenterTail>
+uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
+                          uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
+                          ptrdiff_t linkAt) {
+    // Prepared rows carry their RowLink linkAt entries on.
+    constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
+    const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    const __m256i g =
+        _mm256_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(state->gain))));
+    int32_t phase = state->phase;
+    uint32_t r = readPos;
+    const int16_t *left = historyOf<Pcm16>(state) + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
+    const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;  // to frame r + taps - 1
+    auto dot = [&]() __attribute__((always_inline)) {
+        const Pairs c{row};
+        if constexpr (Ch == 1)
+            return narrowMonoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
+        else
+            return narrowStereoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
+    };
+    // After a frame: phase falls by |phaseIncrement|, a borrow (all ones)
+    // adds phaseCount back, moves the row by one cycle and carries one extra
+    // input frame.
+    auto move = [&]() __attribute__((always_inline)) {
+        if constexpr (kLinked) {
+            const int16_t *link = row + linkAt;
+            left = byteMoved(left, rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes)));
+            row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
+        } else {
+            phase += increment;
+            const int32_t borrow = phase >> 31;
+            phase += phaseCount & borrow;
+            row += rowStep + (rowWrap & borrow);
+            left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+        }
+    };
+    auto step = [&]() __attribute__((always_inline)) {
+        if constexpr (kLinked) {
+            const int16_t *link = row + linkAt;
+            const uint32_t leftBytes = rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes));
+            r += leftBytes / (2 * Ch);
+            left = byteMoved(left, leftBytes);
+            row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
+        } else {
+            phase += increment;
+            const int32_t borrow = phase >> 31;
+            phase += phaseCount & borrow;
+            row += rowStep + (rowWrap & borrow);
+            const uint32_t frames = advance - static_cast<uint32_t>(borrow);
+            r += frames;
+            left += static_cast<ptrdiff_t>(frames) * Ch;
+        }
+    };
+    const uint32_t produced = narrowFrameGroups<Ch>(out, wanted, end, path, g, advance, r, left, dot, move, step);
     if constexpr (kLinked) phase = rowLinkField<int32_t>(row + linkAt, offsetof(RowLink, phase));
     state->phase = phase;
     readPos = r;
@@ -1297,30 +1341,13 @@ struct OneWingPairs {
 #endif
 };
 
-// 16-bit mono over one-wing rows: sixteen taps per 256-bit step, eight per
-// 128-bit one, then one masked step of up to eight. The lanes as
+// 16-bit mono over one-wing rows: sixteen taps per 256-bit step (AVX2),
+// eight per 128-bit one, then one masked step of up to eight. The lanes as
 // narrowDotMono's (any order; wrapping sums).
-template <int Taps>
-KELSRC_X86_INLINE __m128i narrowOneWingMono(const int16_t *left, const int16_t *right, const int16_t *leftRow,
-                                            const int16_t *rightRow, int32_t runTaps) {
-    const int32_t taps = Taps != 0 ? Taps : runTaps;
-    __m128i acc = _mm_setzero_si128();
-    int32_t k = 0;
-#if defined(__AVX2__)
-    if (taps >= 16) {
-        __m256i wide = _mm256_setzero_si256();
-        KELSRC_X86_UNROLL
-        for (; k + 16 <= taps; k += 16) {
-            const __m256i x = load256(left + k);
-            const __m256i y = reverse16x16(load256(right - k - 15));
-            const __m256i cl = load256(leftRow + k), cr = load256(rightRow + k);
-            // Per half: taps k ... k + 3 (k + 8 ...) low, k + 4 ... (k + 12 ...) high.
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi16(cl, cr)));
-            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi16(cl, cr)));
-        }
-        acc = foldHalves32(wide);
-    }
-#endif
+//
+// Taps k ... taps - 1 from k (a multiple of 8) on, added to acc.
+KELSRC_X86_INLINE __m128i narrowOneWingEights(const int16_t *left, const int16_t *right, const int16_t *leftRow,
+                                              const int16_t *rightRow, int32_t taps, int32_t k, __m128i acc) {
     KELSRC_X86_UNROLL
     for (; k + 8 <= taps; k += 8) {
         const __m128i x = load128(left + k);
@@ -1345,6 +1372,34 @@ KELSRC_X86_INLINE __m128i narrowOneWingMono(const int16_t *left, const int16_t *
     }
     return acc;
 }
+
+#if defined(__AVX2__)
+// The sum as 256-bit partial sums (narrowMonoSum's form).
+template <int Taps>
+KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16_t *right, const int16_t *leftRow,
+                                                const int16_t *rightRow, int32_t runTaps) {
+    const int32_t taps = Taps != 0 ? Taps : runTaps;
+    __m256i wide = _mm256_setzero_si256();
+    int32_t k = 0;
+    KELSRC_X86_UNROLL
+    for (; k + 16 <= taps; k += 16) {
+        const __m256i x = load256(left + k);
+        const __m256i y = reverse16x16(load256(right - k - 15));
+        const __m256i cl = load256(leftRow + k), cr = load256(rightRow + k);
+        // Per half: taps k ... k + 3 (k + 8 ...) low, k + 4 ... (k + 12 ...) high.
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi16(cl, cr)));
+        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi16(cl, cr)));
+    }
+    const __m128i rest = narrowOneWingEights(left, right, leftRow, rightRow, taps, k, _mm_setzero_si128());
+    return _mm256_add_epi32(wide, _mm256_zextsi128_si256(rest));
+}
+#else
+template <int Taps>
+KELSRC_X86_INLINE __m128i narrowOneWingMono(const int16_t *left, const int16_t *right, const int16_t *leftRow,
+                                            const int16_t *rightRow, int32_t runTaps) {
+    return narrowOneWingEights(left, right, leftRow, rightRow, Taps != 0 ? Taps : runTaps, 0, _mm_setzero_si128());
+}
+#endif
 
 // 32-bit history over one-wing rows: the coefficients widen straight from
 // each row to int32 (mono) or int64 (stereo) lanes in tap order, and the
@@ -1511,27 +1566,59 @@ struct OneWingWalk {
         uint32_t r = readPos;
         const int16_t *leftRow = oneWingRow(bank, phase);
         const int16_t *rightRow = oneWingRow(bank, phaseCount - phase);
-        const H *left = history + (static_cast<ptrdiff_t>(r) - t) * Ch;     // frame r - taps
-        const H *right = left + (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // frame r + taps - 1
+        const H *left = history + (static_cast<ptrdiff_t>(r) - t) * Ch;  // frame r - taps
+        const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // to frame r + taps - 1
         uint32_t produced = 0;
-        // After a frame: phase falls by |phaseIncrement|, a borrow (all
-        // ones) adds phaseCount back, moves both rows by one cycle and
-        // carries one extra input frame. True while frames are due.
-        auto step = [&]() __attribute__((always_inline)) {
-            phase += increment;
-            const int32_t borrow = phase >> 31;
-            phase += phaseCount & borrow;
-            const ptrdiff_t move = rowStep + (rowWrap & borrow);
-            leftRow += move;
-            rightRow -= move;
-            const uint32_t frames = advance - static_cast<uint32_t>(borrow);
-            r += frames;
-            left += static_cast<ptrdiff_t>(frames) * Ch;
-            right += static_cast<ptrdiff_t>(frames) * Ch;
-            ++produced;
-            return produced < wanted && r < end;
-        };
         if constexpr (std::is_same<C, Pcm16>::value) {
+#if defined(__AVX2__)
+            // Groups of eight mono or four stereo frames, as the two-wing
+            // walk's (narrowFrameGroups).
+            const __m256i g =
+                _mm256_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
+            auto dot = [&]() __attribute__((always_inline)) {
+                if constexpr (Ch == 1)
+                    return narrowOneWingMonoWide<Taps>(left, left + span, leftRow, rightRow, t);
+                else
+                    return narrowDotStereoWide<Taps != 0>(left, left + span, OneWingPairs{leftRow, rightRow, t}, t);
+            };
+            // After a frame: phase falls by |phaseIncrement|, a borrow (all
+            // ones) adds phaseCount back, moves both rows by one cycle and
+            // carries one extra input frame; move() leaves r to the group.
+            auto move = [&]() __attribute__((always_inline)) {
+                phase += increment;
+                const int32_t borrow = phase >> 31;
+                phase += phaseCount & borrow;
+                const ptrdiff_t rows = rowStep + (rowWrap & borrow);
+                leftRow += rows;
+                rightRow -= rows;
+                left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+            };
+            auto frame = [&]() __attribute__((always_inline)) {
+                const int16_t *const before = left;
+                move();
+                r += static_cast<uint32_t>((left - before) / Ch);
+            };
+            produced = narrowFrameGroups<Ch>(reinterpret_cast<int16_t *>(output), wanted, end, path, g, advance, r,
+                                             left, dot, move, frame);
+#else
+            const H *right = left + span;
+            // After a frame: phase falls by |phaseIncrement|, a borrow (all
+            // ones) adds phaseCount back, moves both rows by one cycle and
+            // carries one extra input frame. True while frames are due.
+            auto step = [&]() __attribute__((always_inline)) {
+                phase += increment;
+                const int32_t borrow = phase >> 31;
+                phase += phaseCount & borrow;
+                const ptrdiff_t move = rowStep + (rowWrap & borrow);
+                leftRow += move;
+                rightRow -= move;
+                const uint32_t frames = advance - static_cast<uint32_t>(borrow);
+                r += frames;
+                left += static_cast<ptrdiff_t>(frames) * Ch;
+                right += static_cast<ptrdiff_t>(frames) * Ch;
+                ++produced;
+                return produced < wanted && r < end;
+            };
             constexpr uint32_t kGroup = Ch == 1 ? 4 : 2;
             const __m128i g = _mm_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
             bool more = true;
@@ -1546,6 +1633,7 @@ struct OneWingWalk {
                 } while (more && n < kGroup);
                 storeNarrowGroup<Ch>(reinterpret_cast<int16_t *>(output), path, gain, g, first, sums, n);
             }
+#endif
         } else if constexpr (Ch == 2) {
             wideWalk<Taps, ChannelPath::Stereo>(phase, r, leftRow, rightRow, left, produced);
         } else if (path == ChannelPath::Mono) {
@@ -1559,7 +1647,7 @@ struct OneWingWalk {
     }
 
     // The wide frame loop for one channel path, as BankWalk::wideWalk: the
-    // walk of step() on locals, each frame's sum started before the
+    // phase walk on locals, each frame's sum started before the
     // previous frame's scale and store, and a frame stored in one or two
     // words.
     template <int Taps, ChannelPath P>
