@@ -33,12 +33,17 @@ constexpr IsaPath<GroupMoveSet> kGroupMovePaths[] = {
 // Copies `frames` runs of Bytes bytes from src (advancing srcStride per run)
 // to dst (advancing dstStride per run). Bytes is one sample or one sample
 // pair, so each copy is a single small load and store. When the caller's
-// buffers overlap, a run may share bytes with the run it comes from: memmove
-// keeps that copy defined (each run is read whole before it is written), at
-// the cost of nothing for these constant sizes.
+// buffers overlap, a run may share bytes with the run it comes from, so each
+// run is read whole into a local before it is written. Two fixed-size memcpy
+// calls compile to plain loads and stores at every size here, where memmove
+// of 3 or 6 bytes stays a library call.
 template <uint32_t Bytes>
 void copyRuns(uint8_t *dst, uint32_t dstStride, const uint8_t *src, uint32_t srcStride, uint32_t frames) {
-    for (uint32_t j = 0; j < frames; ++j) std::memmove(dst + j * dstStride, src + j * srcStride, Bytes);
+    for (uint32_t j = 0; j < frames; ++j) {
+        uint8_t run[Bytes];
+        std::memcpy(run, src + j * srcStride, Bytes);
+        std::memcpy(dst + j * dstStride, run, Bytes);
+    }
 }
 
 void copyRuns(uint8_t *dst, uint32_t dstStride, const uint8_t *src, uint32_t srcStride, uint32_t frames,
