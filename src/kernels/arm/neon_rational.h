@@ -1162,9 +1162,9 @@ inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, 
 // KELSRC_WIDE_MONO_TWO_BLOCKS); the first step multiplies without adding, so
 // the sums need no zeroing. Then the last T % 16 taps: a masked half block
 // (1 ... 4), a masked block (5 ... 7), a block (8), a block and one tap
-// (9), or one more step of 16 whose upper block is masked (10 ... 15). The right wing's pointer stays at
-// frame top - 15, top the highest frame the remaining taps read (R at
-// first). Q31 x Q15 = Q46 products added in 64 bits; the two lanes of a and
+// (9), or one more step of 16 whose upper block is masked (10 ... 15). The
+// right wing's pointer stays at frame top - 15, top the highest frame the
+// remaining taps read (R at first). Q31 x Q15 = Q46 products added in 64 bits; the two lanes of a and
 // b add up to the sum.
 // A step of 16 reads up to 16 ceil(T / 16) entries from a row's start.
 static_assert(kOneWingTrailTaps % 16 == 0, "one-wing rows must stay readable in loads of 16 entries");
