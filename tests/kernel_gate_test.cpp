@@ -732,11 +732,16 @@ Differences gateChangedFields(const KernelSet &candidate, const char *pathName) 
                     std::snprintf(where, sizeof where, "%s, %u to %u with %s, %s %s", pathName, pair[0], pair[1],
                                   change.name, containerName(c), kelsrc_test::channelPathName(ch.in, ch.out));
                     const bool everyRemainder = change.rebuildBank && change.change == Change::FewerTaps;
-                    for (int probe = 0; probe < (everyRemainder ? 16 : 3) && !budget.spent(); ++probe) {
+                    for (int probe = 0; probe < (everyRemainder ? 32 : 3) && !budget.spent(); ++probe) {
                         if (everyRemainder) {
-                            // 17 + probe + 16m taps: each remainder of the vector steps (8 or 16 taps) once.
-                            if (17 + probe > T - 1) break;
-                            s->tapCount = 17 + probe + 16 * int32_t(rng.below(uint32_t(T - 18 - probe) / 16 + 1));
+                            // 17 + rest + 16m taps: each remainder of the vector steps (8 or 16 taps) once
+                            // with m drawn, then once with m = 1, where a sum's steps ahead of its tail
+                            // may be written out rather than looped.
+                            const int32_t rest = probe % 16;
+                            const int32_t least = 17 + rest + (probe < 16 ? 0 : 16);
+                            if (least > T - 1) continue;
+                            s->tapCount = probe < 16 ? least + 16 * int32_t(rng.below(uint32_t(T - 18 - rest) / 16 + 1))
+                                                     : least;
                             kelsrc::refreshCoefBank(s);
                             // Either kind serves: pairs whose two-wing rows do not fit get one-wing ones.
                             if (spaceBanked && kelsrc::coefBankRowOf(s) == nullptr &&

@@ -1161,21 +1161,29 @@ inline int16x4_t narrowStereoOneWing(const int16_t *left, const int16_t *right, 
 // in one load from its row and its 16 frames in another (as
 // KELSRC_WIDE_MONO_TWO_BLOCKS); the first step multiplies without adding, so
 // the sums need no zeroing. Then the last T % 16 taps: a masked half block
-// (1 ... 4), a masked block (5 ... 7), a block (8), or one more step of 16
-// whose upper block is masked (9 ... 15). The right wing's pointer stays at
-// frame top - 15, top the highest frame the remaining taps read (R at
-// first). Q31 x Q15 = Q46 products added in 64 bits; the two lanes of a and
+// (1 ... 4), a masked block (5 ... 7), a block (8), a block and one tap
+// (9), or one more step of 16 whose upper block is masked (10 ... 15). The
+// right wing's pointer stays at frame top - 15, top the highest frame the
+// remaining taps read (R at first). Q31 x Q15 = Q46 products added in 64 bits; the two lanes of a and
 // b add up to the sum.
 // A step of 16 reads up to 16 ceil(T / 16) entries from a row's start.
 static_assert(kOneWingTrailTaps % 16 == 0, "one-wing rows must stay readable in loads of 16 entries");
-enum OneWingWideTail { kWideTailNone, kWideTailHalf, kWideTailMasked, kWideTailBlock, kWideTailSixteen };
+enum OneWingWideTail {
+    kWideTailNone,
+    kWideTailHalf,
+    kWideTailMasked,
+    kWideTailBlock,
+    kWideTailNine,  // a block and the last tap of both wings in one pair of lanes
+    kWideTailSixteen
+};
 
 inline int oneWingWideTail(int32_t taps) {
     const int32_t rest = taps % 16;
     if (rest == 0) return kWideTailNone;
     if (rest <= 4) return kWideTailHalf;
     if (rest < kBlock) return kWideTailMasked;
-    return rest == kBlock ? kWideTailBlock : kWideTailSixteen;
+    if (rest == kBlock) return kWideTailBlock;
+    return rest == kBlock + 1 ? kWideTailNine : kWideTailSixteen;
 }
 
 // The (T - 1) % 8 + 1 lanes of the last block that hold taps < T.
@@ -1265,6 +1273,33 @@ inline int16x8_t oneWingWideMask(int32_t taps) { return vld1q_s16(kFirstLanes16 
     "smlal %[a].2d, v22.2s, v29.2s\n\t"                                                                    \
     "smlal2 %[b].2d, v22.4s, v29.4s\n\t"
 
+// Nine taps: a block of each wing as above, and the last tap of both wings,
+// left at frame top - 9 and right at frame top - 8, side by side in one
+// pair of lanes: the same 16-entry loads as a step (lanes above tap 8 are
+// never multiplied, so need no mask) and a 12-frame left load reaching
+// frames top - 9 and top - 8 leave no load for it.
+#define KELSRC_OW_WIDE_NINE_TAIL(CO)                                                                          \
+    "ldp q2, q3, [%[lrow], #" CO "]\n\t" /* left 0-7, 8 ... (row p), Q15 */                                \
+    "ldp q4, q5, [%[rrow], #" CO "]\n\t" /* right 0-7, 8 ... (row P - p) */                                \
+    "ld1 {v16.4s, v17.4s, v18.4s}, [%[left]]\n\t" /* frames top - 17 ... top - 6 */                          \
+    "ldp q22, q23, [%[right], #32]\n\t"           /* frames top - 7 ... top */                               \
+    "zip1 v3.4h, v3.4h, v5.4h\n\t"                /* left 8, right 8, ... */                                 \
+    "sxtl v24.4s, v2.4h\n\t"                                                                               \
+    "sxtl2 v25.4s, v2.8h\n\t"                                                                              \
+    "rev64 v4.8h, v4.8h\n\t"                                                                               \
+    "sxtl v28.4s, v4.4h\n\t"  /* for frames top - 3 ... top */                                             \
+    "sxtl2 v29.4s, v4.8h\n\t" /* for frames top - 7 ... top - 4 */                                         \
+    "sxtl v3.4s, v3.4h\n\t"                                                                                \
+    "smlal %[a].2d, v16.2s, v24.2s\n\t" /* Q46 */                                                           \
+    "smlal2 %[b].2d, v16.4s, v24.4s\n\t"                                                                   \
+    "smlal %[a].2d, v17.2s, v25.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v17.4s, v25.4s\n\t"                                                                   \
+    "smlal %[a].2d, v23.2s, v28.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v23.4s, v28.4s\n\t"                                                                   \
+    "smlal %[a].2d, v22.2s, v29.2s\n\t"                                                                    \
+    "smlal2 %[b].2d, v22.4s, v29.4s\n\t"                                                                   \
+    "smlal %[a].2d, v18.2s, v3.2s\n\t" /* frame top - 9 x left 8, frame top - 8 x right 8 */
+
 #define KELSRC_OW_WIDE_SIXTEEN_TAIL(CO)                                                                       \
     KELSRC_OW_WIDE_COEFS16_AT(CO) KELSRC_OW_WIDE_FRAMES16                                                     \
     "and v3.16b, v3.16b, %[mask].16b\n\t" /* upper block: taps >= T: 0 */                                   \
@@ -1305,6 +1340,8 @@ inline __attribute__((always_inline)) int64x2_t wideMonoOneWing(const int32_t *l
         Asm(Head KELSRC_OW_WIDE_BLOCK_TAIL(CO, KELSRC_OW_WIDE_MASK8));                                        \
     else if constexpr (Tail == kWideTailBlock)                                                                \
         Asm(Head KELSRC_OW_WIDE_BLOCK_TAIL(CO, ""));                                                          \
+    else if constexpr (Tail == kWideTailNine)                                                                 \
+        Asm(Head KELSRC_OW_WIDE_NINE_TAIL(CO));                                                               \
     else                                                                                                      \
         Asm(Head KELSRC_OW_WIDE_SIXTEEN_TAIL(CO))
     if constexpr (Steps == 1) {
@@ -1342,6 +1379,7 @@ inline __attribute__((always_inline)) int64x2_t wideMonoOneWing(const int32_t *l
 #undef KELSRC_OW_WIDE_HALF_TAIL
 #undef KELSRC_OW_WIDE_MASK8
 #undef KELSRC_OW_WIDE_BLOCK_TAIL
+#undef KELSRC_OW_WIDE_NINE_TAIL
 #undef KELSRC_OW_WIDE_SIXTEEN_TAIL
 
 // T = 17: the 17 entries of each row are taps 0-7, 8-15 (two blocks) and
@@ -1584,6 +1622,7 @@ uint32_t oneWingWideMonoFrames(ConverterState *state, typename C::OutSample *out
         case kWideTailHalf: KELSRC_OW_WIDE_RUN(Steps, kWideTailHalf, false);                                   \
         case kWideTailMasked: KELSRC_OW_WIDE_RUN(Steps, kWideTailMasked, false);                               \
         case kWideTailBlock: KELSRC_OW_WIDE_RUN(Steps, kWideTailBlock, false);                                 \
+        case kWideTailNine: KELSRC_OW_WIDE_RUN(Steps, kWideTailNine, false);                                   \
         default: KELSRC_OW_WIDE_RUN(Steps, kWideTailSixteen, false);                                           \
     }
     if (taps == 17) KELSRC_OW_WIDE_RUN(1, kWideTailHalf, true);
