@@ -1,6 +1,8 @@
 // The group's own Advanced SIMD routes for the shapes where the shared byte
 // routes spend most: packed 24-bit runs, 32-bit channel pairs, and groups of
-// five or seven channels. Included by neon_group_moves.cpp only.
+// five or seven channels. Included by neon_group_moves.cpp only. Window
+// routes (below, after the tuple routes) take the shapes where they need
+// fewer instructions a step.
 //
 // Tuple routes (every shape with no structure-load form whose step fits
 // the registers: packed 24-bit, five- and seven-channel frames). A step's
