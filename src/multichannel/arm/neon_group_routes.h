@@ -346,20 +346,24 @@ struct PairUnitRoute {
     }
 };
 
-// A placement of 4- or 8-byte runs (a 16-bit pair, a 32-bit sample or
-// pair) into frames with no structure-load form (five or seven channels),
-// or of a 32-bit pair into four to eight channels: four runs a step, loaded into lane 0 of four registers by one ld4 (ld1 of
-// four single units for 8 bytes) and each stored by its own str at its
-// frame's offset, the other channels untouched.
+// A placement of 2-, 4- or 8-byte runs (a 16-bit sample or pair, a 32-bit
+// sample or pair) into frames with no structure-load form (five or seven
+// channels), or of a 32-bit pair into four to eight channels: four runs a
+// step, loaded into lane 0 of four registers by one ld4 (ld1 of four single
+// units for 8 bytes) and each stored by its own str at its frame's offset,
+// the other channels untouched.
 template <class S>
 struct PieceScatterRoute {
     static constexpr uint32_t kPiece = S::kInFrameBytes;
     static constexpr uint32_t kFrameBytes = S::kOutFrameBytes;
     static constexpr uint32_t kOffset = S::kFirst * S::kWidth;
     static constexpr bool kServes =
-        S::kKind == RouteKind::Place && (kPiece == 4 || kPiece == 8) && kFrameBytes > kPiece &&
+        S::kKind == RouteKind::Place && (kPiece == 2 || kPiece == 4 || kPiece == 8) && kFrameBytes > kPiece &&
         (!NeonInterleave<S>::kServes || (S::kWidth == 4 && kPiece == 8 && kFrameBytes >= 16));
     static constexpr uint32_t kStepFrames = 4;
+    // Eight times the instructions a frame: a step's load and four stores,
+    // and the loop's compare and branch once every four steps.
+    static constexpr uint32_t kCostEighths = 11;
 
     KELSRC_ALWAYS_INLINE static void step(uint8_t *&frames, const uint8_t *&src) {
         const auto &m = *reinterpret_cast<const Block<4 * kPiece> *>(src);
@@ -368,6 +372,12 @@ struct PieceScatterRoute {
             uint64x1x4_t x;
             asm("ld1 {%S0.1d - %V0.1d}, [%1], #32" : "=w"(x), "+r"(src) : "m"(m));
             for (uint32_t j = 0; j < 4; ++j) vst1_u64(reinterpret_cast<uint64_t *>(p + j * kFrameBytes), x.val[j]);
+        } else if constexpr (kPiece == 2) {
+            // Only lane 0 of each register is used; the others hold whatever they held.
+            uint16x8x4_t x;
+            asm("ld4 {%S0.h - %V0.h}[0], [%1], #8" : "=w"(x), "+r"(src) : "m"(m));
+            for (uint32_t j = 0; j < 4; ++j)
+                vst1q_lane_u16(reinterpret_cast<uint16_t *>(p + j * kFrameBytes), x.val[j], 0);
         } else {
             // Only lane 0 of each register is used; the others hold whatever they held.
             uint32x4x4_t x;
@@ -646,8 +656,17 @@ struct NeonGroupRoute {
     // Windows where they take fewer instructions a step than tuples.
     static constexpr bool kWindows =
         Window::kServes && (!Tuple::kServes || neon_tuple::WindowPlan<S>::kCost < neon_tuple::TuplePlan<S>::kCost);
+    // Single 16-bit samples are placed as pieces only where that takes
+    // fewer instructions a frame (counted in eighths) than rewriting the
+    // frames by the tuple or window step; wider pieces wherever they serve.
+    static constexpr uint32_t kRewriteEighths =
+        kWindows ? (8 * neon_tuple::WindowPlan<S>::kCost + (neon_tuple::WindowPlan<S>::kCost <= 8 ? 4 : 8)) /
+                       Window::kStepFrames
+                 : (Tuple::kServes ? (8 * neon_tuple::TuplePlan<S>::kCost + 8) / Tuple::kStepFrames : ~0u);
+    static constexpr bool kPieces =
+        Piece::kServes && (Piece::kPiece != 2 || Piece::kCostEighths < kRewriteEighths);
     static constexpr int kForm =
-        Pair::kServes ? 2 : (Piece::kServes ? 3 : (kWindows ? 4 : (Tuple::kServes ? 1 : 0)));
+        Pair::kServes ? 2 : (kPieces ? 3 : (kWindows ? 4 : (Tuple::kServes ? 1 : 0)));
     static constexpr uint32_t kStepFrames =
         kForm == 2 ? Pair::kStepFrames
                    : (kForm == 3 ? Piece::kStepFrames
