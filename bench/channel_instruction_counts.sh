@@ -59,7 +59,8 @@ export work frames
 
 cases=(
   "downmix 4 2" "downmix 2 1" "upmix 1 2" "upmix 2 4" "upmixzero 1 2" "upmixzero 2 4"
-  "gather 6 6" "gather 8 8" "scatter 6 6" "scatter 8 8"
+  "gather 2 2" "gather 3 3" "gather 4 4" "gather 5 5" "gather 6 6" "gather 7 7" "gather 8 8"
+  "scatter 2 2" "scatter 3 3" "scatter 4 4" "scatter 5 5" "scatter 6 6" "scatter 7 7" "scatter 8 8"
 )
 printf '%-24s %-6s %8s %8s %6s\n' move width scalar neon ratio
 row=0

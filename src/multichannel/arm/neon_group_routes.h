@@ -1,6 +1,8 @@
 // The group's own Advanced SIMD routes for the shapes where the shared byte
 // routes spend most: packed 24-bit runs, 32-bit channel pairs, and groups of
-// five or seven channels. Included by neon_group_moves.cpp only.
+// five or seven channels. Included by neon_group_moves.cpp only. Window
+// routes (below, after the tuple routes) take the shapes where they need
+// fewer instructions a step.
 //
 // Tuple routes (every shape with no structure-load form whose step fits
 // the registers: packed 24-bit, five- and seven-channel frames). A step's
@@ -227,6 +229,9 @@ struct TuplePlan {
 
     // Registers a step holds: its inputs, its outputs and every index.
     static constexpr uint32_t kRegisters = S::kInVectors + S::kOutVectors + kLookups;
+    // Instructions a step executes: its tuple loads (and a placement's
+    // destination loads), lookups and tuple stores.
+    static constexpr uint32_t kCost = kInTuples + tupleCount(S::kOutVectors) * (kPlace ? 2 : 1) + kLookups;
     // Every output vector of a gather is written by some lookup (no zero
     // lanes to leave to a tbl over nothing).
     static constexpr bool everyVectorDrawn() {
@@ -341,20 +346,24 @@ struct PairUnitRoute {
     }
 };
 
-// A placement of 4- or 8-byte runs (a 16-bit pair, a 32-bit sample or
-// pair) into frames with no structure-load form (five or seven channels),
-// or of a 32-bit pair into four to eight channels: four runs a step, loaded into lane 0 of four registers by one ld4 (ld1 of
-// four single units for 8 bytes) and each stored by its own str at its
-// frame's offset, the other channels untouched.
+// A placement of 2-, 4- or 8-byte runs (a 16-bit sample or pair, a 32-bit
+// sample or pair) into frames with no structure-load form (five or seven
+// channels), or of a 32-bit pair into four to eight channels: four runs a
+// step, loaded into lane 0 of four registers by one ld4 (ld1 of four single
+// units for 8 bytes) and each stored by its own str at its frame's offset,
+// the other channels untouched.
 template <class S>
 struct PieceScatterRoute {
     static constexpr uint32_t kPiece = S::kInFrameBytes;
     static constexpr uint32_t kFrameBytes = S::kOutFrameBytes;
     static constexpr uint32_t kOffset = S::kFirst * S::kWidth;
     static constexpr bool kServes =
-        S::kKind == RouteKind::Place && (kPiece == 4 || kPiece == 8) && kFrameBytes > kPiece &&
+        S::kKind == RouteKind::Place && (kPiece == 2 || kPiece == 4 || kPiece == 8) && kFrameBytes > kPiece &&
         (!NeonInterleave<S>::kServes || (S::kWidth == 4 && kPiece == 8 && kFrameBytes >= 16));
     static constexpr uint32_t kStepFrames = 4;
+    // Eight times the instructions a frame: a step's load and four stores,
+    // and the loop's compare and branch once every four steps.
+    static constexpr uint32_t kCostEighths = 11;
 
     KELSRC_ALWAYS_INLINE static void step(uint8_t *&frames, const uint8_t *&src) {
         const auto &m = *reinterpret_cast<const Block<4 * kPiece> *>(src);
@@ -363,6 +372,12 @@ struct PieceScatterRoute {
             uint64x1x4_t x;
             asm("ld1 {%S0.1d - %V0.1d}, [%1], #32" : "=w"(x), "+r"(src) : "m"(m));
             for (uint32_t j = 0; j < 4; ++j) vst1_u64(reinterpret_cast<uint64_t *>(p + j * kFrameBytes), x.val[j]);
+        } else if constexpr (kPiece == 2) {
+            // Only lane 0 of each register is used; the others hold whatever they held.
+            uint16x8x4_t x;
+            asm("ld4 {%S0.h - %V0.h}[0], [%1], #8" : "=w"(x), "+r"(src) : "m"(m));
+            for (uint32_t j = 0; j < 4; ++j)
+                vst1q_lane_u16(reinterpret_cast<uint16_t *>(p + j * kFrameBytes), x.val[j], 0);
         } else {
             // Only lane 0 of each register is used; the others hold whatever they held.
             uint32x4x4_t x;
@@ -378,6 +393,256 @@ struct PieceScatterRoute {
     }
 };
 
+// Window routes (gathers and placements of frames with no structure-load
+// form: five- and seven-channel frames, packed 24-bit samples). A window is
+// up to four vectors loaded by one ld1 from any byte of the step's input;
+// each output vector is looked up from one window, or from a few in turn
+// when its bytes lie farther apart than a window holds. A gathered vector's
+// bytes lie within a few frames, so a window placed at its first byte
+// usually holds them all: one load and one tbl a vector, where fixed
+// vector-aligned tuples would split most of them across two. A placed frame
+// vector takes a run's bytes that lie together in the dense input, so one
+// window serves several frame vectors; the frames are loaded four vectors
+// at a time, the runs put in with tbx, and written back (frame vectors no
+// run reaches are skipped). Windows start where the plan says, so the
+// source pointer moves between them by register post-index.
+constexpr uint32_t kPlanWindows = 48, kPlanLookups = 64, kPlanGroups = 24;
+
+struct WindowLookup {
+    uint32_t vector, window;
+    bool into, loads;  // tbx (else tbl); the window's first use, which loads it
+    LaneIndices lanes;
+};
+// Output vectors [first, first + count) leave together (one st1), after
+// lookups [lookupsFrom, lookupsTo).
+struct WindowGroup {
+    uint32_t first, count, lookupsFrom, lookupsTo;
+};
+struct WindowPlanData {
+    uint32_t windows, lookups, groups;
+    uint32_t start[kPlanWindows];
+    WindowLookup lookup[kPlanLookups];
+    WindowGroup group[kPlanGroups];
+    bool fits;
+};
+
+constexpr bool inWindow(uint32_t start, uint32_t bytes, int16_t s) {
+    return s >= 0 && static_cast<uint32_t>(s) >= start && static_cast<uint32_t>(s) < start + bytes;
+}
+
+template <class S>
+constexpr WindowPlanData planWindows(uint32_t winBytes) {
+    constexpr bool place = S::kKind == RouteKind::Place;
+    WindowPlanData p{};
+    p.fits = true;
+    for (uint32_t v = 0; v < S::kOutVectors; ++v) {
+        // Sources rise with the lane, so a vector's bytes are taken in lane
+        // order, each lookup taking the lanes that follow in its window. The
+        // current window serves if it holds the rest of the vector's bytes
+        // (or a new one could not either); otherwise a new one starts at the
+        // first byte still wanted, moved back if it would pass the step's end.
+        uint32_t l = 0;
+        bool first = !place;
+        for (;;) {
+            while (l < 16 && S::source(16 * v + l) < 0) ++l;
+            if (l == 16) break;
+            const int16_t s = S::source(16 * v + l);
+            int16_t hi = s;
+            for (uint32_t m = l; m < 16; ++m)
+                if (S::source(16 * v + m) >= 0) hi = S::source(16 * v + m);
+            const uint32_t cur = p.windows - 1;
+            const bool holdsFirst = p.windows > 0 && inWindow(p.start[cur], winBytes, s);
+            const bool holdsAll = holdsFirst && inWindow(p.start[cur], winBytes, hi);
+            const bool newHoldsAll = static_cast<uint32_t>(hi - s) < winBytes;
+            bool loads = false;
+            if (!holdsAll && !(holdsFirst && !newHoldsAll)) {
+                if (p.windows == kPlanWindows) return p.fits = false, p;
+                const uint32_t at = static_cast<uint32_t>(s);
+                p.start[p.windows++] = at + winBytes > S::kInBytes ? S::kInBytes - winBytes : at;
+                loads = true;
+            }
+            if (p.lookups == kPlanLookups) return p.fits = false, p;
+            WindowLookup &k = p.lookup[p.lookups++];
+            k.vector = v, k.window = p.windows - 1, k.into = !first, k.loads = loads;
+            for (uint32_t m = 0; m < 16; ++m) k.lanes.lane[m] = 0xFF;
+            for (; l < 16; ++l) {
+                const int16_t t = S::source(16 * v + l);
+                if (t < 0) continue;
+                if (!inWindow(p.start[k.window], winBytes, t)) break;
+                k.lanes.lane[l] = static_cast<uint8_t>(static_cast<uint32_t>(t) - p.start[k.window]);
+            }
+            first = false;
+        }
+    }
+    // A gather stores every vector, four at a time; a placement loads and
+    // stores from each vector a run reaches, up to four, leaving untouched
+    // vectors out at a group's end.
+    for (uint32_t v = 0; v < S::kOutVectors;) {
+        if (place && !RouteVector<S>::anyFromInput(v)) {
+            ++v;
+            continue;
+        }
+        uint32_t n = S::kOutVectors - v < 4 ? S::kOutVectors - v : 4;
+        if (place)
+            while (!RouteVector<S>::anyFromInput(v + n - 1)) --n;
+        if (p.groups == kPlanGroups) return p.fits = false, p;
+        WindowGroup &g = p.group[p.groups++];
+        g.first = v, g.count = n;
+        g.lookupsFrom = 0;
+        while (g.lookupsFrom < p.lookups && p.lookup[g.lookupsFrom].vector < v) ++g.lookupsFrom;
+        g.lookupsTo = g.lookupsFrom;
+        while (g.lookupsTo < p.lookups && p.lookup[g.lookupsTo].vector < v + n) ++g.lookupsTo;
+        v += n;
+    }
+    return p;
+}
+
+template <class S>
+struct WindowPlan {
+    static constexpr bool kPlace = S::kKind == RouteKind::Place;
+    static constexpr uint32_t kWinVectors = S::kInVectors < 4 ? S::kInVectors : 4;
+    static constexpr uint32_t kWinBytes = 16 * kWinVectors;
+    using Lookup = WindowLookup;
+    using Group = WindowGroup;
+    static constexpr WindowPlanData kPlan = planWindows<S>(kWinBytes);
+
+    // How far the source pointer moves after window w (to the next window,
+    // or from the last to the first of the next step).
+    static constexpr int64_t windowStride(uint32_t w) {
+        return w + 1 < kPlan.windows ? int64_t{kPlan.start[w + 1]} - kPlan.start[w]
+                                     : int64_t{S::kInBytes} + kPlan.start[0] - kPlan.start[w];
+    }
+    // How far the frame pointer moves after group g.
+    static constexpr int64_t groupStride(uint32_t g) {
+        return g + 1 < kPlan.groups ? 16 * (int64_t{kPlan.group[g + 1].first} - kPlan.group[g].first)
+                                    : int64_t{S::kOutBytes} + 16 * (int64_t{kPlan.group[0].first} - kPlan.group[g].first);
+    }
+    // Registers a step holds: every index, one window, one group.
+    static constexpr uint32_t kRegisters = kPlan.lookups + kWinVectors + 4;
+    // Instructions a step executes: window loads, lookups, a placement's
+    // group loads and every group's store.
+    static constexpr uint32_t kCost = kPlan.windows + kPlan.lookups + kPlan.groups * (kPlace ? 2 : 1);
+};
+
+// Like arbitrary(), but never merged with another such asm or taken out of
+// the loop: each step's tuple then starts wherever its registers fall, where
+// one shared start would be copied into them.
+template <class T>
+KELSRC_ALWAYS_INLINE void fresh(T &t) {
+    asm volatile("" : "=w"(t));
+}
+
+// ld1 of N vectors at p, p then moving by Stride (post-index by register
+// unless the stride is the load's own size).
+template <uint32_t N, int64_t Stride>
+KELSRC_ALWAYS_INLINE void loadMoving(Vt<N> &t, const uint8_t *&p) {
+    const auto &m = *reinterpret_cast<const Block<16 * N> *>(p);
+    if constexpr (Stride == 16 * N) {
+        load<N>(t, p);
+    } else {
+        const int64_t d = Stride;
+        if constexpr (N == 1)
+            asm("ld1 {%S0.16b}, [%1], %3" : "=w"(t), "+r"(p) : "m"(m), "r"(d));
+        else if constexpr (N == 2)
+            asm("ld1 {%S0.16b - %T0.16b}, [%1], %3" : "=w"(t), "+r"(p) : "m"(m), "r"(d));
+        else if constexpr (N == 3)
+            asm("ld1 {%S0.16b - %U0.16b}, [%1], %3" : "=w"(t), "+r"(p) : "m"(m), "r"(d));
+        else
+            asm("ld1 {%S0.16b - %V0.16b}, [%1], %3" : "=w"(t), "+r"(p) : "m"(m), "r"(d));
+    }
+}
+
+// ld1 of N vectors at p, p unchanged.
+template <uint32_t N>
+KELSRC_ALWAYS_INLINE void loadHere(Vt<N> &t, const uint8_t *p) {
+    const auto &m = *reinterpret_cast<const Block<16 * N> *>(p);
+    if constexpr (N == 1)
+        asm("ld1 {%S0.16b}, [%1]" : "=w"(t) : "r"(p), "m"(m));
+    else if constexpr (N == 2)
+        asm("ld1 {%S0.16b - %T0.16b}, [%1]" : "=w"(t) : "r"(p), "m"(m));
+    else if constexpr (N == 3)
+        asm("ld1 {%S0.16b - %U0.16b}, [%1]" : "=w"(t) : "r"(p), "m"(m));
+    else
+        asm("ld1 {%S0.16b - %V0.16b}, [%1]" : "=w"(t) : "r"(p), "m"(m));
+}
+
+// st1 of N vectors at p, p then moving by Stride.
+template <uint32_t N, int64_t Stride>
+KELSRC_ALWAYS_INLINE void storeMoving(const Vt<N> &t, uint8_t *&p) {
+    auto &m = *reinterpret_cast<Block<16 * N> *>(p);
+    if constexpr (Stride == 16 * N) {
+        store<N>(t, p);
+    } else {
+        const int64_t d = Stride;
+        if constexpr (N == 1)
+            asm("st1 {%S2.16b}, [%0], %3" : "+r"(p), "=m"(m) : "w"(t), "r"(d));
+        else if constexpr (N == 2)
+            asm("st1 {%S2.16b - %T2.16b}, [%0], %3" : "+r"(p), "=m"(m) : "w"(t), "r"(d));
+        else if constexpr (N == 3)
+            asm("st1 {%S2.16b - %U2.16b}, [%0], %3" : "+r"(p), "=m"(m) : "w"(t), "r"(d));
+        else
+            asm("st1 {%S2.16b - %V2.16b}, [%0], %3" : "+r"(p), "=m"(m) : "w"(t), "r"(d));
+    }
+}
+
+template <class S>
+struct WindowRoute {
+    using P = WindowPlan<S>;
+    static constexpr auto &kPlan = P::kPlan;
+    static constexpr uint32_t kStepFrames = S::kStepFrames;
+    static constexpr bool kServes = (S::kKind == RouteKind::Select || P::kPlace) && !NeonInterleave<S>::kServes &&
+                                    kPlan.fits && P::kRegisters <= 30;
+
+    template <uint32_t G, uint32_t L>
+    KELSRC_ALWAYS_INLINE static void lookupOne(Vt<kPlan.group[G].count> &o, Vt<P::kWinVectors> &win,
+                                               const uint8_t *&src, const uint8x16_t *idx) {
+        constexpr typename P::Lookup k = kPlan.lookup[L];
+        if constexpr (k.loads) loadMoving<P::kWinVectors, P::windowStride(k.window)>(win, src);
+        lookup<k.into, k.vector - kPlan.group[G].first>(o, win, idx[L]);
+    }
+
+    template <uint32_t G, uint32_t... J>
+    KELSRC_ALWAYS_INLINE static void group(uint8_t *&dst, const uint8_t *&src, Vt<P::kWinVectors> &win,
+                                           const uint8x16_t *idx, std::integer_sequence<uint32_t, J...>) {
+        constexpr typename P::Group g = kPlan.group[G];
+        Vt<g.count> o;
+        // A placement starts from the frames' bytes; a gather's first
+        // lookup of each vector (a tbl) writes all of its lanes.
+        if constexpr (P::kPlace)
+            loadHere<g.count>(o, dst);
+        else
+            fresh(o);
+        (lookupOne<G, g.lookupsFrom + J>(o, win, src, idx), ...);
+        storeMoving<g.count, P::groupStride(G)>(o, dst);
+    }
+
+    template <uint32_t... G>
+    KELSRC_ALWAYS_INLINE static void step(uint8_t *&dst, const uint8_t *&src, const uint8x16_t *idx,
+                                          std::integer_sequence<uint32_t, G...>) {
+        Vt<P::kWinVectors> win;
+        fresh(win);
+        (group<G>(dst, src, win, idx,
+                  std::make_integer_sequence<uint32_t, kPlan.group[G].lookupsTo - kPlan.group[G].lookupsFrom>()),
+         ...);
+    }
+
+    template <uint32_t... L>
+    KELSRC_ALWAYS_INLINE static void runWith(uint8_t *dst, const uint8_t *src, size_t steps,
+                                             std::integer_sequence<uint32_t, L...>) {
+        const uint8x16_t idx[] = {vld1q_u8(kPlan.lookup[L].lanes.lane)...};
+        dst += 16 * kPlan.group[0].first;
+        src += kPlan.start[0];
+        using Groups = std::make_integer_sequence<uint32_t, kPlan.groups>;
+        // Short steps run four a turn, so that the loop's compare and branch
+        // stay small beside them.
+        inTurns<P::kCost <= 8 ? 4 : 2>(steps, [&]() KELSRC_LAMBDA_INLINE { step(dst, src, idx, Groups()); });
+    }
+
+    KELSRC_OWN_FRAME static void run(uint8_t *dst, const uint8_t *src, size_t steps) {
+        runWith(dst, src, steps, std::make_integer_sequence<uint32_t, kPlan.lookups>());
+    }
+};
+
 }  // namespace neon_tuple
 
 // The group's route for a shape: its own forms where they serve, the shared
@@ -387,16 +652,34 @@ struct NeonGroupRoute {
     using Tuple = neon_tuple::TupleRoute<S>;
     using Pair = neon_tuple::PairUnitRoute<S>;
     using Piece = neon_tuple::PieceScatterRoute<S>;
-    static constexpr int kForm = Pair::kServes ? 2 : (Piece::kServes ? 3 : (Tuple::kServes ? 1 : 0));
+    using Window = neon_tuple::WindowRoute<S>;
+    // Windows where they take fewer instructions a step than tuples.
+    static constexpr bool kWindows =
+        Window::kServes && (!Tuple::kServes || neon_tuple::WindowPlan<S>::kCost < neon_tuple::TuplePlan<S>::kCost);
+    // Single 16-bit samples are placed as pieces only where that takes
+    // fewer instructions a frame (counted in eighths) than rewriting the
+    // frames by the tuple or window step; wider pieces wherever they serve.
+    static constexpr uint32_t kRewriteEighths =
+        kWindows ? (8 * neon_tuple::WindowPlan<S>::kCost + (neon_tuple::WindowPlan<S>::kCost <= 8 ? 4 : 8)) /
+                       Window::kStepFrames
+                 : (Tuple::kServes ? (8 * neon_tuple::TuplePlan<S>::kCost + 8) / Tuple::kStepFrames : ~0u);
+    static constexpr bool kPieces =
+        Piece::kServes && (Piece::kPiece != 2 || Piece::kCostEighths < kRewriteEighths);
+    static constexpr int kForm =
+        Pair::kServes ? 2 : (kPieces ? 3 : (kWindows ? 4 : (Tuple::kServes ? 1 : 0)));
     static constexpr uint32_t kStepFrames =
         kForm == 2 ? Pair::kStepFrames
-                   : (kForm == 3 ? Piece::kStepFrames : (kForm == 1 ? Tuple::kStepFrames : NeonRoute<S>::kStepFrames));
+                   : (kForm == 3 ? Piece::kStepFrames
+                                 : (kForm == 4 ? Window::kStepFrames
+                                               : (kForm == 1 ? Tuple::kStepFrames : NeonRoute<S>::kStepFrames)));
 
     static void run(uint8_t *dst, const uint8_t *src, size_t steps, bool backward) {
         if constexpr (kForm == 2)
             Pair::run(dst, src, steps);
         else if constexpr (kForm == 3)
             Piece::run(dst, src, steps);
+        else if constexpr (kForm == 4)
+            Window::run(dst, src, steps);
         else if constexpr (kForm == 1)
             Tuple::run(dst, src, steps);
         else
