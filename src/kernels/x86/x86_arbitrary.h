@@ -357,13 +357,13 @@ struct WingSums<int16_t, 2> {
 #endif
     // Tap 0 of both wings (adjacent frames r - 1, r; coefficients in lanes
     // 0 and 1, lanes 2 and 3 zero) into accMixed: with coefficients in int16
-    // range, madds of the frames with (c, 0) and (0, c) give c x h of each
-    // channel, interleaved.
+    // range, each beside both samples of its frame, the low and high halves
+    // of the 16-bit products interleave to c x h of each channel in turn.
     KELSRC_X86_INLINE void addPairMixed(const int16_t *frames, __m128i c) {
         const __m128i h = load64(frames);
-        const __m128i c0 = _mm_blend_epi16(c, _mm_setzero_si128(), 0xAA), c1 = _mm_slli_epi32(c, 16);
-        const __m128i t0 = _mm_srai_epi32(_mm_madd_epi16(h, c0), 8), t1 = _mm_srai_epi32(_mm_madd_epi16(h, c1), 8);
-        accMixed = _mm_add_epi32(accMixed, _mm_unpacklo_epi32(t0, t1));
+        const __m128i cc = _mm_shufflelo_epi16(c, _MM_SHUFFLE(2, 2, 0, 0));  // c(r - 1) twice, c(r) twice
+        const __m128i x = _mm_unpacklo_epi16(_mm_mullo_epi16(h, cc), _mm_mulhi_epi16(h, cc));
+        accMixed = _mm_add_epi32(accMixed, _mm_srai_epi32(x, 8));
     }
     // Channel 0 summed in lanes 0 and 2, channel 1 in lanes 1 and 3 (each
     // a wrapping sum of the lanes listed).
