@@ -115,6 +115,15 @@ struct RowTaps {
 #endif
 };
 
+// Coefficients of the four taps at positions p, p + sigma, p + 2 sigma,
+// p + 3 sigma from their (A, D) pairs: each lane's fraction is its
+// position & 127.
+KELSRC_X86_INLINE __m128i coefsAtPositions(__m128i ad, uint32_t p, uint32_t sigma) {
+    const __m128i positions =
+        _mm_add_epi32(_mm_set1_epi32(int32_t(p)), _mm_mullo_epi32(_mm_set1_epi32(int32_t(sigma)), _mm_setr_epi32(0, 1, 2, 3)));
+    return coefsFromPairs(ad, fractionPairs(_mm_and_si128(positions, _mm_set1_epi32(127))));
+}
+
 // Taps of any wing from the state's tables: tap j sits at position
 // p0 + j sigma, entry p >> 7, fraction p & 127.
 struct LaneTaps {
@@ -134,9 +143,7 @@ struct LaneTaps {
         ad = _mm_insert_epi16(ad, diff[i2], 5);
         ad = _mm_insert_epi16(ad, interp[i3], 6);
         ad = _mm_insert_epi16(ad, diff[i3], 7);
-        const __m128i positions =
-            _mm_add_epi32(_mm_set1_epi32(int32_t(p)), _mm_mullo_epi32(_mm_set1_epi32(int32_t(sigma)), _mm_setr_epi32(0, 1, 2, 3)));
-        return coefsFromPairs(ad, fractionPairs(_mm_and_si128(positions, _mm_set1_epi32(127))));
+        return coefsAtPositions(ad, p, sigma);
     }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE __m256i eight(int32_t j) const {
@@ -159,9 +166,7 @@ struct PairLaneTaps {
         ad = _mm_insert_epi32(ad, int32_t(loadPair(i1)), 1);
         ad = _mm_insert_epi32(ad, int32_t(loadPair(i2)), 2);
         ad = _mm_insert_epi32(ad, int32_t(loadPair(i3)), 3);
-        const __m128i positions =
-            _mm_add_epi32(_mm_set1_epi32(int32_t(p)), _mm_mullo_epi32(_mm_set1_epi32(int32_t(sigma)), _mm_setr_epi32(0, 1, 2, 3)));
-        return coefsFromPairs(ad, fractionPairs(_mm_and_si128(positions, _mm_set1_epi32(127))));
+        return coefsAtPositions(ad, p, sigma);
     }
 #if defined(__AVX2__)
     // Two halves of scalar loads: a gather of eight is slower on the
