@@ -526,17 +526,19 @@ KELSRC_X86_INLINE int32_t wingTaps(uint32_t p, uint32_t sigma, uint32_t end) {
 // f = frac & 127 (frac >= 128): the left wing's taps take f, the right
 // wing's (32768 - frac) & 127 = (128 - f) & 127. Per wing, (128, f) as one
 // 32-bit word for the coefficient madd of tap 0, and f << 8 (Q8) in both
-// int16 halves of a word, broadcast for the high-half products.
-struct SplitFractions {
-    int32_t leftPair, rightPair, leftWords, rightWords;
-};
+// int16 halves of a word, broadcast for the high-half products. Two arrays
+// of 8-byte rows (left word, right word): one base and the index 8 f
+// address all four words.
 struct SplitFractionTable {
-    SplitFractions of[128];
-    constexpr SplitFractionTable() : of{} {
+    int32_t pairs[128][2];
+    int32_t words[128][2];
+    constexpr SplitFractionTable() : pairs{}, words{} {
         for (uint32_t f = 0; f < 128; ++f) {
             const uint32_t g = (128u - f) & 127u;
-            of[f] = {int32_t(f << 16 | 128u), int32_t(g << 16 | 128u), int32_t((f << 8) * 0x10001u),
-                     int32_t((g << 8) * 0x10001u)};
+            pairs[f][0] = int32_t(f << 16 | 128u);
+            pairs[f][1] = int32_t(g << 16 | 128u);
+            words[f][0] = int32_t((f << 8) * 0x10001u);
+            words[f][1] = int32_t((g << 8) * 0x10001u);
         }
     }
 };
@@ -746,15 +748,16 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         }
         // Rows li and ri are 1 ... 255 here.
         const size_t li = frac >> 7, ri = rightStart >> 7;
-        const SplitFractions &w = kSplitFractions.of[frac & 127u];
+        const size_t fl = frac & 127u;
+        const int32_t *pairs = kSplitFractions.pairs[fl], *words = kSplitFractions.words[fl];
         const int16_t *frame = history + size_t(r) * Ch;  // frame r
         // Tap 0 of each wing (entries li and ri) with (128, f) per wing in
         // lanes 0 and 1; lanes 2 and 3 zero.
         const __m128i ad0 = _mm_unpacklo_epi32(load32(kArbEntryPairs + 2 * li), load32(kArbEntryPairs + 2 * ri));
-        sums.addPairMixed(frame - Ch, coefsFromPairs(ad0, load64(&w.leftPair)));
+        sums.addPairMixed(frame - Ch, coefsFromPairs(ad0, load64(pairs)));
         const int16_t *leftSplit = kArbUnstretchedSplit + li * 32, *rightSplit = kArbUnstretchedSplit + ri * 32;
 #if defined(__AVX2__)
-        const __m256i lf = _mm256_set1_epi32(w.leftWords), rf = _mm256_set1_epi32(w.rightWords);
+        const __m256i lf = _mm256_set1_epi32(words[0]), rf = _mm256_set1_epi32(words[1]);
         const __m256i cl = _mm256_add_epi16(load256(leftSplit), _mm256_mulhi_epi16(load256(leftSplit + 16), lf));
         const __m256i cr = _mm256_add_epi16(load256(rightSplit), _mm256_mulhi_epi16(load256(rightSplit + 16), rf));
         if constexpr (Ch == 1)
@@ -763,7 +766,7 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
             sums.addSplitWings(frame, cl, cr, k.split);
         return result();
 #else
-        const __m128i lf8 = _mm_set1_epi32(w.leftWords), rf8 = _mm_set1_epi32(w.rightWords);
+        const __m128i lf8 = _mm_set1_epi32(words[0]), rf8 = _mm_set1_epi32(words[1]);
         // Taps j + 1 ... j + 8 for j = 0, 8.
         auto coefs = [&](const int16_t *split, int32_t j, __m128i fw) __attribute__((always_inline)) {
             return _mm_add_epi16(load128(split + j), _mm_mulhi_epi16(load128(split + 16 + j), fw));
