@@ -411,7 +411,7 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
         }
         case Family::Arbitrary: {
             static const int32_t scales[] = {32768, 32767, 16384, 5645, 2972, 2731, 1452};
-            static const int32_t ratios[] = {32768, 2731, 5645, 190218, 361267, 35599, 32767, 32769};
+            static const int32_t ratios[] = {32768, 2731, 5645, 190218, 361267, 35599, 32767, 32769, 16384, 65536, 0};
             // Over the set-up's tables, half the states take the unstretched
             // scale of every up-conversion, where vector paths may read
             // regrouped read-only copies of the tables.
@@ -419,7 +419,12 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
                                   : rng.chance(60)                             ? scales[rng.below(7)]
                                                                                : rng.between(1400, 32768);
             s.phaseCount = sigma;
-            s.phaseIncrement = rng.chance(60) ? ratios[rng.below(8)] : rng.between(1, 14 * 32768);
+            s.phaseIncrement = rng.chance(60) ? ratios[rng.below(11)] : rng.between(1, 14 * 32768);
+            // A quarter of the states start on a whole or half frame: with
+            // the ratios of whole or half frames the walk then lands exactly
+            // on the end of the input, where a count of the frames still due
+            // must stop.
+            if (rng.chance(25)) s.stepAccum = rng.below(2) << 24;
             // The left wing reads frames r - 1 down to r - ceil(4353 x 128 / sigma),
             // the right wing frames r up to r - 1 + ceil(4352 x 128 / sigma).
             const uint32_t left = (557184u + uint32_t(sigma) - 1) / uint32_t(sigma);
@@ -938,6 +943,46 @@ TEST_P(PathGate, ArbitraryKernelsOnSetUpTablesByHand) {
         const Differences d = gateHandMade(*kernels_, GetParam().name, Family::Arbitrary, 40, t);
         EXPECT_TRUE(d.found.empty()) << listed(d);
     }
+}
+
+// Arbitrary-ratio walks over the set-up's tables, unstretched, that land
+// exactly on the end of the input (ratios of whole, half and quarter frames
+// from a whole or half frame), a standing walk and a creeping one, for
+// every count up to a few frame groups and output room below, at and above
+// what the input gives: a path that counts the frames due ahead of the walk
+// must stop on the frame where the scalar walk does.
+const struct {
+    int32_t ratio;   // Q15 frames per output frame
+    uint32_t accum;  // Q25 start fraction
+} kEndWalks[] = {
+    {32768, 0}, {32768, 1u << 24}, {16384, 0}, {16384, 1u << 24}, {65536, 0},
+    {65536, 1u << 24}, {8192, 3u << 23}, {0, 1u << 24}, {1, (1u << 25) - 1024},
+};
+
+TEST_P(PathGate, ArbitraryWalksToTheEndOfInput) {
+    if (!kernels_) GTEST_SKIP();
+    Differences d;
+    for (const auto &walk : kEndWalks)
+        for (ChannelArgs ch : kChannelPaths)
+            for (uint32_t count = 1; count <= 13; ++count)
+                for (uint32_t room : {count - 1, count, count + 1, count + 3, 2048u}) {
+                    if (room == 0) continue;
+                    Rng rng(uint32_t(walk.ratio) * 31 + walk.accum + count * 7 + room);
+                    HandMadeCall hc;
+                    std::unique_ptr<HandMadeState> st;
+                    do st = makeState(Family::Arbitrary, Container::S16, ch, rng, hc, ArbTables::SetUp);
+                    while (hc.call.count < count);
+                    st->s.phaseCount = 32768;
+                    st->s.phaseIncrement = walk.ratio;
+                    st->s.stepAccum = walk.accum;
+                    GateCall call = hc.call;
+                    call.count = count;
+                    call.wanted = room;
+                    d.report(std::string(GetParam().name) + ", walk " + std::to_string(walk.ratio) + " from " +
+                                 std::to_string(walk.accum >> 10),
+                             compareKernelCall(kelsrc::kScalarKernels, *kernels_, &st->s, st->regions, call));
+                }
+    EXPECT_TRUE(d.found.empty()) << listed(d);
 }
 
 // Fewer taps than any set-up makes (a vector sum may start at one block of

@@ -30,6 +30,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -114,6 +115,15 @@ struct RowTaps {
 #endif
 };
 
+// Coefficients of the four taps at positions p, p + sigma, p + 2 sigma,
+// p + 3 sigma from their (A, D) pairs: each lane's fraction is its
+// position & 127.
+KELSRC_X86_INLINE __m128i coefsAtPositions(__m128i ad, uint32_t p, uint32_t sigma) {
+    const __m128i positions =
+        _mm_add_epi32(_mm_set1_epi32(int32_t(p)), _mm_mullo_epi32(_mm_set1_epi32(int32_t(sigma)), _mm_setr_epi32(0, 1, 2, 3)));
+    return coefsFromPairs(ad, fractionPairs(_mm_and_si128(positions, _mm_set1_epi32(127))));
+}
+
 // Taps of any wing from the state's tables: tap j sits at position
 // p0 + j sigma, entry p >> 7, fraction p & 127.
 struct LaneTaps {
@@ -133,9 +143,7 @@ struct LaneTaps {
         ad = _mm_insert_epi16(ad, diff[i2], 5);
         ad = _mm_insert_epi16(ad, interp[i3], 6);
         ad = _mm_insert_epi16(ad, diff[i3], 7);
-        const __m128i positions =
-            _mm_add_epi32(_mm_set1_epi32(int32_t(p)), _mm_mullo_epi32(_mm_set1_epi32(int32_t(sigma)), _mm_setr_epi32(0, 1, 2, 3)));
-        return coefsFromPairs(ad, fractionPairs(_mm_and_si128(positions, _mm_set1_epi32(127))));
+        return coefsAtPositions(ad, p, sigma);
     }
 #if defined(__AVX2__)
     KELSRC_X86_INLINE __m256i eight(int32_t j) const {
@@ -158,9 +166,7 @@ struct PairLaneTaps {
         ad = _mm_insert_epi32(ad, int32_t(loadPair(i1)), 1);
         ad = _mm_insert_epi32(ad, int32_t(loadPair(i2)), 2);
         ad = _mm_insert_epi32(ad, int32_t(loadPair(i3)), 3);
-        const __m128i positions =
-            _mm_add_epi32(_mm_set1_epi32(int32_t(p)), _mm_mullo_epi32(_mm_set1_epi32(int32_t(sigma)), _mm_setr_epi32(0, 1, 2, 3)));
-        return coefsFromPairs(ad, fractionPairs(_mm_and_si128(positions, _mm_set1_epi32(127))));
+        return coefsAtPositions(ad, p, sigma);
     }
 #if defined(__AVX2__)
     // Two halves of scalar loads: a gather of eight is slower on the
@@ -256,7 +262,13 @@ struct WingSums<int16_t, 1> {
 #endif
     }
     KELSRC_X86_INLINE void addPairMixed(const int16_t *frames, __m128i c) { addPairShort(frames, c); }
-    KELSRC_X86_INLINE __m128i mixedLanes() const { return lanes(); }
+    // The whole sum spread over the lanes of a split frame's result: eight
+    // lanes with AVX2 (the frames of a group fold their halves together).
+#if defined(__AVX2__)
+    KELSRC_X86_INLINE __m256i splitLanes() const { return _mm256_add_epi32(acc8, _mm256_zextsi128_si256(acc)); }
+#else
+    KELSRC_X86_INLINE __m128i splitLanes() const { return acc; }
+#endif
 };
 
 // 16-bit stereo: a frame is one 32-bit lane; channel 0 in its low half.
@@ -350,13 +362,13 @@ struct WingSums<int16_t, 2> {
 #endif
     // Tap 0 of both wings (adjacent frames r - 1, r; coefficients in lanes
     // 0 and 1, lanes 2 and 3 zero) into accMixed: with coefficients in int16
-    // range, madds of the frames with (c, 0) and (0, c) give c x h of each
-    // channel, interleaved.
+    // range, each beside both samples of its frame, the low and high halves
+    // of the 16-bit products interleave to c x h of each channel in turn.
     KELSRC_X86_INLINE void addPairMixed(const int16_t *frames, __m128i c) {
         const __m128i h = load64(frames);
-        const __m128i c0 = _mm_blend_epi16(c, _mm_setzero_si128(), 0xAA), c1 = _mm_slli_epi32(c, 16);
-        const __m128i t0 = _mm_srai_epi32(_mm_madd_epi16(h, c0), 8), t1 = _mm_srai_epi32(_mm_madd_epi16(h, c1), 8);
-        accMixed = _mm_add_epi32(accMixed, _mm_unpacklo_epi32(t0, t1));
+        const __m128i cc = _mm_shufflelo_epi16(c, _MM_SHUFFLE(2, 2, 0, 0));  // c(r - 1) twice, c(r) twice
+        const __m128i x = _mm_unpacklo_epi16(_mm_mullo_epi16(h, cc), _mm_mulhi_epi16(h, cc));
+        accMixed = _mm_add_epi32(accMixed, _mm_srai_epi32(x, 8));
     }
     // Channel 0 summed in lanes 0 and 2, channel 1 in lanes 1 and 3 (each
     // a wrapping sum of the lanes listed).
@@ -458,11 +470,28 @@ struct WingSums<int32_t, 2> {
 // ArbitraryNarrow::finish: (acc + 128) >> 8 rounds to sample x 2^-1, the
 // wrapping 32-bit product with the Q14 gain and the arithmetic shift by 13
 // truncate to sample units, the saturating pack clamps.
-KELSRC_X86_INLINE __m128i finishNarrow4(__m128i acc, __m128i gain) {
-    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(acc, _mm_set1_epi32(128)), 8);
+KELSRC_X86_INLINE __m128i finishNarrow4(__m128i acc, __m128i gain, __m128i half = _mm_set1_epi32(128)) {
+    const __m128i rounded = _mm_srai_epi32(_mm_add_epi32(acc, half), 8);
     const __m128i v = _mm_srai_epi32(_mm_mullo_epi32(rounded, gain), 13);
     return _mm_packs_epi32(v, v);
 }
+
+// Lane j of the result is the wrapping sum of the lanes of aj (the mono
+// split frames of a group); with AVX2 both halves are reduced side by side
+// and folded once.
+#if defined(__AVX2__)
+KELSRC_X86_INLINE __m128i splitSums4(__m256i a0, __m256i a1, __m256i a2, __m256i a3) {
+    const __m256i s01 = _mm256_add_epi32(_mm256_unpacklo_epi32(a0, a1), _mm256_unpackhi_epi32(a0, a1));
+    const __m256i s23 = _mm256_add_epi32(_mm256_unpacklo_epi32(a2, a3), _mm256_unpackhi_epi32(a2, a3));
+    return foldHalves32(_mm256_add_epi32(_mm256_unpacklo_epi64(s01, s23), _mm256_unpackhi_epi64(s01, s23)));
+}
+KELSRC_X86_INLINE __m128i splitSum(__m256i a) { return foldHalves32(a); }
+#else
+KELSRC_X86_INLINE __m128i splitSums4(__m128i a0, __m128i a1, __m128i a2, __m128i a3) {
+    return sumLanes32x4(a0, a1, a2, a3);
+}
+KELSRC_X86_INLINE __m128i splitSum(__m128i a) { return a; }
+#endif
 
 // One wing of n >= 4 taps. Tap j lies at frame first + j (forward) or
 // first - j (backward), with Ch samples per frame.
@@ -493,9 +522,42 @@ KELSRC_X86_INLINE int32_t wingTaps(uint32_t p, uint32_t sigma, uint32_t end) {
     return static_cast<int32_t>((end - 1 - p) / sigma) + 1;
 }
 
+// The fraction words of an unstretched 16-bit frame with fraction bits
+// f = frac & 127 (frac >= 128): the left wing's taps take f, the right
+// wing's (32768 - frac) & 127 = (128 - f) & 127. Per wing, (128, f) as one
+// 32-bit word for the coefficient madd of tap 0, and f << 8 (Q8) in both
+// int16 halves of a word, broadcast for the high-half products. Two arrays
+// of 8-byte rows (left word, right word): one base and the index 8 f
+// address all four words.
+struct SplitFractionTable {
+    int32_t pairs[128][2];
+    int32_t words[128][2];
+    constexpr SplitFractionTable() : pairs{}, words{} {
+        for (uint32_t f = 0; f < 128; ++f) {
+            const uint32_t g = (128u - f) & 127u;
+            pairs[f][0] = int32_t(f << 16 | 128u);
+            pairs[f][1] = int32_t(g << 16 | 128u);
+            words[f][0] = int32_t((f << 8) * 0x10001u);
+            words[f][1] = int32_t((g << 8) * 0x10001u);
+        }
+    }
+};
+alignas(16) constexpr SplitFractionTable kSplitFractions{};
+
 // The largest filter scale the lane path takes: positions then stay far
 // below 2^32, and the tap count is a plain quotient.
 constexpr uint32_t kMaxLaneSigma = 1u << 16;
+
+// What a split frame returns: mono frames their sum spread over SplitVector
+// lanes, stereo frames as WingSums<int16_t, 2>::lanes.
+template <int Ch>
+struct SplitLanesOf {
+    using Type = __m128i;
+};
+template <>
+struct SplitLanesOf<1> {
+    using Type = SplitVector;
+};
 
 struct ArbitrarySteps : ScalarArbitrarySteps {
     // With the set-up's tables and an unstretched filter, the whole frame
@@ -529,34 +591,37 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         };
         const SplitFrameConstants constants = splitFrameConstants();
         auto frameLanes = [&](const auto *samples) __attribute__((always_inline)) {
-            const __m128i l = splitFrame<Ch>(samples, rr, ff, constants);
+            const auto l = splitFrame<Ch>(samples, rr, ff, constants);
             step();
             return l;
         };
-        // G frames are all due when G more are wanted and the read position
-        // after the first G - 1 steps, r + ((frac + (G - 1) rho) >> 15)
-        // exactly (frac < 2^15 and rho < 2^31 never wrap a step), is below end.
-        auto groupDue = [&](uint32_t g) __attribute__((always_inline)) {
-            return wanted - produced >= g && uint64_t(rr) + ((uint64_t(ff) + uint64_t(g - 1) * rho) >> 15) < end;
-        };
         if constexpr (sizeof(H) == 2) {
-            // Four mono or two stereo frames are finished together.
+            // Four mono or two stereo frames are finished together, for as
+            // many whole groups as are due at the start: frame k of the call
+            // is due while it is wanted and its read position
+            // r + ((frac + k rho) >> 15) (exact: frac < 2^15, rho < 2^31, and
+            // the walk keeps r x 2^15 + frac + k rho) is below end.
             constexpr uint32_t kGroup = Ch == 1 ? 4 : 2;
-            const __m128i gain = _mm_set1_epi32(call.gain);
+            uint64_t due = 0;
+            if (rr < end) {
+                const uint64_t span = (uint64_t(end - rr) << 15) - ff;  // positions before frame end
+                due = rho == 0 ? wanted : std::min<uint64_t>(wanted, (span + rho - 1) / rho);
+            }
+            const __m128i gain = _mm_set1_epi32(call.gain), half = opaque(_mm_set1_epi32(128));
             int16_t *out = call.output;
-            while (groupDue(kGroup)) {
-                __m128i lanes[kGroup];
+            for (uint32_t groups = uint32_t(due / kGroup); groups != 0; --groups) {
+                SplitLanes<Ch> lanes[kGroup];
                 KELSRC_X86_UNROLL
                 for (uint32_t n = 0; n < kGroup; ++n) lanes[n] = frameLanes(history);
                 if constexpr (Ch == 1) {
-                    const __m128i samples = finishNarrow4(sumLanes32x4(lanes[0], lanes[1], lanes[2], lanes[3]), gain);
+                    const __m128i samples = finishNarrow4(splitSums4(lanes[0], lanes[1], lanes[2], lanes[3]), gain, half);
                     if (path == ChannelPath::Mono)
                         store64(out + produced, samples);
                     else
                         store128(out + 2 * size_t(produced), _mm_unpacklo_epi16(samples, samples));
                 } else {
                     const __m128i sums = _mm_add_epi32(_mm_unpacklo_epi64(lanes[0], lanes[1]), _mm_unpackhi_epi64(lanes[0], lanes[1]));
-                    store64(out + 2 * size_t(produced), finishNarrow4(sums, gain));
+                    store64(out + 2 * size_t(produced), finishNarrow4(sums, gain, half));
                 }
                 produced += kGroup;
             }
@@ -566,9 +631,9 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
         while (produced < wanted && rr < end) {
             int32_t v0, v1;
             if constexpr (sizeof(H) == 2) {
-                const __m128i l = frameLanes(history);
+                const auto l = frameLanes(history);
                 if constexpr (Ch == 1) {
-                    v0 = v1 = Arith::finish(sumLanes32(l), call.gain);
+                    v0 = v1 = Arith::finish(sumLanes32(splitSum(l)), call.gain);
                 } else {
                     const __m128i both = _mm_add_epi32(l, _mm_unpackhi_epi64(l, l));
                     v0 = Arith::finish(_mm_cvtsi128_si32(both), call.gain);
@@ -655,46 +720,53 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
     // c = A + ((f D) >> 7) = A + ((2D x 256 f) >> 16), the high half of a
     // 16-bit product (Q15 x Q8 -> Q15, floor), then sixteen-lane products;
     // tap 0 of both wings as in unstretchedFrame. Row 0 frames go there whole.
+    // The fraction words of both wings come from kSplitFractions: loads and
+    // broadcasts from memory instead of shifts and shuffles.
     struct SplitFrameConstants {
         SplitConstants split;
-        __m128i fraction, pairOne;  // 127 and 128 in every 32-bit lane
     };
-    static KELSRC_X86_INLINE SplitFrameConstants splitFrameConstants() {
-        return {SplitConstants::make(), opaque(_mm_set1_epi32(127)), opaque(_mm_set1_epi32(128))};
-    }
+    static KELSRC_X86_INLINE SplitFrameConstants splitFrameConstants() { return {SplitConstants::make()}; }
     template <int Ch>
-    static KELSRC_X86_INLINE __m128i splitFrame(const int16_t *history, uint32_t r, uint32_t frac,
-                                                const SplitFrameConstants &k) {
+    using SplitLanes = typename SplitLanesOf<Ch>::Type;
+    template <int Ch>
+    static KELSRC_X86_INLINE SplitLanes<Ch> splitFrame(const int16_t *history, uint32_t r, uint32_t frac,
+                                                       const SplitFrameConstants &k) {
         const uint32_t rightStart = 32768u - frac;
         WingSums<int16_t, Ch> sums;
+        auto result = [&]() __attribute__((always_inline)) {
+            if constexpr (Ch == 1)
+                return sums.splitLanes();
+            else
+                return sums.mixedLanes();
+        };
         if (__builtin_expect(frac < 128u, 0)) {
             rowZeroFrame(sums, history, r, frac);
-            return sums.lanes();
+            if constexpr (Ch == 1)
+                return sums.splitLanes();
+            else
+                return sums.lanes();
         }
         // Rows li and ri are 1 ... 255 here.
         const size_t li = frac >> 7, ri = rightStart >> 7;
-        // (fL, fR) in lanes 0 and 1; (128, f) per wing for the tap 0 madd;
-        // f << 8 per wing in every int16 lane.
-        const __m128i f = _mm_and_si128(_mm_insert_epi32(_mm_cvtsi32_si128(int32_t(frac)), int32_t(rightStart), 1), k.fraction);
-        const __m128i fPairs = _mm_or_si128(_mm_slli_epi32(f, 16), k.pairOne);
-        const __m128i f8 = _mm_slli_epi32(f, 8);
+        const size_t fl = frac & 127u;
+        const int32_t *pairs = kSplitFractions.pairs[fl], *words = kSplitFractions.words[fl];
         const int16_t *frame = history + size_t(r) * Ch;  // frame r
-        // Tap 0 of each wing (entries li and ri); lanes 2 and 3 zero.
+        // Tap 0 of each wing (entries li and ri) with (128, f) per wing in
+        // lanes 0 and 1; lanes 2 and 3 zero.
         const __m128i ad0 = _mm_unpacklo_epi32(load32(kArbEntryPairs + 2 * li), load32(kArbEntryPairs + 2 * ri));
-        sums.addPairMixed(frame - Ch, coefsFromPairs(ad0, fPairs));
+        sums.addPairMixed(frame - Ch, coefsFromPairs(ad0, load64(pairs)));
         const int16_t *leftSplit = kArbUnstretchedSplit + li * 32, *rightSplit = kArbUnstretchedSplit + ri * 32;
 #if defined(__AVX2__)
-        const __m256i lf = _mm256_broadcastw_epi16(f8), rf = _mm256_broadcastw_epi16(_mm_srli_epi64(f8, 32));
+        const __m256i lf = _mm256_set1_epi32(words[0]), rf = _mm256_set1_epi32(words[1]);
         const __m256i cl = _mm256_add_epi16(load256(leftSplit), _mm256_mulhi_epi16(load256(leftSplit + 16), lf));
         const __m256i cr = _mm256_add_epi16(load256(rightSplit), _mm256_mulhi_epi16(load256(rightSplit + 16), rf));
         if constexpr (Ch == 1)
             sums.addWings16(frame - 17, cl, frame + 1, cr, k.split);
         else
             sums.addSplitWings(frame, cl, cr, k.split);
-        return sums.mixedLanes();
+        return result();
 #else
-        const __m128i lf = _mm_shufflelo_epi16(f8, 0), rf = _mm_shufflelo_epi16(f8, 0xAA);
-        const __m128i lf8 = _mm_unpacklo_epi64(lf, lf), rf8 = _mm_unpacklo_epi64(rf, rf);
+        const __m128i lf8 = _mm_set1_epi32(words[0]), rf8 = _mm_set1_epi32(words[1]);
         // Taps j + 1 ... j + 8 for j = 0, 8.
         auto coefs = [&](const int16_t *split, int32_t j, __m128i fw) __attribute__((always_inline)) {
             return _mm_add_epi16(load128(split + j), _mm_mulhi_epi16(load128(split + 16 + j), fw));
@@ -708,7 +780,7 @@ struct ArbitrarySteps : ScalarArbitrarySteps {
             sums.addSplitWings(frame, cl0, cl1, cr0, cr1, k.split);
         }
 #endif
-        return sums.mixedLanes();
+        return result();
     }
 
     struct ArbitraryPlan {
