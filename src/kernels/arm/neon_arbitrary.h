@@ -489,22 +489,21 @@ alignas(16) constexpr int16_t kStereoFracMask[8] = {0, 127 << 8, 0, 127 << 8, 12
 // Lanes that keep the A of tap 0's pairs.
 alignas(8) constexpr int16_t kStereoKeepA[4] = {1, 0, 1, 0};
 
-// Q15 coefficients of taps 1 ... 16 of split row q widened to int32: tap t
-// in lane (t - 1) % 4 of c[(t - 1) / 4]. A + (2 x 2D x (f << 7)) >> 16 is
-// A + ((f x D) >> 7) floored (no saturation: f << 7 <= 16256), and it lies
-// between two neighbouring entries, so the sum fits int16.
+// Q15 coefficients of taps 1 ... 16 of a split row, in int32: tap t in lane
+// (t - 1) % 4 of c[(t - 1) / 4]. (2 x 2D x (f << 7)) >> 16 is (f x D) >> 7
+// floored (no saturation: f << 7 <= 16256); the widening adds of A form
+// the sums in int32 lanes.
 struct SplitCoefs {
     int32x4_t c[4];
 };
 
 template <int FractionLane>
 KELSRC_NEON_INLINE SplitCoefs splitCoefs(const int16_t *line, int16x8_t f) {
-    // A of taps 1-8 and 9-16, then 2D of them; loaded one by one (in pairs), which
-    // leaves the registers free to the allocator.
-    const int16x8_t a0 = vld1q_s16(line), a1 = vld1q_s16(line + 8), d0 = vld1q_s16(line + 16), d1 = vld1q_s16(line + 24);
-    const int16x8_t lo = vaddq_s16(a0, vqdmulhq_laneq_s16(d0, f, FractionLane));
-    const int16x8_t hi = vaddq_s16(a1, vqdmulhq_laneq_s16(d1, f, FractionLane));
-    return SplitCoefs{{vmovl_s16(vget_low_s16(lo)), vmovl_high_s16(lo), vmovl_s16(vget_low_s16(hi)), vmovl_high_s16(hi)}};
+    const int16x8x4_t ad = vld1q_s16_x4(line);  // A 1-8, A 9-16, 2D 1-8, 2D 9-16
+    const int16x8_t lo = vqdmulhq_laneq_s16(ad.val[2], f, FractionLane);
+    const int16x8_t hi = vqdmulhq_laneq_s16(ad.val[3], f, FractionLane);
+    return SplitCoefs{{vaddl_s16(vget_low_s16(ad.val[0]), vget_low_s16(lo)), vaddl_high_s16(ad.val[0], lo),
+                       vaddl_s16(vget_low_s16(ad.val[1]), vget_low_s16(hi)), vaddl_high_s16(ad.val[1], hi)}};
 }
 
 // Two frames in h (the lower in its low half): the first weighted by
@@ -520,7 +519,8 @@ KELSRC_NEON_INLINE void framePair(int64x2_t &low, int64x2_t &high, int32x4_t h, 
 // frac >= 128 after frame r - 1; `frames` is frame r - 17 (from history + 2 (r - 17)).
 KELSRC_NEON_INLINE int64x2_t stereoRowWings(const int32_t *frames, uint32_t frac, int16x8_t scale, int16x8_t mask,
                                             int16x4_t keepA) {
-    const size_t li = frac >> 7, ri = (32768u - frac) >> 7;  // first entries: 1 ... 255 and 0 ... 254
+    // First entries: 1 ... 255 on the left, 0 ... 254 on the right.
+    const size_t li = frac >> 7, ri = (size_t{32768} - frac) >> 7;
     const int16x8_t f = vandq_s16(vmulq_s16(vdupq_n_s16(static_cast<int16_t>(frac)), scale), mask);
     const SplitCoefs left = splitCoefs<4>(kArbUnstretchedSplit + li * 32, f);
     const SplitCoefs right = splitCoefs<5>(kArbUnstretchedSplit + ri * 32, f);
@@ -530,14 +530,13 @@ KELSRC_NEON_INLINE int64x2_t stereoRowWings(const int32_t *frames, uint32_t frac
     uint32x2_t pairs = vld1_dup_u32(reinterpret_cast<const uint32_t *>(kArbEntryPairs + li * 2));
     pairs = vld1_lane_u32(reinterpret_cast<const uint32_t *>(kArbEntryPairs + ri * 2), pairs, 1);
     const int16x4_t ad = vreinterpret_s16_u32(pairs);
-    const int32x4_t first =
-        vcombine_s32(vpaddl_s16(vmla_s16(vqdmulh_s16(ad, vget_low_s16(f)), ad, keepA)), vdup_n_s32(0));
+    const int32x2_t first = vpaddl_s16(vmla_s16(vqdmulh_s16(ad, vget_low_s16(f)), ad, keepA));
     // Frames r - 17 ... r + 16: left taps 16 ... 1, the frames of tap 0 (r - 1, r), right taps 1 ... 16.
     const int32x4x4_t l0 = vld1q_s32_x4(frames), l1 = vld1q_s32_x4(frames + 16);
     const int32x4_t middle = vld1q_s32(frames + 32);
     const int32x4x4_t r0 = vld1q_s32_x4(frames + 36), r1 = vld1q_s32_x4(frames + 52);
-    int64x2_t low = vmull_laneq_s32(vget_low_s32(middle), first, 0);
-    int64x2_t high = vmull_high_laneq_s32(middle, first, 1);
+    int64x2_t low = vmull_lane_s32(vget_low_s32(middle), first, 0);
+    int64x2_t high = vmull_high_lane_s32(middle, first, 1);
     framePair<15, 14>(low, high, l0.val[0], left);
     framePair<13, 12>(low, high, l0.val[1], left);
     framePair<11, 10>(low, high, l0.val[2], left);
@@ -557,17 +556,38 @@ KELSRC_NEON_INLINE int64x2_t stereoRowWings(const int32_t *frames, uint32_t frac
     return vaddq_s64(low, high);
 }
 
-// ((acc >> 14) x gain + 32768) >> 15 of both lanes, clamped to int32: the
-// product and the rounding constant by a multiply-add in the general
-// registers (wrapping as the scalar int64 product), the shift and the clamp
-// by one saturating narrow. `half` holds 32768.
-KELSRC_NEON_INLINE int32x2_t stereoWideFinish(int64x2_t acc, int64_t gain, int64_t half) {
+// (acc >> 14) x gain + 32768 of both lanes, by a multiply-add in the general
+// registers (wrapping as the scalar int64 product); `half` holds 32768. The
+// caller's saturating narrow by 15 finishes the rule.
+KELSRC_NEON_INLINE int64x2_t stereoWideScaled(int64x2_t acc, int64_t gain, int64_t half) {
     const int64x2_t x = vshrq_n_s64(acc, 14);
     int64_t y0, y1;
     asm("madd %[y], %[x], %[g], %[h]" : [y] "=r"(y0) : [x] "r"(vgetq_lane_s64(x, 0)), [g] "r"(gain), [h] "r"(half));
     asm("madd %[y], %[x], %[g], %[h]" : [y] "=r"(y1) : [x] "r"(vgetq_lane_s64(x, 1)), [g] "r"(gain), [h] "r"(half));
-    return vqshrn_n_s64(vcombine_s64(vcreate_s64(static_cast<uint64_t>(y0)), vcreate_s64(static_cast<uint64_t>(y1))),
-                        15);
+    return vcombine_s64(vcreate_s64(static_cast<uint64_t>(y0)), vcreate_s64(static_cast<uint64_t>(y1)));
+}
+
+// A packed 24-bit stereo frame: bytes 1 ... 3 of both int32 lanes side by
+// side (a lookup that reads the low eight bytes only, so the register's
+// upper half is left as it is), out in a 4-byte and a 2-byte store that
+// step the pointer past the frame.
+alignas(8) constexpr uint8_t kPacked24StereoOrder[8] = {1, 2, 3, 5, 6, 7, 0, 0};
+
+KELSRC_NEON_INLINE void storePacked24Stereo(uint8_t *&out, int32x2_t v, uint8x8_t order) {
+    uint8x8_t bytes;
+    asm("tbl %[b].8b, {%[v].16b}, %[o].8b" : [b] "=w"(bytes) : [v] "w"(v), [o] "w"(order));
+    asm("str %s[b], [%[p]], #4\n\t"
+        "st1 {%[b].h}[2], [%[p]], #2"
+        : [p] "+r"(out), "=m"(*reinterpret_cast<uint8_t(*)[6]>(out))
+        : [b] "w"(bytes));
+}
+
+// The sums of a frac < 128 instant (18 left taps, or 16 right ones when
+// frac = 0) by the rows, out of line: one instant in 256 takes it.
+__attribute__((noinline)) inline int64x2_t stereoRowWingsRare(const int32_t *history, uint32_t r, uint32_t frac) {
+    RowSums<int32_t, 2> rows;
+    rowWings(rows, history, r, frac, vld1q_u8(kTurn16));
+    return vpaddq_s64(vaddq_s64(rows.a0, rows.b0), vaddq_s64(rows.a1, rows.b1));
 }
 
 // Taps of a wing from start position p up to (not including) `end`, as the
@@ -966,11 +986,9 @@ private:
         const uintptr_t lowest = reinterpret_cast<uintptr_t>(history) - 17 * 2 * sizeof(int32_t);
         const int64_t gain = call.gain, half = 32768;
         typename C::OutSample *out = call.output;
-        const uint8x16_t turn = vld1q_u8(kTurn16);
-        const uint8x8_t packedOrder = vld1_u8(kPacked24Order);
+        const uint8x8_t packedOrder = vld1_u8(kPacked24StereoOrder);
         const int16x8_t scale = vld1q_s16(kStereoFracScale), mask = vld1q_s16(kStereoFracMask);
         const int16x4_t keepA = vld1_s16(kStereoKeepA);
-        constexpr size_t kFrameSamples = std::is_same<C, Packed24>::value ? 6 : 2;
         uint32_t r = readPos, frac = fraction;
         uint32_t produced = 0;
         do {
@@ -979,12 +997,15 @@ private:
                 const int32_t *frames = reinterpret_cast<const int32_t *>(lowest + size_t{r} * 2 * sizeof(int32_t));
                 sums = stereoRowWings(frames, frac, scale, mask, keepA);
             } else {
-                RowSums<int32_t, 2> rows;
-                rowWings(rows, history, r, frac, turn);
-                sums = vpaddq_s64(vaddq_s64(rows.a0, rows.b0), vaddq_s64(rows.a1, rows.b1));
+                sums = stereoRowWingsRare(history, r, frac);
             }
-            wideStore<C, 2, ChannelPath::Stereo>(out, 0, stereoWideFinish(sums, gain, half), packedOrder);
-            out += kFrameSamples;
+            const int64x2_t y = stereoWideScaled(sums, gain, half);
+            if constexpr (std::is_same<C, Packed24>::value) {
+                storePacked24Stereo(out, vqshrn_n_s64(y, 15), packedOrder);
+            } else {
+                vst1_s32(out, vqshrn_n_s64(y, 15));
+                out += 2;
+            }
             ++produced;
             // Q15 position: whole frames move the read position, the fraction stays.
             frac += rho;
