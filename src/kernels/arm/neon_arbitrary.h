@@ -500,8 +500,9 @@ struct SplitCoefs {
 template <int FractionLane>
 KELSRC_NEON_INLINE SplitCoefs splitCoefs(const int16_t *line, int16x8_t f) {
     const int16x8x4_t ad = vld1q_s16_x4(line);  // A 1-8, A 9-16, 2D 1-8, 2D 9-16
-    const int16x8_t lo = vqdmulhq_laneq_s16(ad.val[2], f, FractionLane);
+    const int16x8_t lo = vqdmulhq_laneq_s16(ad.val[2], f, FractionLane);  // (f x D) >> 7, Q15
     const int16x8_t hi = vqdmulhq_laneq_s16(ad.val[3], f, FractionLane);
+    // A + (f x D) >> 7, Q15 in int32.
     return SplitCoefs{{vaddl_s16(vget_low_s16(ad.val[0]), vget_low_s16(lo)), vaddl_high_s16(ad.val[0], lo),
                        vaddl_s16(vget_low_s16(ad.val[1]), vget_low_s16(hi)), vaddl_high_s16(ad.val[1], hi)}};
 }
@@ -521,20 +522,24 @@ KELSRC_NEON_INLINE int64x2_t stereoRowWings(const int32_t *frames, uint32_t frac
                                             int16x4_t keepA) {
     // First entries: 1 ... 255 on the left, 0 ... 254 on the right.
     const size_t li = frac >> 7, ri = (size_t{32768} - frac) >> 7;
+    // f in 1/128 entry, as f << 8 (lanes 1, 3) and f << 7 (lanes 4, 5).
     const int16x8_t f = vandq_s16(vmulq_s16(vdupq_n_s16(static_cast<int16_t>(frac)), scale), mask);
     const SplitCoefs left = splitCoefs<4>(kArbUnstretchedSplit + li * 32, f);
     const SplitCoefs right = splitCoefs<5>(kArbUnstretchedSplit + ri * 32, f);
     // Tap 0: A_l D_l A_r D_r; the products by lanes 1 and 3 of f give
     // 0 (f x D_l) >> 7 0 (f x D_r) >> 7, the A added back, and the pairwise
     // widening sums the two coefficients in int32 lanes 0 and 1.
-    uint32x2_t pairs = vld1_dup_u32(reinterpret_cast<const uint32_t *>(kArbEntryPairs + li * 2));
-    pairs = vld1_lane_u32(reinterpret_cast<const uint32_t *>(kArbEntryPairs + ri * 2), pairs, 1);
-    const int16x4_t ad = vreinterpret_s16_u32(pairs);
+    uint32_t leftPair, rightPair;
+    std::memcpy(&leftPair, kArbEntryPairs + li * 2, sizeof leftPair);
+    std::memcpy(&rightPair, kArbEntryPairs + ri * 2, sizeof rightPair);
+    const int16x4_t ad = vreinterpret_s16_u32(vset_lane_u32(rightPair, vdup_n_u32(leftPair), 1));
+    // (f x D) >> 7 in lanes 1 and 3 (Q15; f << 8 <= 32512: no saturation), A in lanes 0 and 2, summed in int32.
     const int32x2_t first = vpaddl_s16(vmla_s16(vqdmulh_s16(ad, vget_low_s16(f)), ad, keepA));
     // Frames r - 17 ... r + 16: left taps 16 ... 1, the frames of tap 0 (r - 1, r), right taps 1 ... 16.
     const int32x4x4_t l0 = vld1q_s32_x4(frames), l1 = vld1q_s32_x4(frames + 16);
     const int32x4_t middle = vld1q_s32(frames + 32);
     const int32x4x4_t r0 = vld1q_s32_x4(frames + 36), r1 = vld1q_s32_x4(frames + 52);
+    // Q15 coefficient x sample, exact in the 64-bit channel lanes.
     int64x2_t low = vmull_lane_s32(vget_low_s32(middle), first, 0);
     int64x2_t high = vmull_high_lane_s32(middle, first, 1);
     framePair<15, 14>(low, high, l0.val[0], left);
@@ -560,7 +565,7 @@ KELSRC_NEON_INLINE int64x2_t stereoRowWings(const int32_t *frames, uint32_t frac
 // registers (wrapping as the scalar int64 product); `half` holds 32768. The
 // caller's saturating narrow by 15 finishes the rule.
 KELSRC_NEON_INLINE int64x2_t stereoWideScaled(int64x2_t acc, int64_t gain, int64_t half) {
-    const int64x2_t x = vshrq_n_s64(acc, 14);
+    const int64x2_t x = vshrq_n_s64(acc, 14);  // sample x 2 (Q15 sums >> 14)
     int64_t y0, y1;
     asm("madd %[y], %[x], %[g], %[h]" : [y] "=r"(y0) : [x] "r"(vgetq_lane_s64(x, 0)), [g] "r"(gain), [h] "r"(half));
     asm("madd %[y], %[x], %[g], %[h]" : [y] "=r"(y1) : [x] "r"(vgetq_lane_s64(x, 1)), [g] "r"(gain), [h] "r"(half));
@@ -583,8 +588,8 @@ KELSRC_NEON_INLINE void storePacked24Stereo(uint8_t *&out, int32x2_t v, uint8x8_
 }
 
 // The sums of a frac < 128 instant (18 left taps, or 16 right ones when
-// frac = 0) by the rows, out of line: one instant in 256 takes it.
-__attribute__((noinline)) inline int64x2_t stereoRowWingsRare(const int32_t *history, uint32_t r, uint32_t frac) {
+// frac = 0) by the rows, in the same lanes.
+KELSRC_NEON_INLINE int64x2_t stereoRowWingsRare(const int32_t *history, uint32_t r, uint32_t frac) {
     RowSums<int32_t, 2> rows;
     rowWings(rows, history, r, frac, vld1q_u8(kTurn16));
     return vpaddq_s64(vaddq_s64(rows.a0, rows.b0), vaddq_s64(rows.a1, rows.b1));
