@@ -470,6 +470,131 @@ KELSRC_NEON_INLINE void rowWings(RowSums<H, Ch> &sums, const H *history, uint32_
     if (rightTaps > 16) sums.add4(firstRight + 13 * Ch, rowCoefs4(rightRow + 2 * 13, rf, 3));
 }
 
+// ---- unstretched wide stereo wings, the channels side by side ----
+// A load of whole frames keeps a frame's two samples in one doubleword, so a
+// by-element smlal multiplies both by that frame's coefficient into 64-bit
+// lanes that hold channel 0 and channel 1: the left wing's falling taps take
+// their coefficients by lane index (nothing is turned round) and the sums
+// need no pairing before the finish. When frac >= 128 each wing has 17 taps,
+// 0 ... 16, over frames r - 17 ... r + 16, which five loads read in a row.
+// Taps 1 ... 16 of a wing take A and 2 D from the split copy of the rows in
+// one 64-byte load; tap 0 of both wings its (A, D) pair from the entry pairs.
+
+// The fractions made from frac by a wrapping 16-bit product and a mask (the
+// right one is (32768 - frac) & 127 = -frac & 127): lanes 1 and 3 hold
+// f << 8 of the left and the right one, beside tap 0's (A, D) pairs; lanes
+// 4 and 5 f << 7 of the left and the right one, for the split rows' 2 D.
+alignas(16) constexpr int16_t kStereoFracScale[8] = {0, 256, 0, -256, 128, -128, 0, 0};
+alignas(16) constexpr int16_t kStereoFracMask[8] = {0, 127 << 8, 0, 127 << 8, 127 << 7, 127 << 7, 0, 0};
+// Lanes that keep the A of tap 0's pairs.
+alignas(8) constexpr int16_t kStereoKeepA[4] = {1, 0, 1, 0};
+
+// Q15 coefficients of taps 1 ... 16 of a split row, in int32: tap t in lane
+// (t - 1) % 4 of c[(t - 1) / 4]. (2 x 2D x (f << 7)) >> 16 is (f x D) >> 7
+// floored (no saturation: f << 7 <= 16256); the widening adds of A form
+// the sums in int32 lanes.
+struct SplitCoefs {
+    int32x4_t c[4];
+};
+
+template <int FractionLane>
+KELSRC_NEON_INLINE SplitCoefs splitCoefs(const int16_t *line, int16x8_t f) {
+    const int16x8x4_t ad = vld1q_s16_x4(line);  // A 1-8, A 9-16, 2D 1-8, 2D 9-16
+    const int16x8_t lo = vqdmulhq_laneq_s16(ad.val[2], f, FractionLane);  // (f x D) >> 7, Q15
+    const int16x8_t hi = vqdmulhq_laneq_s16(ad.val[3], f, FractionLane);
+    // A + (f x D) >> 7, Q15 in int32.
+    return SplitCoefs{{vaddl_s16(vget_low_s16(ad.val[0]), vget_low_s16(lo)), vaddl_high_s16(ad.val[0], lo),
+                       vaddl_s16(vget_low_s16(ad.val[1]), vget_low_s16(hi)), vaddl_high_s16(ad.val[1], hi)}};
+}
+
+// Two frames in h (the lower in its low half): the first weighted by
+// coefficient I, the second by coefficient J (index t - 1 of tap t), c x h
+// exact in 64 bits per channel lane.
+template <int I, int J>
+KELSRC_NEON_INLINE void framePair(int64x2_t &low, int64x2_t &high, int32x4_t h, const SplitCoefs &k) {
+    low = vmlal_laneq_s32(low, vget_low_s32(h), k.c[I / 4], I % 4);
+    high = vmlal_high_laneq_s32(high, h, k.c[J / 4], J % 4);
+}
+
+// The sums of channel 0 and channel 1 over both wings of an instant
+// frac >= 128 after frame r - 1; `frames` is frame r - 17 (from history + 2 (r - 17)).
+KELSRC_NEON_INLINE int64x2_t stereoRowWings(const int32_t *frames, uint32_t frac, int16x8_t scale, int16x8_t mask,
+                                            int16x4_t keepA) {
+    // First entries: 1 ... 255 on the left, 0 ... 254 on the right.
+    const size_t li = frac >> 7, ri = (size_t{32768} - frac) >> 7;
+    // f in 1/128 entry, as f << 8 (lanes 1, 3) and f << 7 (lanes 4, 5).
+    const int16x8_t f = vandq_s16(vmulq_s16(vdupq_n_s16(static_cast<int16_t>(frac)), scale), mask);
+    const SplitCoefs left = splitCoefs<4>(kArbUnstretchedSplit + li * 32, f);
+    const SplitCoefs right = splitCoefs<5>(kArbUnstretchedSplit + ri * 32, f);
+    // Tap 0: A_l D_l A_r D_r; the products by lanes 1 and 3 of f give
+    // 0 (f x D_l) >> 7 0 (f x D_r) >> 7, the A added back, and the pairwise
+    // widening sums the two coefficients in int32 lanes 0 and 1.
+    uint32_t leftPair, rightPair;
+    std::memcpy(&leftPair, kArbEntryPairs + li * 2, sizeof leftPair);
+    std::memcpy(&rightPair, kArbEntryPairs + ri * 2, sizeof rightPair);
+    const int16x4_t ad = vreinterpret_s16_u32(vset_lane_u32(rightPair, vdup_n_u32(leftPair), 1));
+    // (f x D) >> 7 in lanes 1 and 3 (Q15; f << 8 <= 32512: no saturation), A in lanes 0 and 2, summed in int32.
+    const int32x2_t first = vpaddl_s16(vmla_s16(vqdmulh_s16(ad, vget_low_s16(f)), ad, keepA));
+    // Frames r - 17 ... r + 16: left taps 16 ... 1, the frames of tap 0 (r - 1, r), right taps 1 ... 16.
+    const int32x4x4_t l0 = vld1q_s32_x4(frames), l1 = vld1q_s32_x4(frames + 16);
+    const int32x4_t middle = vld1q_s32(frames + 32);
+    const int32x4x4_t r0 = vld1q_s32_x4(frames + 36), r1 = vld1q_s32_x4(frames + 52);
+    // Q15 coefficient x sample, exact in the 64-bit channel lanes.
+    int64x2_t low = vmull_lane_s32(vget_low_s32(middle), first, 0);
+    int64x2_t high = vmull_high_lane_s32(middle, first, 1);
+    framePair<15, 14>(low, high, l0.val[0], left);
+    framePair<13, 12>(low, high, l0.val[1], left);
+    framePair<11, 10>(low, high, l0.val[2], left);
+    framePair<9, 8>(low, high, l0.val[3], left);
+    framePair<7, 6>(low, high, l1.val[0], left);
+    framePair<5, 4>(low, high, l1.val[1], left);
+    framePair<3, 2>(low, high, l1.val[2], left);
+    framePair<1, 0>(low, high, l1.val[3], left);
+    framePair<0, 1>(low, high, r0.val[0], right);
+    framePair<2, 3>(low, high, r0.val[1], right);
+    framePair<4, 5>(low, high, r0.val[2], right);
+    framePair<6, 7>(low, high, r0.val[3], right);
+    framePair<8, 9>(low, high, r1.val[0], right);
+    framePair<10, 11>(low, high, r1.val[1], right);
+    framePair<12, 13>(low, high, r1.val[2], right);
+    framePair<14, 15>(low, high, r1.val[3], right);
+    return vaddq_s64(low, high);
+}
+
+// (acc >> 14) x gain + 32768 of both lanes, by a multiply-add in the general
+// registers (wrapping as the scalar int64 product); `half` holds 32768. The
+// caller's saturating narrow by 15 finishes the rule.
+KELSRC_NEON_INLINE int64x2_t stereoWideScaled(int64x2_t acc, int64_t gain, int64_t half) {
+    const int64x2_t x = vshrq_n_s64(acc, 14);  // sample x 2 (Q15 sums >> 14)
+    int64_t y0, y1;
+    asm("madd %[y], %[x], %[g], %[h]" : [y] "=r"(y0) : [x] "r"(vgetq_lane_s64(x, 0)), [g] "r"(gain), [h] "r"(half));
+    asm("madd %[y], %[x], %[g], %[h]" : [y] "=r"(y1) : [x] "r"(vgetq_lane_s64(x, 1)), [g] "r"(gain), [h] "r"(half));
+    return vcombine_s64(vcreate_s64(static_cast<uint64_t>(y0)), vcreate_s64(static_cast<uint64_t>(y1)));
+}
+
+// A packed 24-bit stereo frame: bytes 1 ... 3 of both int32 lanes side by
+// side (a lookup that reads the low eight bytes only, so the register's
+// upper half is left as it is), out in a 4-byte and a 2-byte store that
+// step the pointer past the frame.
+alignas(8) constexpr uint8_t kPacked24StereoOrder[8] = {1, 2, 3, 5, 6, 7, 0, 0};
+
+KELSRC_NEON_INLINE void storePacked24Stereo(uint8_t *&out, int32x2_t v, uint8x8_t order) {
+    uint8x8_t bytes;
+    asm("tbl %[b].8b, {%[v].16b}, %[o].8b" : [b] "=w"(bytes) : [v] "w"(v), [o] "w"(order));
+    asm("str %s[b], [%[p]], #4\n\t"
+        "st1 {%[b].h}[2], [%[p]], #2"
+        : [p] "+r"(out), "=m"(*reinterpret_cast<uint8_t(*)[6]>(out))
+        : [b] "w"(bytes));
+}
+
+// The sums of a frac < 128 instant (18 left taps, or 16 right ones when
+// frac = 0) by the rows, in the same lanes.
+KELSRC_NEON_INLINE int64x2_t stereoRowWingsRare(const int32_t *history, uint32_t r, uint32_t frac) {
+    RowSums<int32_t, 2> rows;
+    rowWings(rows, history, r, frac, vld1q_u8(kTurn16));
+    return vpaddq_s64(vaddq_s64(rows.a0, rows.b0), vaddq_s64(rows.a1, rows.b1));
+}
+
 // Taps of a wing from start position p up to (not including) `end`, as the
 // scalar do-while counts them: the first always, then one per sigma while p
 // stays below end (no wrap-around for the sigmas the vector path takes).
@@ -813,6 +938,8 @@ private:
                               uint32_t &readPos, uint32_t &fraction) {
         using namespace neon_arbitrary;
         using H = typename C::HistorySample;
+        if constexpr (!Stretched && std::is_same<H, int32_t>::value && Ch == 2 && Path == ChannelPath::Stereo)
+            return wideStereoRowFrames<C>(call, rho, wanted, end, readPos, fraction);
         const uint8x16_t turn = vld1q_u8(Stretched ? kPairOrder : kTurn16);
         const uint32_t sigma = call.sigma;
         const H *const history = call.history;
@@ -840,6 +967,49 @@ private:
                 }
             } else {
                 wideStore<C, Ch, Path>(output, produced, sums.finish(gain), packedOrder);
+            }
+            ++produced;
+            // Q15 position: whole frames move the read position, the fraction stays.
+            frac += rho;
+            r += frac >> 15;
+            frac &= 32767u;
+        } while (produced < wanted && r < end);
+        readPos = r;
+        fraction = frac;
+        return produced;
+    }
+
+    // rowFrames for wide stereo samples: the wings of most instants with
+    // the channels side by side, those of frac < 128 (18 left taps, or 16
+    // right ones when frac = 0) by the rows as elsewhere.
+    template <typename C>
+    static uint32_t wideStereoRowFrames(const ArbitraryCall<C> &call, uint32_t rho, uint32_t wanted, uint32_t end,
+                                        uint32_t &readPos, uint32_t &fraction) {
+        using namespace neon_arbitrary;
+        const int32_t *const history = call.history;
+        // Frame r - 17 lies at this address + 8 r (no pointer is formed below the history).
+        const uintptr_t lowest = reinterpret_cast<uintptr_t>(history) - 17 * 2 * sizeof(int32_t);
+        const int64_t gain = call.gain, half = 32768;
+        typename C::OutSample *out = call.output;
+        const uint8x8_t packedOrder = vld1_u8(kPacked24StereoOrder);
+        const int16x8_t scale = vld1q_s16(kStereoFracScale), mask = vld1q_s16(kStereoFracMask);
+        const int16x4_t keepA = vld1_s16(kStereoKeepA);
+        uint32_t r = readPos, frac = fraction;
+        uint32_t produced = 0;
+        do {
+            int64x2_t sums;  // channel 0, channel 1
+            if (frac >= 128u) {
+                const int32_t *frames = reinterpret_cast<const int32_t *>(lowest + size_t{r} * 2 * sizeof(int32_t));
+                sums = stereoRowWings(frames, frac, scale, mask, keepA);
+            } else {
+                sums = stereoRowWingsRare(history, r, frac);
+            }
+            const int64x2_t y = stereoWideScaled(sums, gain, half);
+            if constexpr (std::is_same<C, Packed24>::value) {
+                storePacked24Stereo(out, vqshrn_n_s64(y, 15), packedOrder);
+            } else {
+                vst1_s32(out, vqshrn_n_s64(y, 15));
+                out += 2;
             }
             ++produced;
             // Q15 position: whole frames move the read position, the fraction stays.
