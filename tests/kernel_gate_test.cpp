@@ -180,6 +180,10 @@ const StreamCase kStreams[] = {
     {"44100 to 37000", 37000, {44100}},
     {"96000 to 44000", 44000, {96000}},
     {"88200 to 8000", 8000, {88200}},
+    // Stretched filters whose wings end in one shared short step (about 75
+    // taps each) or in a longer step each (about 47).
+    {"48000 to 11000", 11000, {48000}},
+    {"44100 to 16001", 16001, {44100}},
     {"8000 to 96000", 96000, {8000}},
     {"48000 pass-through", 48000, {48000}},
     {"44100 to 48000 gliding to 44500 then 48000", 48000, {44100, 44500, 48000}},

@@ -485,9 +485,14 @@ constexpr uint32_t kMaxLaneSigma = 1u << 16;
 // ---- stretched wings from the entry pairs (sigma < 32768) ----
 // With the set-up's tables every coefficient lies between two neighbouring
 // entries (the closing entry and its slot are 1 and 1), so it fits int16 as
-// in the rows above; the fraction product floors exactly as
-//   (f x D) >> 7 = (2 x D x (f << 8)) >> 16   (sqdmulh, f << 8 <= 32512: no saturation),
-// and the sums take the same products as the rows. The taps a wing has left
+// in the rows above. The pairs come from the lifted copy (odd entries hold
+// A + D) and the fraction lanes hold the position's low byte, x = (p & 255)
+// << 8 as int16, which moves by (8 sigma) << 8 per step with the wrap-around
+// of a 16-bit lane and needs no mask: the doubling high half (2 x D x x) >> 16
+// (sqdmulh) is (f x D) >> 7 for an even entry and (f x D) >> 7 - D for an odd
+// one (x = (f << 8) - 32768; no saturation, |D| < 2^14), so the lifted first
+// half plus it is A + ((f x D) >> 7) modulo 2^16, which is exact as the
+// coefficient fits int16. The sums take the same products as the rows. The taps a wing has left
 // after its whole steps of eight go into one last step that ends at its last
 // tap, the lanes of taps already counted cleared (see pairWings).
 
@@ -526,7 +531,7 @@ KELSRC_NEON_INLINE void gatherPairs(uint32x4_t p0, uint32x4_t p1, uint8x16_t ord
         "tbl %[lo].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
         "tbl %[hi].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t"
         : [lo] "=w"(lo), [hi] "=w"(hi), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3)
-        : [p0] "w"(p0), [p1] "w"(p1), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbEntryPairs)
+        : [p0] "w"(p0), [p1] "w"(p1), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbLiftedPairs)
         : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory");
     a = vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
     d = vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
@@ -547,20 +552,21 @@ KELSRC_NEON_INLINE int16x8_t gatherPairs4(uint32x4_t p, uint8x16_t order) {
         "ldr s19, [%[table], %w[e3], uxtw #2]\n\t"
         "tbl %[pairs].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
         : [pairs] "=w"(pairs), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3)
-        : [p] "w"(p), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbEntryPairs)
+        : [p] "w"(p), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbLiftedPairs)
         : "v16", "v17", "v18", "v19", "memory");
     return pairs;
 }
 
-// Q15 coefficients A + ((f x D) >> 7) of eight taps; fractions as f << 8.
+// Q15 coefficients A + ((f x D) >> 7) of eight taps from lifted pairs and
+// the positions' low bytes x (see above).
 KELSRC_NEON_INLINE int16x8_t pairCoefs(int16x8_t a, int16x8_t d, int16x8_t f8) {
     return vaddq_s16(a, vqdmulhq_s16(d, f8));
 }
 
-// (p & 127) << 8 of eight positions, in 16-bit lanes.
+// (p & 255) << 8 of eight positions, in 16-bit lanes.
 KELSRC_NEON_INLINE int16x8_t fractionsOf(uint32x4_t p0, uint32x4_t p1) {
     const uint16x8_t low = vuzp1q_u16(vreinterpretq_u16_u32(p0), vreinterpretq_u16_u32(p1));
-    return vreinterpretq_s16_u16(vshrq_n_u16(vshlq_n_u16(low, 9), 1));
+    return vreinterpretq_s16_u16(vshlq_n_u16(low, 8));
 }
 
 // The tap counts of the stretched wings, worked out once per call. A wing
@@ -591,7 +597,7 @@ struct PairLanes {
 template <bool Falling, typename H, int Ch>
 struct PairWalk {
     PairLanes next;
-    uint16x8_t f9;  // the fractions of `next` as f << 9
+    uint16x8_t f8;  // the low bytes of `next`'s positions, << 8
     const H *frames;  // the lowest frame of the step to come
 
     KELSRC_NEON_INLINE PairWalk(const H *history, int64_t first, uint32_t p, uint32_t sigma) {
@@ -601,18 +607,18 @@ struct PairWalk {
         const uint32x4_t s = vdupq_n_u32(sigma);
         next.p0 = vaddq_u32(vdupq_n_u32(p), vmulq_u32(vld1q_u32(spread), s));
         next.p1 = vaddq_u32(vdupq_n_u32(p), vmulq_u32(vld1q_u32(spread + 4), s));
-        f9 = vshlq_n_u16(vuzp1q_u16(vreinterpretq_u16_u32(next.p0), vreinterpretq_u16_u32(next.p1)), 9);
+        f8 = vreinterpretq_u16_s16(fractionsOf(next.p0, next.p1));
         frames = history + (Falling ? first - (kStep - 1) : first) * Ch;
     }
-    // The fractions move by 8 sigma mod 128 per step: in 16-bit lanes as
-    // f << 9, where the wrap-around drops the carry into the entry.
+    // The low bytes move by 8 sigma mod 256 per step: in 16-bit lanes as
+    // x << 8, where the wrap-around drops the carry out of the byte.
     KELSRC_NEON_INLINE void step(RowSums<H, Ch> &sums, uint32x4_t advance, uint16x8_t fAdvance, uint8x16_t order) {
         int16x8_t a, d;
         gatherPairs(next.p0, next.p1, order, a, d);
-        sums.add8(frames, pairCoefs(a, d, vreinterpretq_s16_u16(vshrq_n_u16(f9, 1))));
+        sums.add8(frames, pairCoefs(a, d, vreinterpretq_s16_u16(f8)));
         next.p0 = vaddq_u32(next.p0, advance);
         next.p1 = vaddq_u32(next.p1, advance);
-        f9 = vaddq_u16(f9, fAdvance);
+        f8 = vaddq_u16(f8, fAdvance);
         frames += (Falling ? -kStep : kStep) * Ch;
     }
 };
@@ -638,7 +644,7 @@ KELSRC_NEON_INLINE void pairTail(RowSums<H, Ch> &sums, const H *history, int64_t
         const int32_t last = n - 4, skip = k - last;
         const uint32x4_t at = vsubq_u32(Falling ? next.p1 : next.p0, vdupq_n_u32(static_cast<uint32_t>(skip) * sigma));
         const int16x8_t pairs = gatherPairs4(at, order);
-        const int16x4_t f8 = vreinterpret_s16_u16(vshr_n_u16(vshl_n_u16(vmovn_u32(at), 9), 1));
+        const int16x4_t f8 = vreinterpret_s16_u16(vshl_n_u16(vmovn_u32(at), 8));
         const int16x4_t c = vadd_s16(vget_low_s16(pairs), vqdmulh_s16(vget_high_s16(pairs), f8));
         const int16x4_t keep = vld1_s16(Falling ? kKeepFalling16 + 4 + skip : kKeepRising16 + 8 - skip);
         sums.add4(history + (Falling ? first - last - 3 : first + last) * Ch, vand_s16(c, keep));
@@ -662,7 +668,7 @@ KELSRC_NEON_INLINE void pairWings(RowSums<H, Ch> &sums, const H *history, uint32
     PairWalk<true, H, Ch> walkLeft(history, firstLeft, left, sigma);
     PairWalk<false, H, Ch> walkRight(history, firstRight, right, sigma);
     const uint32x4_t advance = vdupq_n_u32(8 * sigma);
-    const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 9));
+    const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 8));
     for (int32_t i = kl / kStep; i > 0; --i) walkLeft.step(sums, advance, fAdvance, order);
     for (int32_t i = kr / kStep; i > 0; --i) walkRight.step(sums, advance, fAdvance, order);
     const PairLanes nextLeft = walkLeft.next, nextRight = walkRight.next;
