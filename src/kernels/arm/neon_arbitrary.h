@@ -537,6 +537,48 @@ KELSRC_NEON_INLINE void gatherPairs(uint32x4_t p0, uint32x4_t p1, uint8x16_t ord
     d = vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
 }
 
+// ... of two steps at once (one of each wing): their entries go to the
+// stack in one store, then each step's eight pairs come in and are gathered
+// as above.
+KELSRC_NEON_INLINE void gatherPairs2(uint32x4_t p0, uint32x4_t p1, uint32x4_t q0, uint32x4_t q1, uint8x16_t order,
+                                     int16x8_t &a, int16x8_t &d, int16x8_t &b, int16x8_t &e) {
+    alignas(16) uint32_t entries[16];
+    uint64_t e0, e1, e2, e3;
+    int16x8_t lo, hi, lo2, hi2;
+#define KELSRC_PAIRS8(at)                                   \
+    "ldp %w[e0], %w[e1], [%[entries], #" #at "]\n\t"       \
+    "ldp %w[e2], %w[e3], [%[entries], #" #at " + 8]\n\t"   \
+    "ldr s16, [%[table], %w[e0], uxtw #2]\n\t"             \
+    "ldr s17, [%[table], %w[e1], uxtw #2]\n\t"             \
+    "ldr s18, [%[table], %w[e2], uxtw #2]\n\t"             \
+    "ldr s19, [%[table], %w[e3], uxtw #2]\n\t"             \
+    "ldp %w[e0], %w[e1], [%[entries], #" #at " + 16]\n\t"  \
+    "ldp %w[e2], %w[e3], [%[entries], #" #at " + 24]\n\t"  \
+    "ldr s20, [%[table], %w[e0], uxtw #2]\n\t"             \
+    "ldr s21, [%[table], %w[e1], uxtw #2]\n\t"             \
+    "ldr s22, [%[table], %w[e2], uxtw #2]\n\t"             \
+    "ldr s23, [%[table], %w[e3], uxtw #2]\n\t"
+    asm("ushr v16.4s, %[p0].4s, #7\n\t"
+        "ushr v17.4s, %[p1].4s, #7\n\t"
+        "ushr v18.4s, %[q0].4s, #7\n\t"
+        "ushr v19.4s, %[q1].4s, #7\n\t"
+        "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[entries]]\n\t" KELSRC_PAIRS8(0)
+        "tbl %[lo].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
+        "tbl %[hi].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t" KELSRC_PAIRS8(32)
+        "tbl %[lo2].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
+        "tbl %[hi2].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t"
+        : [lo] "=&w"(lo), [hi] "=&w"(hi), [lo2] "=w"(lo2), [hi2] "=w"(hi2), [e0] "=&r"(e0), [e1] "=&r"(e1),
+          [e2] "=&r"(e2), [e3] "=&r"(e3)
+        : [p0] "w"(p0), [p1] "w"(p1), [q0] "w"(q0), [q1] "w"(q1), [order] "w"(order), [entries] "r"(entries),
+          [table] "r"(kArbLiftedPairs)
+        : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory");
+#undef KELSRC_PAIRS8
+    a = vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
+    d = vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
+    b = vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(lo2), vreinterpretq_s64_s16(hi2)));
+    e = vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(lo2), vreinterpretq_s64_s16(hi2)));
+}
+
 // ... of four taps at positions p, as A0 A1 A2 A3 D0 D1 D2 D3.
 KELSRC_NEON_INLINE int16x8_t gatherPairs4(uint32x4_t p, uint8x16_t order) {
     alignas(16) uint32_t entries[4];
@@ -623,6 +665,24 @@ struct PairWalk {
     }
 };
 
+// A step of each wing, their entries handled together.
+template <typename H, int Ch>
+KELSRC_NEON_INLINE void stepBoth(RowSums<H, Ch> &sums, PairWalk<true, H, Ch> &left, PairWalk<false, H, Ch> &right,
+                                 uint32x4_t advance, uint16x8_t fAdvance, uint8x16_t order) {
+    int16x8_t a, d, b, e;
+    gatherPairs2(left.next.p0, left.next.p1, right.next.p0, right.next.p1, order, a, d, b, e);
+    sums.add8(left.frames, pairCoefs(a, d, vreinterpretq_s16_u16(left.f8)));
+    sums.add8(right.frames, pairCoefs(b, e, vreinterpretq_s16_u16(right.f8)));
+    left.next.p0 = vaddq_u32(left.next.p0, advance);
+    left.next.p1 = vaddq_u32(left.next.p1, advance);
+    right.next.p0 = vaddq_u32(right.next.p0, advance);
+    right.next.p1 = vaddq_u32(right.next.p1, advance);
+    left.f8 = vaddq_u16(left.f8, fAdvance);
+    right.f8 = vaddq_u16(right.f8, fAdvance);
+    left.frames -= kStep * Ch;
+    right.frames += kStep * Ch;
+}
+
 // The taps k ... n - 1 (1 <= n - k <= 7) left after the whole steps of a
 // stretched wing, `next` the lanes of taps k ... k + 7.
 template <bool Falling, typename H, int Ch>
@@ -669,8 +729,18 @@ KELSRC_NEON_INLINE void pairWings(RowSums<H, Ch> &sums, const H *history, uint32
     PairWalk<false, H, Ch> walkRight(history, firstRight, right, sigma);
     const uint32x4_t advance = vdupq_n_u32(8 * sigma);
     const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 8));
-    for (int32_t i = kl / kStep; i > 0; --i) walkLeft.step(sums, advance, fAdvance, order);
-    for (int32_t i = kr / kStep; i > 0; --i) walkRight.step(sums, advance, fAdvance, order);
+    // Whole steps of both wings side by side while both have some, then the
+    // longer wing's own: one step, more only when sigma is tiny (the wings'
+    // tap counts differ by at most 128 / sigma + 2).
+    const int32_t both = (kl < kr ? kl : kr) / kStep;
+    for (int32_t i = both; i > 0; --i) stepBoth(sums, walkLeft, walkRight, advance, fAdvance, order);
+    if (kl > kr) {
+        walkLeft.step(sums, advance, fAdvance, order);
+        for (int32_t i = (kl - kr) / kStep - 1; i > 0; --i) walkLeft.step(sums, advance, fAdvance, order);
+    } else if (kr > kl) {
+        walkRight.step(sums, advance, fAdvance, order);
+        for (int32_t i = (kr - kl) / kStep - 1; i > 0; --i) walkRight.step(sums, advance, fAdvance, order);
+    }
     const PairLanes nextLeft = walkLeft.next, nextRight = walkRight.next;
     const int32_t tl = nl - kl, tr = nr - kr;  // taps left over, 0 ... 7
     if (tl <= 4 && tr <= 4) {
