@@ -369,9 +369,12 @@ struct RationalOutlier {
 };
 
 // One randomly drawn state of a family, set up by hand, and the call on it.
+// tinyScale (arbitrary-ratio states): a filter scale far below any set-up's,
+// whose wings span tens of thousands of frames; such a call is kept to a few
+// output frames.
 std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs ch, Rng &rng, HandMadeCall &hc,
                                          ArbTables tables = ArbTables::Random,
-                                         const RationalOutlier *outlier = nullptr) {
+                                         const RationalOutlier *outlier = nullptr, int32_t tinyScale = 0) {
     auto st = std::make_unique<HandMadeState>();
     ConverterState &s = st->s;
     const size_t channels = (ch.in == 2 && ch.out == 2) ? 2 : 1;
@@ -419,9 +422,14 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
             // Over the set-up's tables, half the states take the unstretched
             // scale of every up-conversion, where vector paths may read
             // regrouped read-only copies of the tables.
-            const int32_t sigma = tables != ArbTables::Random && rng.chance(50) ? 32768
+            const int32_t drawn = tables != ArbTables::Random && rng.chance(50) ? 32768
                                   : rng.chance(60)                             ? scales[rng.below(7)]
                                                                                : rng.between(1400, 32768);
+            const int32_t sigma = tinyScale > 0 ? tinyScale : drawn;
+            if (tinyScale > 0) {
+                hc.call.wanted = std::min<uint32_t>(hc.call.wanted, 3);
+                hc.call.count = std::min<uint32_t>(hc.call.count, 8);
+            }
             s.phaseCount = sigma;
             s.phaseIncrement = rng.chance(60) ? ratios[rng.below(8)] : rng.between(1, 14 * 32768);
             // The left wing reads frames r - 1 down to r - ceil(4353 x 128 / sigma),
@@ -429,7 +437,7 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
             const uint32_t left = (557184u + uint32_t(sigma) - 1) / uint32_t(sigma);
             const uint32_t right = (557056u + uint32_t(sigma) - 1) / uint32_t(sigma);
             lead = hc.frontGuard ? left : left + rng.below(3);
-            frames = size_t(lead) + count - 1 + right;
+            frames = size_t(lead) + hc.call.count - 1 + right;
             int16_t *interp = reinterpret_cast<int16_t *>(st->add(kelsrc::kArbEntries * 2, true, "interpolation table"));
             int16_t *diff = reinterpret_cast<int16_t *>(st->add(kelsrc::kArbEntries * 2, true, "difference table"));
             if (tables == ArbTables::Random) {
@@ -483,16 +491,18 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
 }
 
 Differences gateHandMade(const KernelSet &candidate, const char *pathName, Family family, int statesPerCase,
-                         ArbTables tables = ArbTables::Random, const RationalOutlier *outlier = nullptr) {
+                         ArbTables tables = ArbTables::Random, const RationalOutlier *outlier = nullptr,
+                         int32_t tinyScale = 0) {
     Differences budget;
     for (Container c : kContainers)
         for (ChannelArgs ch : kChannelPaths) {
             Rng rng(uint32_t(family) * 1000 + uint32_t(c) * 10 + uint32_t(ch.in * 3 + ch.out) + uint32_t(tables) * 77);
             for (int i = 0; i < statesPerCase && !budget.spent(); ++i) {
                 HandMadeCall hc;
-                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc, tables, outlier);
+                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc, tables, outlier, tinyScale);
                 budget.report(std::string(pathName) + ", hand-made state " + std::to_string(i) + kTablesNote[int(tables)] +
                                   (outlier != nullptr ? std::string(" with ") + outlier->name : std::string()) +
+                                  (tinyScale > 0 ? " with sigma " + std::to_string(tinyScale) : std::string()) +
                                   (hc.frontGuard ? " (guard before the history)" : ""),
                               compareKernelCall(kelsrc::kScalarKernels, candidate, &st->s, st->regions, hc.call));
             }
@@ -935,6 +945,17 @@ TEST_P(PathGate, ArbitraryKernelsOnSetUpTablesByHand) {
     if (!kernels_) GTEST_SKIP();
     for (ArbTables t : {ArbTables::SetUp, ArbTables::SetUpButOne}) {
         const Differences d = gateHandMade(*kernels_, GetParam().name, Family::Arbitrary, 40, t);
+        EXPECT_TRUE(d.found.empty()) << listed(d);
+    }
+}
+
+// Filter scales so small that the two wings' tap counts differ by several
+// steps of eight (by up to 128 / sigma + 2 taps), over the set-up's tables.
+TEST_P(PathGate, ArbitraryKernelsWithTinyFilterScales) {
+    if (!kernels_) GTEST_SKIP();
+    for (int32_t sigma : {5, 13, 31}) {
+        const Differences d =
+            gateHandMade(*kernels_, GetParam().name, Family::Arbitrary, 2, ArbTables::SetUp, nullptr, sigma);
         EXPECT_TRUE(d.found.empty()) << listed(d);
     }
 }
