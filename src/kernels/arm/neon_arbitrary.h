@@ -23,7 +23,8 @@
 // q, q + 256, q + 512, ... with one fraction for all, read as (A, D) pairs
 // side by side from the regrouped copy. With the set-up's tables and a
 // stretched filter (sigma < 32768) each tap reads its entry's (A, D) pair in
-// one load from the copy that keeps them side by side. Otherwise each lane's
+// one load from the copy that keeps them side by side, lifted (see the
+// stretched wings below). Otherwise each lane's
 // A and D are gathered from the state's own tables at the lane's position.
 #pragma once
 
