@@ -513,7 +513,9 @@ KELSRC_NEON_INLINE void gatherPairs(uint32x4_t p0, uint32x4_t p1, uint8x16_t ord
     uint64_t e0, e1, e2, e3;
     int16x8_t lo, hi;
     // v16 ... v23 are fixed: a lookup reads four registers in a row. The
-    // asm writes and reads `entries` itself (hence the memory clobber).
+    // asm writes and reads `entries` itself (hence the memory clobber). An
+    // output written before the last lookup is early-clobber, so that it
+    // cannot take the register of `order`, which that lookup still reads.
     asm("ushr v16.4s, %[p0].4s, #7\n\t"
         "ushr v17.4s, %[p1].4s, #7\n\t"
         "stp q16, q17, [%[entries]]\n\t"
@@ -531,7 +533,7 @@ KELSRC_NEON_INLINE void gatherPairs(uint32x4_t p0, uint32x4_t p1, uint8x16_t ord
         "ldr s23, [%[table], %w[e3], uxtw #2]\n\t"
         "tbl %[lo].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
         "tbl %[hi].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t"
-        : [lo] "=w"(lo), [hi] "=w"(hi), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3)
+        : [lo] "=&w"(lo), [hi] "=w"(hi), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3)
         : [p0] "w"(p0), [p1] "w"(p1), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbLiftedPairs)
         : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory");
     a = vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
@@ -568,7 +570,7 @@ KELSRC_NEON_INLINE void gatherPairs2(uint32x4_t p0, uint32x4_t p1, uint32x4_t q0
         "tbl %[hi].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t" KELSRC_PAIRS8(32)
         "tbl %[lo2].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
         "tbl %[hi2].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t"
-        : [lo] "=&w"(lo), [hi] "=&w"(hi), [lo2] "=w"(lo2), [hi2] "=w"(hi2), [e0] "=&r"(e0), [e1] "=&r"(e1),
+        : [lo] "=&w"(lo), [hi] "=&w"(hi), [lo2] "=&w"(lo2), [hi2] "=w"(hi2), [e0] "=&r"(e0), [e1] "=&r"(e1),
           [e2] "=&r"(e2), [e3] "=&r"(e3)
         : [p0] "w"(p0), [p1] "w"(p1), [q0] "w"(q0), [q1] "w"(q1), [order] "w"(order), [entries] "r"(entries),
           [table] "r"(kArbLiftedPairs)
