@@ -132,6 +132,21 @@ TEST(ArbitrarySetup, TablesFollowThePrototype) {
             ASSERT_EQ(row[k - 1], interp[i]) << q << " " << k;
             ASSERT_EQ(row[16 + k - 1], 2 * diff[i]) << q << " " << k;
         }
+    // The pairs side by side, and the lifted pairs: for every entry and
+    // fraction, the first half plus the doubling high half of the difference
+    // times the position's low byte (<< 8, as int16) is the coefficient.
+    for (uint32_t i = 0; i < kelsrc::kArbEntries; ++i) {
+        ASSERT_EQ(kelsrc::kArbEntryPairs[2 * i], interp[i]) << i;
+        ASSERT_EQ(kelsrc::kArbEntryPairs[2 * i + 1], diff[i]) << i;
+        const int32_t lifted = kelsrc::kArbLiftedPairs[2 * i], d = kelsrc::kArbLiftedPairs[2 * i + 1];
+        ASSERT_EQ(d, diff[i]) << i;
+        ASSERT_LT(std::abs(d), 16384) << i;
+        for (int32_t f = 0; f < 128; ++f) {
+            const int32_t x = int16_t(uint16_t(((i & 1u) * 128u + uint32_t(f)) << 8));
+            const int32_t high = (2 * d * x) >> 16;
+            ASSERT_EQ(int16_t(lifted + high), int16_t(interp[i] + ((f * diff[i]) >> 7))) << i << " " << f;
+        }
+    }
     // Those paths form products with coefficients in 16-bit lanes: every
     // coefficient the tables interpolate must fit int16.
     for (uint32_t i = 0; i < kelsrc::kArbEntries; ++i)

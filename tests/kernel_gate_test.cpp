@@ -180,6 +180,10 @@ const StreamCase kStreams[] = {
     {"44100 to 37000", 37000, {44100}},
     {"96000 to 44000", 44000, {96000}},
     {"88200 to 8000", 8000, {88200}},
+    // Stretched filters whose wings end in one shared short step (about 75
+    // taps each) or in a longer step each (about 47).
+    {"48000 to 11000", 11000, {48000}},
+    {"44100 to 16001", 16001, {44100}},
     {"8000 to 96000", 96000, {8000}},
     {"48000 pass-through", 48000, {48000}},
     {"44100 to 48000 gliding to 44500 then 48000", 48000, {44100, 44500, 48000}},
@@ -365,9 +369,12 @@ struct RationalOutlier {
 };
 
 // One randomly drawn state of a family, set up by hand, and the call on it.
+// tinyScale (arbitrary-ratio states): a filter scale far below any set-up's,
+// whose wings span tens of thousands of frames; such a call is kept to a few
+// output frames.
 std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs ch, Rng &rng, HandMadeCall &hc,
                                          ArbTables tables = ArbTables::Random,
-                                         const RationalOutlier *outlier = nullptr) {
+                                         const RationalOutlier *outlier = nullptr, int32_t tinyScale = 0) {
     auto st = std::make_unique<HandMadeState>();
     ConverterState &s = st->s;
     const size_t channels = (ch.in == 2 && ch.out == 2) ? 2 : 1;
@@ -415,9 +422,14 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
             // Over the set-up's tables, half the states take the unstretched
             // scale of every up-conversion, where vector paths may read
             // regrouped read-only copies of the tables.
-            const int32_t sigma = tables != ArbTables::Random && rng.chance(50) ? 32768
+            const int32_t drawn = tables != ArbTables::Random && rng.chance(50) ? 32768
                                   : rng.chance(60)                             ? scales[rng.below(7)]
                                                                                : rng.between(1400, 32768);
+            const int32_t sigma = tinyScale > 0 ? tinyScale : drawn;
+            if (tinyScale > 0) {
+                hc.call.wanted = std::min<uint32_t>(hc.call.wanted, 3);
+                hc.call.count = std::min<uint32_t>(hc.call.count, 8);
+            }
             s.phaseCount = sigma;
             s.phaseIncrement = rng.chance(60) ? ratios[rng.below(11)] : rng.between(1, 14 * 32768);
             // A quarter of the states start on a whole or half frame: with
@@ -430,7 +442,7 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
             const uint32_t left = (557184u + uint32_t(sigma) - 1) / uint32_t(sigma);
             const uint32_t right = (557056u + uint32_t(sigma) - 1) / uint32_t(sigma);
             lead = hc.frontGuard ? left : left + rng.below(3);
-            frames = size_t(lead) + count - 1 + right;
+            frames = size_t(lead) + hc.call.count - 1 + right;
             int16_t *interp = reinterpret_cast<int16_t *>(st->add(kelsrc::kArbEntries * 2, true, "interpolation table"));
             int16_t *diff = reinterpret_cast<int16_t *>(st->add(kelsrc::kArbEntries * 2, true, "difference table"));
             if (tables == ArbTables::Random) {
@@ -484,16 +496,18 @@ std::unique_ptr<HandMadeState> makeState(Family family, Container c, ChannelArgs
 }
 
 Differences gateHandMade(const KernelSet &candidate, const char *pathName, Family family, int statesPerCase,
-                         ArbTables tables = ArbTables::Random, const RationalOutlier *outlier = nullptr) {
+                         ArbTables tables = ArbTables::Random, const RationalOutlier *outlier = nullptr,
+                         int32_t tinyScale = 0) {
     Differences budget;
     for (Container c : kContainers)
         for (ChannelArgs ch : kChannelPaths) {
             Rng rng(uint32_t(family) * 1000 + uint32_t(c) * 10 + uint32_t(ch.in * 3 + ch.out) + uint32_t(tables) * 77);
             for (int i = 0; i < statesPerCase && !budget.spent(); ++i) {
                 HandMadeCall hc;
-                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc, tables, outlier);
+                std::unique_ptr<HandMadeState> st = makeState(family, c, ch, rng, hc, tables, outlier, tinyScale);
                 budget.report(std::string(pathName) + ", hand-made state " + std::to_string(i) + kTablesNote[int(tables)] +
                                   (outlier != nullptr ? std::string(" with ") + outlier->name : std::string()) +
+                                  (tinyScale > 0 ? " with sigma " + std::to_string(tinyScale) : std::string()) +
                                   (hc.frontGuard ? " (guard before the history)" : ""),
                               compareKernelCall(kelsrc::kScalarKernels, candidate, &st->s, st->regions, hc.call));
             }
@@ -983,6 +997,17 @@ TEST_P(PathGate, ArbitraryWalksToTheEndOfInput) {
                              compareKernelCall(kelsrc::kScalarKernels, *kernels_, &st->s, st->regions, call));
                 }
     EXPECT_TRUE(d.found.empty()) << listed(d);
+}
+
+// Filter scales so small that the two wings' tap counts differ by several
+// steps of eight (by up to 128 / sigma + 2 taps), over the set-up's tables.
+TEST_P(PathGate, ArbitraryKernelsWithTinyFilterScales) {
+    if (!kernels_) GTEST_SKIP();
+    for (int32_t sigma : {5, 13, 31}) {
+        const Differences d =
+            gateHandMade(*kernels_, GetParam().name, Family::Arbitrary, 2, ArbTables::SetUp, nullptr, sigma);
+        EXPECT_TRUE(d.found.empty()) << listed(d);
+    }
 }
 
 // Fewer taps than any set-up makes (a vector sum may start at one block of

@@ -127,12 +127,18 @@ void emitArbitrary(std::string &out, const std::vector<int> &finest) {
         pairs[size_t(i) * 2] = interp[i];
         pairs[size_t(i) * 2 + 1] = diff[i];
     }
+    // The same pairs with the difference folded into the entry of every odd
+    // index: a fraction taken together with the entry's lowest bit (the
+    // position's low byte) then interpolates in one high-half product.
+    std::vector<int> lifted(pairs);
+    for (int i = 1; i < kArbEntries; i += 2) lifted[size_t(i) * 2] = static_cast<int16_t>(interp[i] + diff[i]);
     out += "namespace kelsrc {\n\n";
     emitInternal(out, "kArbInterpReference", interp);
     emitInternal(out, "kArbDiffReference", diff);
     emitInternal(out, "kArbUnstretchedRows", rows);
     emitInternal(out, "kArbUnstretchedSplit", split, "alignas(64) ");
     emitInternal(out, "kArbEntryPairs", pairs, "alignas(16) ");
+    emitInternal(out, "kArbLiftedPairs", lifted, "alignas(16) ");
     out += "}  // namespace kelsrc\n";
 }
 

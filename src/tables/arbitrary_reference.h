@@ -32,4 +32,12 @@ alignas(64) extern const int16_t kArbUnstretchedSplit[kArbRowSpacing * 32];
 // that a tap anywhere in the table reads both in one 32-bit load.
 alignas(16) extern const int16_t kArbEntryPairs[kArbReferenceEntries * 2];
 
+// kArbLiftedPairs: the pairs above with interp + diff (wrapped to 16 bits) in
+// place of interp for every odd entry. A position's low byte as a Q15 value
+// x = (p & 255) << 8 (wrapped to int16) is f << 8 for an even entry and
+// (f << 8) - 32768 for an odd one, and the doubling high half of diff x x is
+// (f x diff) >> 7 or that minus diff: either way the first half plus it is
+// interp + ((f x diff) >> 7), modulo 2^16, with no saturation (|diff| < 2^14).
+alignas(16) extern const int16_t kArbLiftedPairs[kArbReferenceEntries * 2];
+
 }  // namespace kelsrc

@@ -23,7 +23,8 @@
 // q, q + 256, q + 512, ... with one fraction for all, read as (A, D) pairs
 // side by side from the regrouped copy. With the set-up's tables and a
 // stretched filter (sigma < 32768) each tap reads its entry's (A, D) pair in
-// one load from the copy that keeps them side by side. Otherwise each lane's
+// one load from the copy that keeps them side by side, lifted (see the
+// stretched wings below). Otherwise each lane's
 // A and D are gathered from the state's own tables at the lane's position.
 #pragma once
 
@@ -610,9 +611,14 @@ constexpr uint32_t kMaxLaneSigma = 1u << 16;
 // ---- stretched wings from the entry pairs (sigma < 32768) ----
 // With the set-up's tables every coefficient lies between two neighbouring
 // entries (the closing entry and its slot are 1 and 1), so it fits int16 as
-// in the rows above; the fraction product floors exactly as
-//   (f x D) >> 7 = (2 x D x (f << 8)) >> 16   (sqdmulh, f << 8 <= 32512: no saturation),
-// and the sums take the same products as the rows. The taps a wing has left
+// in the rows above. The pairs come from the lifted copy (odd entries hold
+// A + D) and the fraction lanes hold the position's low byte, x = (p & 255)
+// << 8 as int16, which moves by (8 sigma) << 8 per step with the wrap-around
+// of a 16-bit lane and needs no mask: the doubling high half (2 x D x x) >> 16
+// (sqdmulh) is (f x D) >> 7 for an even entry and (f x D) >> 7 - D for an odd
+// one (x = (f << 8) - 32768; no saturation, |D| < 2^14), so the lifted first
+// half plus it is A + ((f x D) >> 7) modulo 2^16, which is exact as the
+// coefficient fits int16. The sums take the same products as the rows. The taps a wing has left
 // after its whole steps of eight go into one last step that ends at its last
 // tap, the lanes of taps already counted cleared (see pairWings).
 
@@ -632,7 +638,9 @@ KELSRC_NEON_INLINE void gatherPairs(uint32x4_t p0, uint32x4_t p1, uint8x16_t ord
     uint64_t e0, e1, e2, e3;
     int16x8_t lo, hi;
     // v16 ... v23 are fixed: a lookup reads four registers in a row. The
-    // asm writes and reads `entries` itself (hence the memory clobber).
+    // asm writes and reads `entries` itself (hence the memory clobber). An
+    // output written before the last lookup is early-clobber, so that it
+    // cannot take the register of `order`, which that lookup still reads.
     asm("ushr v16.4s, %[p0].4s, #7\n\t"
         "ushr v17.4s, %[p1].4s, #7\n\t"
         "stp q16, q17, [%[entries]]\n\t"
@@ -650,11 +658,53 @@ KELSRC_NEON_INLINE void gatherPairs(uint32x4_t p0, uint32x4_t p1, uint8x16_t ord
         "ldr s23, [%[table], %w[e3], uxtw #2]\n\t"
         "tbl %[lo].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
         "tbl %[hi].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t"
-        : [lo] "=w"(lo), [hi] "=w"(hi), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3)
-        : [p0] "w"(p0), [p1] "w"(p1), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbEntryPairs)
+        : [lo] "=&w"(lo), [hi] "=w"(hi), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3)
+        : [p0] "w"(p0), [p1] "w"(p1), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbLiftedPairs)
         : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory");
     a = vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
     d = vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
+}
+
+// ... of two steps at once (one of each wing): their entries go to the
+// stack in one store, then each step's eight pairs come in and are gathered
+// as above.
+KELSRC_NEON_INLINE void gatherPairs2(uint32x4_t p0, uint32x4_t p1, uint32x4_t q0, uint32x4_t q1, uint8x16_t order,
+                                     int16x8_t &a, int16x8_t &d, int16x8_t &b, int16x8_t &e) {
+    alignas(16) uint32_t entries[16];
+    uint64_t e0, e1, e2, e3;
+    int16x8_t lo, hi, lo2, hi2;
+#define KELSRC_PAIRS8(at)                                   \
+    "ldp %w[e0], %w[e1], [%[entries], #" #at "]\n\t"       \
+    "ldp %w[e2], %w[e3], [%[entries], #" #at " + 8]\n\t"   \
+    "ldr s16, [%[table], %w[e0], uxtw #2]\n\t"             \
+    "ldr s17, [%[table], %w[e1], uxtw #2]\n\t"             \
+    "ldr s18, [%[table], %w[e2], uxtw #2]\n\t"             \
+    "ldr s19, [%[table], %w[e3], uxtw #2]\n\t"             \
+    "ldp %w[e0], %w[e1], [%[entries], #" #at " + 16]\n\t"  \
+    "ldp %w[e2], %w[e3], [%[entries], #" #at " + 24]\n\t"  \
+    "ldr s20, [%[table], %w[e0], uxtw #2]\n\t"             \
+    "ldr s21, [%[table], %w[e1], uxtw #2]\n\t"             \
+    "ldr s22, [%[table], %w[e2], uxtw #2]\n\t"             \
+    "ldr s23, [%[table], %w[e3], uxtw #2]\n\t"
+    asm("ushr v16.4s, %[p0].4s, #7\n\t"
+        "ushr v17.4s, %[p1].4s, #7\n\t"
+        "ushr v18.4s, %[q0].4s, #7\n\t"
+        "ushr v19.4s, %[q1].4s, #7\n\t"
+        "st1 {v16.4s, v17.4s, v18.4s, v19.4s}, [%[entries]]\n\t" KELSRC_PAIRS8(0)
+        "tbl %[lo].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
+        "tbl %[hi].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t" KELSRC_PAIRS8(32)
+        "tbl %[lo2].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
+        "tbl %[hi2].16b, {v20.16b, v21.16b, v22.16b, v23.16b}, %[order].16b\n\t"
+        : [lo] "=&w"(lo), [hi] "=&w"(hi), [lo2] "=&w"(lo2), [hi2] "=w"(hi2), [e0] "=&r"(e0), [e1] "=&r"(e1),
+          [e2] "=&r"(e2), [e3] "=&r"(e3)
+        : [p0] "w"(p0), [p1] "w"(p1), [q0] "w"(q0), [q1] "w"(q1), [order] "w"(order), [entries] "r"(entries),
+          [table] "r"(kArbLiftedPairs)
+        : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "memory");
+#undef KELSRC_PAIRS8
+    a = vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
+    d = vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(lo), vreinterpretq_s64_s16(hi)));
+    b = vreinterpretq_s16_s64(vzip1q_s64(vreinterpretq_s64_s16(lo2), vreinterpretq_s64_s16(hi2)));
+    e = vreinterpretq_s16_s64(vzip2q_s64(vreinterpretq_s64_s16(lo2), vreinterpretq_s64_s16(hi2)));
 }
 
 // ... of four taps at positions p, as A0 A1 A2 A3 D0 D1 D2 D3.
@@ -672,20 +722,21 @@ KELSRC_NEON_INLINE int16x8_t gatherPairs4(uint32x4_t p, uint8x16_t order) {
         "ldr s19, [%[table], %w[e3], uxtw #2]\n\t"
         "tbl %[pairs].16b, {v16.16b, v17.16b, v18.16b, v19.16b}, %[order].16b\n\t"
         : [pairs] "=w"(pairs), [e0] "=&r"(e0), [e1] "=&r"(e1), [e2] "=&r"(e2), [e3] "=&r"(e3)
-        : [p] "w"(p), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbEntryPairs)
+        : [p] "w"(p), [order] "w"(order), [entries] "r"(entries), [table] "r"(kArbLiftedPairs)
         : "v16", "v17", "v18", "v19", "memory");
     return pairs;
 }
 
-// Q15 coefficients A + ((f x D) >> 7) of eight taps; fractions as f << 8.
+// Q15 coefficients A + ((f x D) >> 7) of eight taps from lifted pairs and
+// the positions' low bytes x (see above).
 KELSRC_NEON_INLINE int16x8_t pairCoefs(int16x8_t a, int16x8_t d, int16x8_t f8) {
     return vaddq_s16(a, vqdmulhq_s16(d, f8));
 }
 
-// (p & 127) << 8 of eight positions, in 16-bit lanes.
+// (p & 255) << 8 of eight positions, in 16-bit lanes.
 KELSRC_NEON_INLINE int16x8_t fractionsOf(uint32x4_t p0, uint32x4_t p1) {
     const uint16x8_t low = vuzp1q_u16(vreinterpretq_u16_u32(p0), vreinterpretq_u16_u32(p1));
-    return vreinterpretq_s16_u16(vshrq_n_u16(vshlq_n_u16(low, 9), 1));
+    return vreinterpretq_s16_u16(vshlq_n_u16(low, 8));
 }
 
 // The tap counts of the stretched wings, worked out once per call. A wing
@@ -716,7 +767,7 @@ struct PairLanes {
 template <bool Falling, typename H, int Ch>
 struct PairWalk {
     PairLanes next;
-    uint16x8_t f9;  // the fractions of `next` as f << 9
+    uint16x8_t f8;  // the low bytes of `next`'s positions, << 8
     const H *frames;  // the lowest frame of the step to come
 
     KELSRC_NEON_INLINE PairWalk(const H *history, int64_t first, uint32_t p, uint32_t sigma) {
@@ -726,21 +777,39 @@ struct PairWalk {
         const uint32x4_t s = vdupq_n_u32(sigma);
         next.p0 = vaddq_u32(vdupq_n_u32(p), vmulq_u32(vld1q_u32(spread), s));
         next.p1 = vaddq_u32(vdupq_n_u32(p), vmulq_u32(vld1q_u32(spread + 4), s));
-        f9 = vshlq_n_u16(vuzp1q_u16(vreinterpretq_u16_u32(next.p0), vreinterpretq_u16_u32(next.p1)), 9);
+        f8 = vreinterpretq_u16_s16(fractionsOf(next.p0, next.p1));
         frames = history + (Falling ? first - (kStep - 1) : first) * Ch;
     }
-    // The fractions move by 8 sigma mod 128 per step: in 16-bit lanes as
-    // f << 9, where the wrap-around drops the carry into the entry.
+    // The low bytes move by 8 sigma mod 256 per step: in 16-bit lanes as
+    // x << 8, where the wrap-around drops the carry out of the byte.
     KELSRC_NEON_INLINE void step(RowSums<H, Ch> &sums, uint32x4_t advance, uint16x8_t fAdvance, uint8x16_t order) {
         int16x8_t a, d;
         gatherPairs(next.p0, next.p1, order, a, d);
-        sums.add8(frames, pairCoefs(a, d, vreinterpretq_s16_u16(vshrq_n_u16(f9, 1))));
+        sums.add8(frames, pairCoefs(a, d, vreinterpretq_s16_u16(f8)));
         next.p0 = vaddq_u32(next.p0, advance);
         next.p1 = vaddq_u32(next.p1, advance);
-        f9 = vaddq_u16(f9, fAdvance);
+        f8 = vaddq_u16(f8, fAdvance);
         frames += (Falling ? -kStep : kStep) * Ch;
     }
 };
+
+// A step of each wing, their entries handled together.
+template <typename H, int Ch>
+KELSRC_NEON_INLINE void stepBoth(RowSums<H, Ch> &sums, PairWalk<true, H, Ch> &left, PairWalk<false, H, Ch> &right,
+                                 uint32x4_t advance, uint16x8_t fAdvance, uint8x16_t order) {
+    int16x8_t a, d, b, e;
+    gatherPairs2(left.next.p0, left.next.p1, right.next.p0, right.next.p1, order, a, d, b, e);
+    sums.add8(left.frames, pairCoefs(a, d, vreinterpretq_s16_u16(left.f8)));
+    sums.add8(right.frames, pairCoefs(b, e, vreinterpretq_s16_u16(right.f8)));
+    left.next.p0 = vaddq_u32(left.next.p0, advance);
+    left.next.p1 = vaddq_u32(left.next.p1, advance);
+    right.next.p0 = vaddq_u32(right.next.p0, advance);
+    right.next.p1 = vaddq_u32(right.next.p1, advance);
+    left.f8 = vaddq_u16(left.f8, fAdvance);
+    right.f8 = vaddq_u16(right.f8, fAdvance);
+    left.frames -= kStep * Ch;
+    right.frames += kStep * Ch;
+}
 
 // The taps k ... n - 1 (1 <= n - k <= 7) left after the whole steps of a
 // stretched wing, `next` the lanes of taps k ... k + 7.
@@ -763,7 +832,7 @@ KELSRC_NEON_INLINE void pairTail(RowSums<H, Ch> &sums, const H *history, int64_t
         const int32_t last = n - 4, skip = k - last;
         const uint32x4_t at = vsubq_u32(Falling ? next.p1 : next.p0, vdupq_n_u32(static_cast<uint32_t>(skip) * sigma));
         const int16x8_t pairs = gatherPairs4(at, order);
-        const int16x4_t f8 = vreinterpret_s16_u16(vshr_n_u16(vshl_n_u16(vmovn_u32(at), 9), 1));
+        const int16x4_t f8 = vreinterpret_s16_u16(vshl_n_u16(vmovn_u32(at), 8));
         const int16x4_t c = vadd_s16(vget_low_s16(pairs), vqdmulh_s16(vget_high_s16(pairs), f8));
         const int16x4_t keep = vld1_s16(Falling ? kKeepFalling16 + 4 + skip : kKeepRising16 + 8 - skip);
         sums.add4(history + (Falling ? first - last - 3 : first + last) * Ch, vand_s16(c, keep));
@@ -787,9 +856,19 @@ KELSRC_NEON_INLINE void pairWings(RowSums<H, Ch> &sums, const H *history, uint32
     PairWalk<true, H, Ch> walkLeft(history, firstLeft, left, sigma);
     PairWalk<false, H, Ch> walkRight(history, firstRight, right, sigma);
     const uint32x4_t advance = vdupq_n_u32(8 * sigma);
-    const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 9));
-    for (int32_t i = kl / kStep; i > 0; --i) walkLeft.step(sums, advance, fAdvance, order);
-    for (int32_t i = kr / kStep; i > 0; --i) walkRight.step(sums, advance, fAdvance, order);
+    const uint16x8_t fAdvance = vdupq_n_u16(static_cast<uint16_t>((8 * sigma) << 8));
+    // Whole steps of both wings side by side while both have some, then the
+    // longer wing's own: one step, more only when sigma is tiny (the wings'
+    // tap counts differ by at most 128 / sigma + 2).
+    const int32_t both = (kl < kr ? kl : kr) / kStep;
+    for (int32_t i = both; i > 0; --i) stepBoth(sums, walkLeft, walkRight, advance, fAdvance, order);
+    if (kl > kr) {
+        walkLeft.step(sums, advance, fAdvance, order);
+        for (int32_t i = (kl - kr) / kStep - 1; i > 0; --i) walkLeft.step(sums, advance, fAdvance, order);
+    } else if (kr > kl) {
+        walkRight.step(sums, advance, fAdvance, order);
+        for (int32_t i = (kr - kl) / kStep - 1; i > 0; --i) walkRight.step(sums, advance, fAdvance, order);
+    }
     const PairLanes nextLeft = walkLeft.next, nextRight = walkRight.next;
     const int32_t tl = nl - kl, tr = nr - kr;  // taps left over, 0 ... 7
     if (tl <= 4 && tr <= 4) {
