@@ -151,13 +151,19 @@ alignas(16) constexpr uint8_t kPackChannels[24] = {1,  2,  3,  17, 18, 19, 5,  6
 alignas(16) constexpr uint8_t kPackFourTwice[24] = {1, 2, 3, 1, 2, 3, 5,  6,  7,  5,  6,  7,
                                                     9, 10, 11, 9, 10, 11, 13, 14, 15, 13, 14, 15};
 
-// Four output frames, written from `out` on, from the window of history
+// Output samples (bytes for the packed container) per output frame.
+template <typename C, ChannelPath Path>
+constexpr size_t outUnits() {
+    return size_t(Path == ChannelPath::Mono ? 1 : 2) * (std::is_same<C, Packed24>::value ? 3 : 1);
+}
+
+// Four output frames, written from `out` on (which then moves past them), from the window of history
 // bytes that starts at frame r - 1: frame n interpolates between window
 // frames offsets[n] and offsets[n] + 1 with the Q15 weight weights[n]
 // (below 2^15; for 32-bit history words with Near, w x 2^16, as
 // interpolate32WhileNear takes it).
 template <typename C, int Ch, ChannelPath Path, bool Near, typename Registers>
-KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const Registers &bytes,
+KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, const Registers &bytes,
                                                const Registers &second, uint32x4_t offsets,
                                                uint32x4_t weights) {
     if constexpr (std::is_same<C, Pcm16>::value && Ch == 1) {
@@ -196,12 +202,17 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const
             y1 = interpolateWords<Near>(second, beforeIndex, afterIndex, w);
         }
         if constexpr (std::is_same<C, Pcm32>::value) {
-            if constexpr (Path == ChannelPath::Mono)
+            if constexpr (Path == ChannelPath::Mono) {
                 vst1q_s32(out, y0);
-            else if constexpr (Path == ChannelPath::MonoToStereo)
+            } else if constexpr (Path == ChannelPath::MonoToStereo) {
                 vst2q_s32(out, int32x4x2_t{{y0, y0}});
-            else
-                vst2q_s32(out, int32x4x2_t{{y0, y1}});
+            } else {
+                // Written out so that the stores of a step move one pointer
+                // on (the compiler gives each its own address register).
+                int32_t(*const frames)[8] = reinterpret_cast<int32_t(*)[8]>(out);
+                __asm__("st2 {%S2.4s - %T2.4s}, [%0], #32" : "+r"(out), "=m"(*frames) : "w"(int32x4x2_t{{y0, y1}}));
+                return;
+            }
         } else {
             uint8_t *p = out;
             if constexpr (Path == ChannelPath::Mono) {
@@ -222,12 +233,7 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const
             }
         }
     }
-}
-
-// Output samples (bytes for the packed container) per output frame.
-template <typename C, ChannelPath Path>
-constexpr size_t outUnits() {
-    return size_t(Path == ChannelPath::Mono ? 1 : 2) * (std::is_same<C, Packed24>::value ? 3 : 1);
+    out += 4 * outUnits<C, Path>();
 }
 
 // The frames of one step from a window of history bytes that starts
@@ -246,7 +252,6 @@ KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *out, const Regi
         const uint32x4_t weights = Near ? vandq_u32(vshlq_n_u32(position, 6), vdupq_n_u32(0x7FFF0000u))
                                         : vshrq_n_u32(vshlq_n_u32(position, 7), 17);
         interpolateFour<C, Ch, Path, Near>(out, window, second, offsets, weights);
-        out += 4 * outUnits<C, Path>();
     }
 }
 
