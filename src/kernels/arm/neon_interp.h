@@ -1,9 +1,9 @@
 // The interpolating kernels on the AArch64 path, eight output frames per
-// step, or sixteen while the ratio stays below about 0.93. While no 32-bit sum wraps
-// the glide's ratio has a closed form: a monotone line that starts inside
-// [lo, hi] and is clamped frame by frame equals the line itself up to the
-// frame where it meets the clamp, and the clamp value after it; after the
-// glide every step is the target. A call's frames are thus a few segments in
+// step, or sixteen while the ratio stays below about 0.93. While no 32-bit
+// sum wraps the glide's ratio has a closed form: a monotone line that
+// starts inside [lo, hi] and is clamped frame by frame equals the line
+// itself up to the frame where it meets the clamp, and the clamp value
+// after it; after the glide every step is the target. A call's frames are thus a few segments in
 // which the step is affine in the frame index, and the position sums over a
 // step's frames are affine in the step index: two vector adds per step. The
 // frame pairs come out of one window of history bytes by table lookups (near
@@ -157,8 +157,8 @@ constexpr size_t outUnits() {
     return size_t(Path == ChannelPath::Mono ? 1 : 2) * (std::is_same<C, Packed24>::value ? 3 : 1);
 }
 
-// Four output frames, written from `out` on (which then moves past them), from the window of history
-// bytes that starts at frame r - 1: frame n interpolates between window
+// Four output frames, written from `out` on (which then moves past them),
+// from the window of history bytes that starts at frame r - 1: frame n interpolates between window
 // frames offsets[n] and offsets[n] + 1 with the Q15 weight weights[n]
 // (below 2^15; for 32-bit history words with Near, w x 2^16, as
 // interpolate32WhileNear takes it).
@@ -185,10 +185,10 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, cons
         const int16x8_t w = vreinterpretq_s16_u32(vsliq_n_u32(weights, weights, 16));  // both channels
         vst1q_s16(out, interpolate16(before, after, w));
     } else {
-        // Lane n: the word of frame n's earlier (later) window frame, one
-        // table of words per channel.
-        // One register of 0x04040404 both scales the offsets and steps to
-        // the later frame.
+        // Lane n: the byte indices 4 offsets[n] ... + 3 of the earlier
+        // window frame's word (and 4 more of the later one), the same in
+        // each channel's table of words. One register of 0x04040404 both
+        // scales the offsets and steps to the later frame.
         const uint32x4_t wordStep = vdupq_n_u32(0x04040404u);
         const uint32x4_t beforeIndex = vmlaq_laneq_u32(vdupq_n_u32(0x03020100u), offsets, wordStep, 0);
         const uint32x4_t afterIndex = vaddq_u32(beforeIndex, wordStep);
