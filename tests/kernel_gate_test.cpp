@@ -821,6 +821,10 @@ const LoopCase kLoops[] = {
      [](const InputLoopSet &l, const uint8_t *, uint8_t *dst, size_t n) { l.clampTo24Bits(dst, n); }, true},
     {"packTo24Bits", 4, 1, 3,
      [](const InputLoopSet &l, const uint8_t *, uint8_t *dst, size_t n) { l.packTo24Bits(dst, n); }, true},
+    {"keepWords", 4, 1, 4,
+     [](const InputLoopSet &l, const uint8_t *in, uint8_t *dst, size_t n) {
+         l.keepWords(in, reinterpret_cast<int32_t *>(dst), n);
+     }},
 };
 
 // Input words of the loop's width: random bytes, or values at the edges of

@@ -39,9 +39,6 @@ void widenInput(SampleLoop samples, FrameLoop averaged, const uint8_t *in, int32
     }
 }
 
-// A 32-bit word kept as it stands is a block copy.
-void keepWords(const uint8_t *in, int32_t *dst, size_t samples) { widenSamples<KeepWord>(in, dst, samples); }
-
 struct Driver32 {
     using Container = Pcm32;
     static constexpr bool kDemandBound = true;
@@ -61,7 +58,7 @@ struct Driver32 {
             case InputWidening::FromLow24:
                 widenInput(loops.widenFromLow24, loops.widenFromLow24Averaged, in, dst, frames, layout);
                 break;
-            default: widenInput(keepWords, loops.keepWordAveraged, in, dst, frames, layout); break;
+            default: widenInput(loops.keepWords, loops.keepWordAveraged, in, dst, frames, layout); break;
         }
     }
 

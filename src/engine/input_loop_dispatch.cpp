@@ -5,6 +5,8 @@
 
 namespace kelsrc {
 
+void copyWords(const uint8_t *in, int32_t *dst, size_t samples) { widenSamples<KeepWord>(in, dst, samples); }
+
 extern const InputLoopSet kScalarInputLoops = scalarInputLoopSet();
 
 namespace {

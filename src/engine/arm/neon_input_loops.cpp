@@ -88,6 +88,32 @@ void widenFromLow24AveragedNeon(const uint8_t *in, int32_t *dst, size_t frames) 
     widenAveraged<WidenFromLow24>(in + 8 * f, dst + f, frames - f);
 }
 
+// Words as they stand: 32 words per step in four-register loads and stores
+// that move both pointers on (written out: the compiler spends an address
+// register and a move per load), then groups of four, then single words. No
+// library call: for the blocks the drivers copy, its setup costs about as
+// much as the copy.
+void keepWordsNeon(const uint8_t *in, int32_t *dst, size_t samples) {
+    const uint8_t *from = in;
+    int32_t *to = dst;
+    if (size_t steps = samples / 32; steps != 0) {
+        uint32x4x4_t a, b;
+        __asm__ volatile("1:\n\t"
+                "ld1 {%S[a].4s - %V[a].4s}, [%[from]], #64\n\t"
+                "ld1 {%S[b].4s - %V[b].4s}, [%[from]], #64\n\t"
+                "subs %[steps], %[steps], #1\n\t"
+                "st1 {%S[a].4s - %V[a].4s}, [%[to]], #64\n\t"
+                "st1 {%S[b].4s - %V[b].4s}, [%[to]], #64\n\t"
+                "b.ne 1b"
+                : [a] "=&w"(a), [b] "=&w"(b), [from] "+r"(from), [to] "+r"(to), [steps] "+r"(steps)
+                :
+                : "cc", "memory");
+    }
+    size_t i = samples - samples % 32;
+    for (; i + 4 <= samples; i += 4) vst1q_s32(dst + i, vld1q_s32(reinterpret_cast<const int32_t *>(in) + i));
+    for (; i < samples; ++i) dst[i] = loadSample<int32_t>(in, i);
+}
+
 // (left + right) >> 1 of int32 words with the sum in 64 bits: shadd on
 // 32-bit lanes computes exactly that.
 void keepWordAveragedNeon(const uint8_t *in, int32_t *dst, size_t frames) {
@@ -202,6 +228,7 @@ constexpr InputLoopSet neonInputLoopSet() {
         &unpackPacked24AveragedNeon,
         &clampTo24BitsNeon,
         &packTo24BitsNeon,
+        &keepWordsNeon,
     };
 }
 

@@ -1,10 +1,9 @@
 // The interpolating kernels on the AArch64 path, eight output frames per
-// step, or sixteen while the ratio stays below about 0.93 (four on a stereo
-// history of 32-bit words). While no 32-bit sum wraps
-// the glide's ratio has a closed form: a monotone line that starts inside
-// [lo, hi] and is clamped frame by frame equals the line itself up to the
-// frame where it meets the clamp, and the clamp value after it; after the
-// glide every step is the target. A call's frames are thus a few segments in
+// step, or sixteen while the ratio stays below about 0.93. While no 32-bit
+// sum wraps the glide's ratio has a closed form: a monotone line that
+// starts inside [lo, hi] and is clamped frame by frame equals the line
+// itself up to the frame where it meets the clamp, and the clamp value
+// after it; after the glide every step is the target. A call's frames are thus a few segments in
 // which the step is affine in the frame index, and the position sums over a
 // step's frames are affine in the step index: two vector adds per step. The
 // frame pairs come out of one window of history bytes by table lookups (near
@@ -35,24 +34,50 @@ namespace neon_interp {
 // registers.
 #define KELSRC_NEON_INTERP_INLINE inline __attribute__((always_inline))
 
-// What one step reads: a window of history bytes from frame r - 1 on, 32
-// bytes for a 16-bit mono history and 64 for the others (sixteen frames, but
-// eight for a stereo history of 32-bit words, whose steps have four frames).
+// What one step reads: the sixteen history frames from frame r - 1 on, 32
+// bytes for a 16-bit mono history, 128 for a stereo history of 32-bit words
+// and 64 for the others. The stereo history of 32-bit words is split into
+// its channels as it is loaded: one table of sixteen words per channel
+// (first and second), so that sixteen frames fit the four-register lookup
+// and both channels share one set of byte indices. The other windows are
+// one table (second is first).
 template <typename C, int Ch>
 struct Window {
     static constexpr uint32_t frameBytes = uint32_t(sizeof(typename C::HistorySample)) * Ch;
-    static constexpr uint32_t bytes = frameBytes == 2 ? 32 : 64;
+    static constexpr bool split = frameBytes == 8;
+    static constexpr uint32_t bytes = frameBytes == 2 ? 32 : split ? 128 : 64;
     static constexpr uint32_t frames = bytes / frameBytes;
     // Frame r + D reads window frames D and D + 1.
     static constexpr uint32_t maxOffset = frames - 2;
-    static constexpr uint32_t groups = frameBytes == 8 ? 1 : 2;  // of four frames per step
+    static constexpr uint32_t groups = 2;  // of four frames per step
     static constexpr uint32_t stepFrames = 4 * groups;
     using Registers = typename std::conditional<bytes == 32, uint8x16x2_t, uint8x16x4_t>::type;
-    static Registers load(const uint8_t *p) {
-        if constexpr (bytes == 32)
-            return vld1q_u8_x2(p);
-        else
-            return vld1q_u8_x4(p);
+    static void load(const uint8_t *p, Registers &first, Registers &second) {
+        if constexpr (bytes == 32) {
+            first = vld1q_u8_x2(p);
+            second = first;
+        } else if constexpr (split) {
+            // Even words (channel 0) by uzp1, odd ones by uzp2, eight frames
+            // at a time. Written out here: built from intrinsics, the tables
+            // cost the compiler a move per register, or a trip through memory.
+            uint8x16x4_t frames8;
+            const uint8_t *at = p;
+            __asm__("ld1 {%S2.16b - %V2.16b}, [%3], #64\n\t"
+                    "uzp1 %S0.4s, %S2.4s, %T2.4s\n\t"
+                    "uzp1 %T0.4s, %U2.4s, %V2.4s\n\t"
+                    "uzp2 %S1.4s, %S2.4s, %T2.4s\n\t"
+                    "uzp2 %T1.4s, %U2.4s, %V2.4s\n\t"
+                    "ld1 {%S2.16b - %V2.16b}, [%3]\n\t"
+                    "uzp1 %U0.4s, %S2.4s, %T2.4s\n\t"
+                    "uzp1 %V0.4s, %U2.4s, %V2.4s\n\t"
+                    "uzp2 %U1.4s, %S2.4s, %T2.4s\n\t"
+                    "uzp2 %V1.4s, %U2.4s, %V2.4s"
+                    : "=&w"(first), "=&w"(second), "=&w"(frames8), "+r"(at)
+                    : "m"(*reinterpret_cast<const uint8_t(*)[128]>(p)));
+        } else {
+            first = vld1q_u8_x4(p);
+            second = first;
+        }
     }
 };
 
@@ -100,6 +125,14 @@ KELSRC_NEON_INTERP_INLINE int32x4_t interpolate32Of(int32x4_t before, int32x4_t 
         return interpolate32(before, after, w);
 }
 
+// Four frames of one channel from its table of 32-bit words.
+template <bool Near>
+KELSRC_NEON_INTERP_INLINE int32x4_t interpolateWords(const uint8x16x4_t &words, uint32x4_t beforeIndex,
+                                                     uint32x4_t afterIndex, int32x4_t w) {
+    return interpolate32Of<Near>(vreinterpretq_s32_u8(lookup(words, beforeIndex)),
+                                 vreinterpretq_s32_u8(lookup(words, afterIndex)), w);
+}
+
 // 16-bit samples: the products are below 2^30 and their difference fits 32
 // bits; the narrowing shift and the 16-bit add keep the low 16 bits, which
 // are what the int16 store keeps.
@@ -118,13 +151,20 @@ alignas(16) constexpr uint8_t kPackChannels[24] = {1,  2,  3,  17, 18, 19, 5,  6
 alignas(16) constexpr uint8_t kPackFourTwice[24] = {1, 2, 3, 1, 2, 3, 5,  6,  7,  5,  6,  7,
                                                     9, 10, 11, 9, 10, 11, 13, 14, 15, 13, 14, 15};
 
-// Four output frames, written from `out` on, from the window of history
-// bytes that starts at frame r - 1: frame n interpolates between window
+// Output samples (bytes for the packed container) per output frame.
+template <typename C, ChannelPath Path>
+constexpr size_t outUnits() {
+    return size_t(Path == ChannelPath::Mono ? 1 : 2) * (std::is_same<C, Packed24>::value ? 3 : 1);
+}
+
+// Four output frames, written from `out` on (which then moves past them),
+// from the window of history bytes that starts at frame r - 1: frame n interpolates between window
 // frames offsets[n] and offsets[n] + 1 with the Q15 weight weights[n]
 // (below 2^15; for 32-bit history words with Near, w x 2^16, as
 // interpolate32WhileNear takes it).
 template <typename C, int Ch, ChannelPath Path, bool Near, typename Registers>
-KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const Registers &bytes, uint32x4_t offsets,
+KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, const Registers &bytes,
+                                               const Registers &second, uint32x4_t offsets,
                                                uint32x4_t weights) {
     if constexpr (std::is_same<C, Pcm16>::value && Ch == 1) {
         // Lane n: the int16 pair (before, after) of frame n.
@@ -145,29 +185,34 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const
         const int16x8_t w = vreinterpretq_s16_u32(vsliq_n_u32(weights, weights, 16));  // both channels
         vst1q_s16(out, interpolate16(before, after, w));
     } else {
-        int32x4_t y0, y1;
+        // Lane n: the byte indices 4 offsets[n] ... + 3 of the earlier
+        // window frame's word (and 4 more of the later one), the same in
+        // each channel's table of words. One register of 0x04040404 both
+        // scales the offsets and steps to the later frame.
+        const uint32x4_t wordStep = vdupq_n_u32(0x04040404u);
+        const uint32x4_t beforeIndex = vmlaq_laneq_u32(vdupq_n_u32(0x03020100u), offsets, wordStep, 0);
+        const uint32x4_t afterIndex = vaddq_u32(beforeIndex, wordStep);
+        const int32x4_t w = vreinterpretq_s32_u32(weights);
+        int32x4_t y0, y1;  // channel 0 of frames 0 ... 3 in y0, channel 1 in y1
         if constexpr (Ch == 1) {
-                const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
-            const int32x4_t before = vreinterpretq_s32_u8(lookup(bytes, beforeIndex));
-            const int32x4_t after = vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(beforeIndex, vdupq_n_u32(0x04040404u))));
-            y0 = interpolate32Of<Near>(before, after, vreinterpretq_s32_u32(weights));
+            y0 = interpolateWords<Near>(bytes, beforeIndex, afterIndex, w);
             y1 = y0;
         } else {
-            // Channel 0 of frames 0 ... 3 in y0, channel 1 in y1.
-            const uint32x4_t before0 = wordIndex(offsets, 8, 0);
-            const int32x4_t w = vreinterpretq_s32_u32(weights);
-            y0 = interpolate32Of<Near>(vreinterpretq_s32_u8(lookup(bytes, before0)),
-                               vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x08080808u)))), w);
-            y1 = interpolate32Of<Near>(vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x04040404u)))),
-                               vreinterpretq_s32_u8(lookup(bytes, vaddq_u32(before0, vdupq_n_u32(0x0C0C0C0Cu)))), w);
+            y0 = interpolateWords<Near>(bytes, beforeIndex, afterIndex, w);
+            y1 = interpolateWords<Near>(second, beforeIndex, afterIndex, w);
         }
         if constexpr (std::is_same<C, Pcm32>::value) {
-            if constexpr (Path == ChannelPath::Mono)
+            if constexpr (Path == ChannelPath::Mono) {
                 vst1q_s32(out, y0);
-            else if constexpr (Path == ChannelPath::MonoToStereo)
+            } else if constexpr (Path == ChannelPath::MonoToStereo) {
                 vst2q_s32(out, int32x4x2_t{{y0, y0}});
-            else
-                vst2q_s32(out, int32x4x2_t{{y0, y1}});
+            } else {
+                // Written out so that the stores of a step move one pointer
+                // on (the compiler gives each its own address register).
+                int32_t(*const frames)[8] = reinterpret_cast<int32_t(*)[8]>(out);
+                __asm__("st2 {%S2.4s - %T2.4s}, [%0], #32" : "+r"(out), "=m"(*frames) : "w"(int32x4x2_t{{y0, y1}}));
+                return;
+            }
         } else {
             uint8_t *p = out;
             if constexpr (Path == ChannelPath::Mono) {
@@ -188,12 +233,7 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *out, const
             }
         }
     }
-}
-
-// Output samples (bytes for the packed container) per output frame.
-template <typename C, ChannelPath Path>
-constexpr size_t outUnits() {
-    return size_t(Path == ChannelPath::Mono ? 1 : 2) * (std::is_same<C, Packed24>::value ? 3 : 1);
+    out += 4 * outUnits<C, Path>();
 }
 
 // The frames of one step from a window of history bytes that starts
@@ -201,7 +241,8 @@ constexpr size_t outUnits() {
 // the step (every lane) and sums[j] the offsets of frames 4j ... 4j + 3 from
 // it.
 template <typename C, int Ch, ChannelPath Path, bool Near, typename Registers, uint32_t G>
-KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *out, const Registers &window, uint32x4_t before,
+KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *out, const Registers &window,
+                                          const Registers &second, uint32x4_t before,
                                           const uint32x4_t (&sums)[G], uint32x4_t shift) {
 #pragma GCC unroll 4
     for (uint32_t j = 0; j < G; ++j) {
@@ -210,7 +251,32 @@ KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *out, const Regi
         // Q15: fraction bits 10 ... 24; with Near, Q31: the same bits at 16 ... 30.
         const uint32x4_t weights = Near ? vandq_u32(vshlq_n_u32(position, 6), vdupq_n_u32(0x7FFF0000u))
                                         : vshrq_n_u32(vshlq_n_u32(position, 7), 17);
-        interpolateFour<C, Ch, Path, Near>(out + 4 * j * outUnits<C, Path>(), window, offsets, weights);
+        interpolateFour<C, Ch, Path, Near>(out, window, second, offsets, weights);
+    }
+}
+
+// The n bytes (at most a step's output) of the frames kept from a step
+// written aside, without a library call, whose dispatch would cost more than
+// the copy: 16-byte blocks and a last block that ends at byte n, or two
+// overlapping 8- or 4-byte moves, or single bytes. Every byte written is
+// one of the n, with its value.
+KELSRC_NEON_INTERP_INLINE void copyShort(uint8_t *to, const uint8_t *from, size_t n) {
+    if (n >= 16) {
+        for (size_t i = 0; i + 16 < n; i += 16) vst1q_u8(to + i, vld1q_u8(from + i));
+        vst1q_u8(to + n - 16, vld1q_u8(from + n - 16));
+    } else if (n >= 8) {
+        vst1_u8(to, vld1_u8(from));
+        vst1_u8(to + n - 8, vld1_u8(from + n - 8));
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + n - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + n - 4, &tail, 4);
+    } else {
+        to[0] = from[0];
+        if (n > 1) to[1] = from[1];
+        if (n > 2) to[2] = from[2];
     }
 }
 
@@ -281,9 +347,9 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
             steps -= run;
             produced += run * F;
             do {
-                stepFrames<C, Ch, Path, Near>(
-                    out, W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes)), before, sums,
-                    noShift);
+                typename W::Registers window, second;
+                W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(r) * W::frameBytes), window, second);
+                stepFrames<C, Ch, Path, Near>(out, window, second, before, sums, noShift);
                 next();
             } while (--run != 0);
         }
@@ -294,11 +360,11 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
     // starts below `end`.
     while (produced < limit && r < end) {
         const uint32_t from = std::min(r - 1, end - W::frames);
-        const typename W::Registers window =
-            W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(from + 1) * W::frameBytes));
+        typename W::Registers window, second;
+        W::load(reinterpret_cast<const uint8_t *>(base + uintptr_t(from + 1) * W::frameBytes), window, second);
         const uint32x4_t shift = vdupq_n_u32(r - 1 - from);
         if (steps != 0 && (vgetq_lane_u32(vaddq_u32(before, sums[G - 1]), 3) >> 25) < end - r) {
-            stepFrames<C, Ch, Path, Near>(out, window, before, sums, shift);
+            stepFrames<C, Ch, Path, Near>(out, window, second, before, sums, shift);
             next();
             --steps;
             produced += F;
@@ -308,14 +374,15 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
         // frames beyond r fall below end - r (the offsets rise over the
         // frames wanted); frame 0 starts at r < end.
         alignas(16) typename C::OutSample aside[F * units];
-        stepFrames<C, Ch, Path, Near>(aside, window, before, sums, shift);
+        stepFrames<C, Ch, Path, Near>(aside, window, second, before, sums, shift);
         alignas(16) uint32_t offsets[F];
 #pragma GCC unroll 4
         for (uint32_t j = 0; j < G; ++j) vst1q_u32(offsets + 4 * j, vaddq_u32(before, sums[j]));
         const uint32_t wanted = std::min<uint32_t>(limit - produced, F);
         uint32_t kept = 1;
         while (kept < wanted && (offsets[kept] >> 25) < end - r) ++kept;
-        std::memcpy(out, aside, kept * units * sizeof(typename C::OutSample));
+        copyShort(reinterpret_cast<uint8_t *>(out), reinterpret_cast<const uint8_t *>(aside),
+                  kept * units * sizeof(typename C::OutSample));
         // The fraction after frame kept - 1: the offset of frame kept.
         const uint32_t after = kept < F ? offsets[kept] : vgetq_lane_u32(vaddq_u32(before, whole), 0);
         r += after >> 25;
@@ -381,17 +448,12 @@ uint32_t interpolatedCall(ConverterState *s, typename C::OutSample *output, uint
     // frames inside the window.
     const uint64_t reach = uint64_t(kFractionMaskQ25) + uint64_t(W::stepFrames - 1) * line.hi;
     // Steps of twice the frames while the window holds their pairs too
-    // (below about 0.93 input frames per output frame). Not on a stereo
-    // history of 32-bit words: its window of eight frames would hold them
-    // below 0.71 only, and the longer steps measured no fewer instructions.
+    // (below about 0.93 input frames per output frame).
     const bool twice = ((uint64_t(kFractionMaskQ25) + uint64_t(2 * W::stepFrames - 1) * line.hi) >> 25) <= W::maxOffset;
     const auto affine = [&](auto linear, uint32_t upTo, uint32_t first, uint32_t delta) {
         constexpr bool L = decltype(linear)::value;
-        if constexpr (W::frameBytes != 8) {
-            if (twice)
-                return affineFrames<C, Ch, Path, L, 2 * W::groups>(s, output, produced, upTo, end, r, g.accum, first,
-                                                                   delta);
-        }
+        if (twice)
+            return affineFrames<C, Ch, Path, L, 2 * W::groups>(s, output, produced, upTo, end, r, g.accum, first, delta);
         return affineFrames<C, Ch, Path, L, W::groups>(s, output, produced, upTo, end, r, g.accum, first, delta);
     };
     if ((reach >> 25) <= W::maxOffset && end <= (1u << 31)) {
