@@ -12,7 +12,7 @@
 // accumulator equals the 64-bit one. The rows are checked as they are
 // copied; a row over the bound (only a state made by hand can have one)
 // sends the call back to the integer walk. The scale is exact in doubles too
-// while |gain| <= 2^15 (see scaleWideRows); the set-up's gain is at most
+// while |gain| <= 2^16 (see scaleWideRows); the set-up's gain is at most
 // 16008. No step depends on the rounding mode: every result is exact, the
 // floors and the conversion to int32 are explicit.
 //
@@ -54,29 +54,33 @@ namespace x86 {
 constexpr ptrdiff_t kWideRowDoubles = 2048;
 // Bounds under which every double below is an exact integer.
 constexpr int64_t kWideRowCoefSum = int64_t{1} << 20;  // sum of |coefficient| of a row, exclusive
-constexpr int32_t kWideRowGain = 1 << 15;              // |gain|, inclusive
+constexpr int32_t kWideRowGain = 1 << 16;              // |gain|, inclusive
 
 // Copies one bank row (blocks of eight left then eight right coefficients)
-// into a prepared row of Tq = 4 x quads taps per wing; returns the sum of
-// the magnitudes of its coefficients.
+// into a prepared row of Tq = 4 x quads taps per wing, a quad at a time;
+// returns the sum of the magnitudes of its coefficients.
 template <int Ch>
 KELSRC_X86_INLINE int64_t prepareWideRow(const int16_t *bankRow, double *out, int32_t quads) {
-    const int32_t tq = 4 * quads;
-    auto leftAt = [&](int32_t k) { return bankRow[16 * (k / 8) + k % 8]; };
-    auto rightAt = [&](int32_t k) { return bankRow[16 * (k / 8) + 8 + k % 8]; };
-    int64_t magnitude = 0;
-    for (int32_t k = 0; k < tq; ++k) {
-        const int32_t cl = leftAt(k), cr = rightAt(k);
-        magnitude += std::abs(cl) + std::abs(cr);
-        // Where tap k's right coefficient goes: reversed within its quad
-        // (mono) or its pair of taps (stereo).
-        const int32_t rk = Ch == 1 ? (k & ~3) + 3 - (k & 3) : (k & ~1) + 1 - (k & 1);
-        for (int c = 0; c < Ch; ++c) {
-            out[Ch * k + c] = cl;
-            out[Ch * (tq + rk) + c] = cr;
+    const ptrdiff_t tq = 4 * static_cast<ptrdiff_t>(quads);
+    __m128i magnitude = _mm_setzero_si128();  // int32 lanes: at most 2 x 2048 x 32768 in all
+    for (int32_t q = 0; q < quads; ++q) {
+        const int16_t *block = bankRow + 16 * (q / 2) + 4 * (q % 2);
+        const __m128i l = _mm_cvtepi16_epi32(load64(block)), r = _mm_cvtepi16_epi32(load64(block + 8));
+        magnitude = _mm_add_epi32(magnitude, _mm_add_epi32(_mm_abs_epi32(l), _mm_abs_epi32(r)));
+        const __m256d cl = _mm256_cvtepi32_pd(l), cr = _mm256_cvtepi32_pd(r);  // cl0..cl3, cr0..cr3
+        if constexpr (Ch == 1) {
+            _mm256_storeu_pd(out + 4 * q, cl);
+            _mm256_storeu_pd(out + tq + 4 * q, _mm256_permute4x64_pd(cr, _MM_SHUFFLE(0, 1, 2, 3)));  // cr3 .. cr0
+        } else {
+            _mm256_storeu_pd(out + 8 * q, _mm256_permute4x64_pd(cl, _MM_SHUFFLE(1, 1, 0, 0)));
+            _mm256_storeu_pd(out + 8 * q + 4, _mm256_permute4x64_pd(cl, _MM_SHUFFLE(3, 3, 2, 2)));
+            _mm256_storeu_pd(out + 2 * tq + 8 * q, _mm256_permute4x64_pd(cr, _MM_SHUFFLE(0, 0, 1, 1)));      // cr1 cr1 cr0 cr0
+            _mm256_storeu_pd(out + 2 * tq + 8 * q + 4, _mm256_permute4x64_pd(cr, _MM_SHUFFLE(2, 2, 3, 3)));  // cr3 cr3 cr2 cr2
         }
     }
-    return magnitude;
+    alignas(16) int32_t lanes[4];
+    store128(lanes, magnitude);
+    return int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
 }
 
 // A frame's sum as four double lanes (exact integers): mono, any lane order;
@@ -120,8 +124,9 @@ KELSRC_X86_INLINE __m256d wideRowsSum(const int32_t *left, const int32_t *right,
 }
 
 // Four sums (Q46 integers below 2^51) to four Q31 values, as
-// WidePolyphase::scale: a = floor(acc / 2^14) (the shift by 14), below 2^37;
-// a x gain + 16384 stays below 2^53 for |gain| <= 2^15, so it is exact;
+// WidePolyphase::scale: a = floor(acc / 2^14) (the shift by 14), in
+// -2^37 ... 2^37 - 1; a x gain + 16384 then stays within +-2^53 for
+// |gain| <= 2^16, so it is exact;
 // floor(... / 2^15) is the rounding shift; the clamp to int32 comes before
 // the conversion, which then is exact.
 KELSRC_X86_INLINE __m128i scaleWideRows(__m256d acc, __m256d gain) {
@@ -172,42 +177,59 @@ uint32_t wideRowsFrames(ConverterState *state, typename C::OutSample *out, uint3
     uint32_t r = readPos;
     const int32_t *left = historyOf<C>(state) + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
     const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;                   // to frame r + taps - 1
+    // Phase falls by |phaseIncrement|; a borrow (all ones) adds phaseCount
+    // back, wraps the row and carries one extra input frame.
+    auto step = [&]() __attribute__((always_inline)) {
+        phase += increment;
+        const int32_t borrow = phase >> 31;
+        phase += phaseCount & borrow;
+        row += rowStep + (rowWrap & borrow);
+        const uint32_t frames = advance - static_cast<uint32_t>(borrow);
+        r += frames;
+        left += static_cast<ptrdiff_t>(frames) * Ch;
+    };
+    auto groupSums = [](const __m256d (&s)[kGroup]) __attribute__((always_inline)) {
+        if constexpr (Ch == 1) {
+            const __m256d h0 = _mm256_hadd_pd(s[0], s[1]), h1 = _mm256_hadd_pd(s[2], s[3]);
+            return _mm256_add_pd(_mm256_permute2f128_pd(h0, h1, 0x20), _mm256_permute2f128_pd(h0, h1, 0x31));
+        } else {
+            return _mm256_add_pd(_mm256_permute2f128_pd(s[0], s[1], 0x20), _mm256_permute2f128_pd(s[0], s[1], 0x31));
+        }
+    };
     uint32_t produced = 0;
     bool more = true;
+    // Whole groups while every frame of the group is due whatever the
+    // borrows (r moves by at most advance + 1 a frame).
+    const uint64_t reach = uint64_t{kGroup - 1} * (uint64_t{advance} + 1);
+    while (produced + kGroup <= wanted && uint64_t{r} + reach < end) {
+        __m256d s[kGroup];
+        KELSRC_X86_UNROLL
+        for (uint32_t j = 0; j < kGroup; ++j) {
+            s[j] = wideRowsSum<Ch, Quads>(left, left + span, row, quads);
+            step();
+        }
+        storeWideRowsGroup<C, P>(out, produced, scaleWideRows(groupSums(s), gain));
+        produced += kGroup;
+        if (produced >= wanted || r >= end) {
+            more = false;
+            break;
+        }
+    }
+    // The rest frame by frame, as the scalar loop's conditions say.
     while (more) {
         __m256d s[kGroup];
         const uint32_t first = produced;
         uint32_t n = 0;
         do {
             s[n++] = wideRowsSum<Ch, Quads>(left, left + span, row, quads);
-            // Phase falls by |phaseIncrement|; a borrow (all ones) adds
-            // phaseCount back, wraps the row and carries one extra frame.
-            phase += increment;
-            const int32_t borrow = phase >> 31;
-            phase += phaseCount & borrow;
-            row += rowStep + (rowWrap & borrow);
-            const uint32_t frames = advance - static_cast<uint32_t>(borrow);
-            r += frames;
-            left += static_cast<ptrdiff_t>(frames) * Ch;
+            step();
             ++produced;
             more = produced < wanted && r < end;
         } while (more && n < kGroup);
         for (uint32_t j = n; j < kGroup; ++j) s[j] = _mm256_setzero_pd();
-        __m256d sums;
-        if constexpr (Ch == 1) {
-            const __m256d h0 = _mm256_hadd_pd(s[0], s[1]), h1 = _mm256_hadd_pd(s[2], s[3]);
-            sums = _mm256_add_pd(_mm256_permute2f128_pd(h0, h1, 0x20), _mm256_permute2f128_pd(h0, h1, 0x31));
-        } else {
-            sums = _mm256_add_pd(_mm256_permute2f128_pd(s[0], s[1], 0x20), _mm256_permute2f128_pd(s[0], s[1], 0x31));
-        }
-        const __m128i v = scaleWideRows(sums, gain);
-        if (n == kGroup) {
-            storeWideRowsGroup<C, P>(out, first, v);
-        } else {
-            alignas(16) int32_t values[4];
-            store128(values, v);
-            for (uint32_t j = 0; j < n; ++j) storeFrame<C>(out, first + j, P, values[Ch * j], values[Ch * j + Ch - 1]);
-        }
+        alignas(16) int32_t values[4];
+        store128(values, scaleWideRows(groupSums(s), gain));
+        for (uint32_t j = 0; j < n; ++j) storeFrame<C>(out, first + j, P, values[Ch * j], values[Ch * j + Ch - 1]);
     }
     state->phase = phase;
     readPos = r;
