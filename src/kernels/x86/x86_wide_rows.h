@@ -11,7 +11,9 @@
 // partial sum stays below 2^51, so no addition rounds and the double
 // accumulator equals the 64-bit one. The rows are checked as they are
 // copied; a row over the bound (only a state made by hand can have one)
-// sends the call back to the integer walk. The scale is exact in doubles too
+// sends the call back to the integer walk. The sums use fused multiply-adds
+// (the AVX2 set is built and chosen with FMA), exact for the same reason, so
+// the fusing changes nothing but the count. The scale is exact in doubles too
 // while |gain| <= 2^16 (see scaleWideRows); the set-up's gain is at most
 // 16008. No step depends on the rounding mode: every result is exact, the
 // floors and the conversion to int32 are explicit.
@@ -93,32 +95,34 @@ KELSRC_X86_INLINE __m256d wideRowsSum(const int32_t *left, const int32_t *right,
     // Steps of four samples: a quad of mono taps, a pair of stereo frames
     // (at least two steps, as taps >= 8).
     const int32_t steps = Ch * nq;
-    auto leftAt = [&](int32_t s) __attribute__((always_inline)) {
-        const __m256d x = _mm256_cvtepi32_pd(load128(left + 4 * s));  // Q31 samples, memory order
-        return _mm256_mul_pd(x, _mm256_loadu_pd(row + 4 * s));         // Q46, exact
+    auto x = [&](int32_t s) __attribute__((always_inline)) {  // Q31 samples, memory order
+        return _mm256_cvtepi32_pd(load128(left + 4 * s));
     };
-    auto rightAt = [&](int32_t s) __attribute__((always_inline)) {
-        const __m256d y = _mm256_cvtepi32_pd(load128(right - 4 * s - (Ch == 1 ? 3 : 2)));  // memory order
-        return _mm256_mul_pd(y, _mm256_loadu_pd(row + Ch * tq + 4 * s));
+    auto y = [&](int32_t s) __attribute__((always_inline)) {  // the right wing, memory order
+        return _mm256_cvtepi32_pd(load128(right - 4 * s - (Ch == 1 ? 3 : 2)));
     };
-    // Four chains, so that the additions' latency overlaps. The empty asm
-    // pins each step's sums where they are made: otherwise the compiler
-    // expands the chains at their end and keeps every converted sample of
-    // the frame live, spilling most of them.
-    __m256d a0 = leftAt(0), a1 = rightAt(0), a2 = leftAt(1), a3 = rightAt(1);
+    auto cl = [&](int32_t s) __attribute__((always_inline)) { return _mm256_loadu_pd(row + 4 * s); };
+    auto cr = [&](int32_t s) __attribute__((always_inline)) { return _mm256_loadu_pd(row + Ch * tq + 4 * s); };
+    // Four chains, so that the additions' latency overlaps; products Q46,
+    // exact, and so is each fused addition. The empty asm pins each step's
+    // sums where they are made: otherwise the compiler expands the chains
+    // at their end and keeps every converted sample of the frame live,
+    // spilling most of them.
+    __m256d a0 = _mm256_mul_pd(x(0), cl(0)), a1 = _mm256_mul_pd(y(0), cr(0));
+    __m256d a2 = _mm256_mul_pd(x(1), cl(1)), a3 = _mm256_mul_pd(y(1), cr(1));
     __asm__("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3));
     int32_t s = 2;
     KELSRC_X86_UNROLL
     for (; s + 2 <= steps; s += 2) {
-        a0 = _mm256_add_pd(a0, leftAt(s));
-        a1 = _mm256_add_pd(a1, rightAt(s));
-        a2 = _mm256_add_pd(a2, leftAt(s + 1));
-        a3 = _mm256_add_pd(a3, rightAt(s + 1));
+        a0 = _mm256_fmadd_pd(x(s), cl(s), a0);
+        a1 = _mm256_fmadd_pd(y(s), cr(s), a1);
+        a2 = _mm256_fmadd_pd(x(s + 1), cl(s + 1), a2);
+        a3 = _mm256_fmadd_pd(y(s + 1), cr(s + 1), a3);
         __asm__("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3));
     }
     if (s < steps) {
-        a0 = _mm256_add_pd(a0, leftAt(s));
-        a1 = _mm256_add_pd(a1, rightAt(s));
+        a0 = _mm256_fmadd_pd(x(s), cl(s), a0);
+        a1 = _mm256_fmadd_pd(y(s), cr(s), a1);
     }
     return _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
 }
