@@ -127,6 +127,54 @@ KELSRC_X86_INLINE __m256d wideRowsSum(const int32_t *left, const int32_t *right,
     return _mm256_add_pd(_mm256_add_pd(a0, a1), _mm256_add_pd(a2, a3));
 }
 
+// Doubles of the stack copy of converted samples (8 KiB) and the frames a
+// chunk converts them for at most.
+constexpr ptrdiff_t kWideChunkDoubles = 1024;
+constexpr uint32_t kWideChunkFrames = 32;
+
+// The sums of G frames that share one row (a constant phase), from samples
+// already converted to doubles: frame j's window starts at
+// samples + j x frameStep, its right wing span samples on; each coefficient
+// vector is loaded once for the G frames. The results are wideRowsSum's.
+template <int Ch, int Quads, uint32_t G>
+KELSRC_X86_INLINE void wideSharedRowSums(const double *samples, ptrdiff_t frameStep, ptrdiff_t span, const double *row,
+                                         int32_t quads, __m256d (&sums)[G]) {
+    const int32_t nq = Quads != 0 ? Quads : quads;
+    const ptrdiff_t tq = 4 * static_cast<ptrdiff_t>(nq);
+    const int32_t steps = Ch * nq;
+    constexpr ptrdiff_t kRightBack = Ch == 1 ? 3 : 2;
+    __m256d l[G], r[G];
+    KELSRC_X86_UNROLL
+    for (uint32_t j = 0; j < G; ++j) l[j] = r[j] = _mm256_setzero_pd();
+    KELSRC_X86_UNROLL
+    for (int32_t s = 0; s < steps; ++s) {
+        const __m256d cl = _mm256_loadu_pd(row + 4 * s), cr = _mm256_loadu_pd(row + Ch * tq + 4 * s);
+        KELSRC_X86_UNROLL
+        for (uint32_t j = 0; j < G; ++j) {
+            const double *x = samples + j * frameStep;
+            l[j] = _mm256_fmadd_pd(_mm256_loadu_pd(x + 4 * s), cl, l[j]);                      // Q46, exact
+            r[j] = _mm256_fmadd_pd(_mm256_loadu_pd(x + span - 4 * s - kRightBack), cr, r[j]);  // the right wing
+        }
+        // Pins the step's sums here, as in wideRowsSum.
+        KELSRC_X86_UNROLL
+        for (uint32_t j = 0; j < G; ++j) __asm__("" : "+x"(l[j]), "+x"(r[j]));
+    }
+    KELSRC_X86_UNROLL
+    for (uint32_t j = 0; j < G; ++j) sums[j] = _mm256_add_pd(l[j], r[j]);
+}
+
+// Samples from[0 .. n - 1] as doubles (exact); the last partial quad is read
+// with a masked load, so that nothing past from[n - 1] is touched.
+KELSRC_X86_INLINE void convertSamples(const int32_t *from, double *to, ptrdiff_t n) {
+    ptrdiff_t i = 0;
+    for (; i + 4 <= n; i += 4) _mm256_storeu_pd(to + i, _mm256_cvtepi32_pd(load128(from + i)));
+    if (i < n) {
+        const __m128i lanes = _mm_setr_epi32(0, 1, 2, 3);
+        const __m128i mask = _mm_cmpgt_epi32(_mm_set1_epi32(static_cast<int32_t>(n - i)), lanes);
+        _mm256_storeu_pd(to + i, _mm256_cvtepi32_pd(_mm_maskload_epi32(from + i, mask)));
+    }
+}
+
 // Four sums (Q46 integers below 2^51) to four Q31 values, as
 // WidePolyphase::scale: a = floor(acc / 2^14) (the shift by 14), in
 // -2^37 ... 2^37 - 1; a x gain + 16384 then stays within +-2^53 for
@@ -202,10 +250,42 @@ uint32_t wideRowsFrames(ConverterState *state, typename C::OutSample *out, uint3
     };
     uint32_t produced = 0;
     bool more = true;
+    if (rowStep == 0) {
+        // One row for every frame (the phase is constant, so nothing
+        // borrows, and r moves by advance a frame): chunks of frames whose
+        // windows are converted to doubles once, into a stack copy, and
+        // summed in groups that share each coefficient load. A chunk runs
+        // while all its frames are due.
+        const ptrdiff_t frameStep = static_cast<ptrdiff_t>(advance) * Ch;
+        const ptrdiff_t room = kWideChunkDoubles / Ch - 2 * static_cast<ptrdiff_t>(taps);
+        uint32_t chunk = kWideChunkFrames;
+        if (room < 0 || advance > (1u << 20))  // the last keeps frameStep x chunk small
+            chunk = 0;
+        else if (room < static_cast<ptrdiff_t>(advance) * (kWideChunkFrames - 1))
+            chunk = static_cast<uint32_t>(room / advance + 1) / kGroup * kGroup;
+        alignas(32) double converted[kWideChunkDoubles + 4];
+        while (chunk != 0 && produced + chunk <= wanted && uint64_t{r} + uint64_t{chunk - 1} * advance < end) {
+            // Frames r ... r + (chunk - 1) x advance read
+            // (chunk - 1) x advance + 2 x taps frames from frame r - taps.
+            convertSamples(left, converted, Ch * ((static_cast<ptrdiff_t>(chunk) - 1) * advance + 2 * taps));
+            for (uint32_t g = 0; g < chunk; g += kGroup) {
+                __m256d s[kGroup];
+                wideSharedRowSums<Ch, Quads, kGroup>(converted + g * frameStep, frameStep, span, row, quads, s);
+                storeWideRowsGroup<C, P>(out, produced + g, scaleWideRows(groupSums(s), gain));
+            }
+            produced += chunk;
+            r += chunk * advance;
+            left += static_cast<ptrdiff_t>(chunk) * frameStep;
+            if (produced >= wanted || r >= end) {
+                more = false;
+                break;
+            }
+        }
+    }
     // Whole groups while every frame of the group is due whatever the
     // borrows (r moves by at most advance + 1 a frame).
     const uint64_t reach = uint64_t{kGroup - 1} * (uint64_t{advance} + 1);
-    while (produced + kGroup <= wanted && uint64_t{r} + reach < end) {
+    while (more && produced + kGroup <= wanted && uint64_t{r} + reach < end) {
         __m256d s[kGroup];
         KELSRC_X86_UNROLL
         for (uint32_t j = 0; j < kGroup; ++j) {
