@@ -144,16 +144,24 @@ KELSRC_X86_INLINE void wideSharedRowSums(const double *samples, ptrdiff_t frameS
     const int32_t steps = Ch * nq;
     constexpr ptrdiff_t kRightBack = Ch == 1 ? 3 : 2;
     __m256d l[G], r[G];
+    const double *x[G], *y[G];  // each frame's left wing, and its right wing's last quad
     KELSRC_X86_UNROLL
-    for (uint32_t j = 0; j < G; ++j) l[j] = r[j] = _mm256_setzero_pd();
+    for (uint32_t j = 0; j < G; ++j) {
+        l[j] = r[j] = _mm256_setzero_pd();
+        x[j] = samples + j * frameStep;
+        y[j] = x[j] + span - kRightBack;
+        // Opaque on the mono path, so that the compiler addresses the steps
+        // from these pointers rather than keeping one pointer a step
+        // (spilled); the stereo path measured better without.
+        if constexpr (Ch == 1) __asm__("" : "+r"(x[j]), "+r"(y[j]));
+    }
     KELSRC_X86_UNROLL
     for (int32_t s = 0; s < steps; ++s) {
         const __m256d cl = _mm256_loadu_pd(row + 4 * s), cr = _mm256_loadu_pd(row + Ch * tq + 4 * s);
         KELSRC_X86_UNROLL
         for (uint32_t j = 0; j < G; ++j) {
-            const double *x = samples + j * frameStep;
-            l[j] = _mm256_fmadd_pd(_mm256_loadu_pd(x + 4 * s), cl, l[j]);                      // Q46, exact
-            r[j] = _mm256_fmadd_pd(_mm256_loadu_pd(x + span - 4 * s - kRightBack), cr, r[j]);  // the right wing
+            l[j] = _mm256_fmadd_pd(_mm256_loadu_pd(x[j] + 4 * s), cl, l[j]);  // Q46, exact
+            r[j] = _mm256_fmadd_pd(_mm256_loadu_pd(y[j] - 4 * s), cr, r[j]);  // the right wing
         }
         // Pins the step's sums here, as in wideRowsSum.
         KELSRC_X86_UNROLL
@@ -254,23 +262,25 @@ uint32_t wideRowsFrames(ConverterState *state, typename C::OutSample *out, uint3
         // One row for every frame (the phase is constant, so nothing
         // borrows, and r moves by advance a frame): chunks of frames whose
         // windows are converted to doubles once, into a stack copy, and
-        // summed in groups that share each coefficient load. A chunk runs
+        // summed a group at a time, sharing each coefficient load (four
+        // stereo frames at a time measured slower: spills). A chunk runs
         // while all its frames are due.
+        constexpr uint32_t kShared = kGroup;
         const ptrdiff_t frameStep = static_cast<ptrdiff_t>(advance) * Ch;
         const ptrdiff_t room = kWideChunkDoubles / Ch - 2 * static_cast<ptrdiff_t>(taps);
         uint32_t chunk = kWideChunkFrames;
         if (room < 0 || advance > (1u << 20))  // the last keeps frameStep x chunk small
             chunk = 0;
         else if (room < static_cast<ptrdiff_t>(advance) * (kWideChunkFrames - 1))
-            chunk = static_cast<uint32_t>(room / advance + 1) / kGroup * kGroup;
+            chunk = static_cast<uint32_t>(room / advance + 1) / kShared * kShared;
         alignas(32) double converted[kWideChunkDoubles + 4];
         while (chunk != 0 && produced + chunk <= wanted && uint64_t{r} + uint64_t{chunk - 1} * advance < end) {
             // Frames r ... r + (chunk - 1) x advance read
             // (chunk - 1) x advance + 2 x taps frames from frame r - taps.
             convertSamples(left, converted, Ch * ((static_cast<ptrdiff_t>(chunk) - 1) * advance + 2 * taps));
-            for (uint32_t g = 0; g < chunk; g += kGroup) {
-                __m256d s[kGroup];
-                wideSharedRowSums<Ch, Quads, kGroup>(converted + g * frameStep, frameStep, span, row, quads, s);
+            for (uint32_t g = 0; g < chunk; g += kShared) {
+                __m256d s[kShared];
+                wideSharedRowSums<Ch, Quads, kShared>(converted + g * frameStep, frameStep, span, row, quads, s);
                 storeWideRowsGroup<C, P>(out, produced + g, scaleWideRows(groupSums(s), gain));
             }
             produced += chunk;
