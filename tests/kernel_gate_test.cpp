@@ -180,6 +180,9 @@ const StreamCase kStreams[] = {
     {"44100 to 37000", 37000, {44100}},
     {"96000 to 44000", 44000, {96000}},
     {"88200 to 8000", 8000, {88200}},
+    // One constant phase and a long filter (136 taps): stereo windows fill
+    // a short stretch of the vector paths' converted copies.
+    {"88200 to 11025", 11025, {88200}},
     {"8000 to 96000", 96000, {8000}},
     {"48000 pass-through", 48000, {48000}},
     {"44100 to 48000 gliding to 44500 then 48000", 48000, {44100, 44500, 48000}},
