@@ -5,7 +5,7 @@
 // multiply-add, and its 32 x 32 -> 64 multiply takes one lane pair in two,
 // so the integer form spends shuffles and two multiplies per four taps. A
 // double holds every integer up to 2^53 exactly, and the products and sums
-// here are integers: a product is below 2^46 in magnitude, and every sum of
+// here are integers: a product is at most 2^46 in magnitude, and every sum of
 // a frame's products, in whatever order the lanes add them, is at most
 // 2^31 x (sum of |coefficient| over the row). With that sum below 2^20 each
 // partial sum stays below 2^51, so no addition rounds and the double
