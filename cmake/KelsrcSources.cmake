@@ -38,7 +38,7 @@ set(KELSRC_ISA_SSE41_FLAGS -msse4.1)
 set(KELSRC_ISA_AVX2_SOURCES
   src/kernels/x86/avx2_kernels.cpp
   src/engine/x86/avx2_input_loops.cpp)
-set(KELSRC_ISA_AVX2_FLAGS -mavx2)
+set(KELSRC_ISA_AVX2_FLAGS -mavx2 -mfma)
 set(KELSRC_ISA_NEON_SOURCES
   src/kernels/arm/neon_kernels.cpp
   src/engine/arm/neon_input_loops.cpp

@@ -184,6 +184,9 @@ const StreamCase kStreams[] = {
     // taps each) or in a longer step each (about 47).
     {"48000 to 11000", 11000, {48000}},
     {"44100 to 16001", 16001, {44100}},
+    // One constant phase and a long filter (136 taps): stereo windows fill
+    // a short stretch of the vector paths' converted copies.
+    {"88200 to 11025", 11025, {88200}},
     {"8000 to 96000", 96000, {8000}},
     {"48000 pass-through", 48000, {48000}},
     {"44100 to 48000 gliding to 44500 then 48000", 48000, {44100, 44500, 48000}},

@@ -22,7 +22,9 @@ uint32_t usableIsas() {
     if (__builtin_cpu_supports("sse4.1")) usable |= isaBit(Isa::Sse41);
 #endif
 #if defined(KELSRC_HAVE_AVX2)
-    if (__builtin_cpu_supports("avx2")) usable |= isaBit(Isa::Avx2);
+    // The set is built with FMA as well (the wide rational sums use it),
+    // which every AVX2 processor has in practice; check both all the same.
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) usable |= isaBit(Isa::Avx2);
 #endif
 #if defined(KELSRC_FORCE_ISA)
     // A build for tests and comparisons: only the named path (and scalar).

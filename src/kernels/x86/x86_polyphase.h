@@ -30,6 +30,7 @@
 #include "kernels/coef_bank.h"
 #include "kernels/rational_kernel.h"
 #include "kernels/x86/x86_vector.h"
+#include "kernels/x86/x86_wide_rows.h"
 
 namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
@@ -1737,8 +1738,13 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
                                                                          path, readPos);
         }
 #if defined(__AVX2__)
-        if constexpr (std::is_same<C, Pcm16>::value)
+        if constexpr (std::is_same<C, Pcm16>::value) {
             return narrowBankCall<Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank);
+        } else {
+            uint32_t produced = 0;
+            if (wideRowsCall<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank, produced))
+                return produced;
+        }
 #endif
         // Up-conversions have 17 taps (5 quads), conversions down by 2 have
         // 34 (9 quads); the others share the loop over any count.
