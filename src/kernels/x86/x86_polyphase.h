@@ -865,7 +865,11 @@ struct PreparedOncePairs {
 // quads odd, as 17 = 16 + 1). That tap is the centre one, k = taps - 1, whose
 // samples are x = h[r - 1] and y = h[r]: neighbours in memory, in pair order,
 // so that one 32-bit load gives the (x, y) lane and the other lanes are zero.
-template <int Quads, typename Pairs, bool CenterTail = false>
+//
+// Forward: `right` points at y_0 in a copy of the history in reverse frame
+// order (see reverseFrames), y_k = right[k], so the right wing loads as the
+// left one does, with no reversal in the register.
+template <int Quads, typename Pairs, bool CenterTail = false, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
@@ -874,7 +878,7 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     for (; q + 4 <= quads; q += 4) {
         const int32_t k = 4 * q;
         const __m256i x = load256(left + k);
-        const __m256i y = reverse16x16(load256(right - k - 15));
+        const __m256i y = Forward ? load256(right + k) : reverse16x16(load256(right - k - 15));
         __m256i cLo, cHi;
         c.sixteen(k, cLo, cHi);
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
@@ -885,7 +889,7 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     for (; q + 2 <= quads; q += 2) {
         const int32_t k = 4 * q;
         const __m128i x = load128(left + k);
-        const __m128i y = reverse16x8(load128(right - k - 7));
+        const __m128i y = Forward ? load128(right + k) : reverse16x8(load128(right - k - 7));
         __m128i cLo, cHi;
         c.eight(k, cLo, cHi);
         acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), cLo));
@@ -897,7 +901,8 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
             acc = _mm_add_epi32(acc, pairSumsQ22(load32(left + k), c.four(k)));  // (h[r - 1], h[r]), 0, 0, 0
         } else {
             const __m128i x = load64(left + k);
-            const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128i y =
+                Forward ? load64(right + k) : _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
             acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.four(k)));
         }
     }
@@ -906,8 +911,9 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
 
 // Stereo: eight frames per 256-bit step, four per 128-bit one (the steps of
 // narrowBankStereo). CenterTail as narrowMonoSum's: frames r - 1 and r give
-// the centre tap's pairs of both channels with one 64-bit load.
-template <int Quads, typename Pairs, bool CenterTail = false>
+// the centre tap's pairs of both channels with one 64-bit load; Forward as
+// narrowMonoSum's, by frames (y_k is frame k of `right`).
+template <int Quads, typename Pairs, bool CenterTail = false, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
@@ -916,7 +922,7 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
     for (; q + 2 <= quads; q += 2) {
         const int32_t k = 4 * q;
         const __m256i x = load256(left + 2 * k);
-        const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
+        const __m256i y = Forward ? load256(right + 2 * k) : reverse32x8(load256(right - 2 * (k + 7)));
         __m256i cLo, cHi;
         c.eightTwice(k, cLo, cHi);
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
@@ -933,7 +939,7 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
     } else if (q < quads) {
         const int32_t k = 4 * q;
         const __m128i x = load128(left + 2 * k);
-        const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+        const __m128i y = Forward ? load128(right + 2 * k) : reverse32x4(load128(right - 2 * (k + 3)));
         __m128i cLo, cHi;
         c.fourTwice(k, cLo, cHi);
         acc = _mm_add_epi32(pairSumsQ22(_mm_unpacklo_epi16(x, y), cLo), pairSumsQ22(_mm_unpackhi_epi16(x, y), cHi));
@@ -1124,17 +1130,68 @@ KELSRC_X86_INLINE uint32_t narrowFrameGroups(int16_t *out, uint32_t wanted, uint
     return produced;
 }
 
+// Entries of the stack copy of prepared rows (20 KiB), also the room of
+// the reversed history copy beside them.
+constexpr ptrdiff_t kPreparedRowEntries = 10240;
+
+// Frames 0 ... n - 1 of src (Ch int16 samples each) into dst in reverse
+// order: frame i of dst is frame n - 1 - i of src. Reads nothing outside the
+// n frames.
+template <int Ch>
+KELSRC_X86_INLINE void reverseFrames(const int16_t *src, size_t n, int16_t *dst) {
+    constexpr size_t kStep = Ch == 1 ? 16 : 8;  // frames per 256-bit register
+    size_t i = 0;
+    for (; i + kStep <= n; i += kStep) {
+        const __m256i v = load256(src + Ch * (n - kStep - i));
+        store256(dst + Ch * i, Ch == 1 ? reverse16x16(v) : reverse32x8(v));
+    }
+    for (; i < n; ++i) std::memcpy(dst + Ch * i, src + Ch * (n - 1 - i), 2 * Ch);
+}
+
+// How a 16-bit two-wing call reads its right wings and walks its frames:
+// InPlace reverses each right-wing register from the history; Reversed
+// reads them from a copy of the history in reverse frame order
+// (narrowMonoSum's Forward form), which trades the reversal of every
+// right-wing register of every frame for one reversal of each input frame;
+// Fixed as Reversed for a walk that never borrows (phaseIncrement 0 from a
+// phase >= 0: integer down-conversions), so that every frame keeps its row
+// and moves both wings by inputAdvance frames.
+enum class NarrowWalk { InPlace, Reversed, Fixed };
+
+// Frames r - taps ... e + taps - 2 a call from read position r can read:
+// the frames it makes start below e, the smaller of `end` and r + wanted x
+// (advance + 1) (a frame moves r by at most advance + 1), and above r (the
+// first frame is due even at r >= end).
+KELSRC_X86_INLINE uint64_t narrowReadFrames(const ConverterState *state, uint32_t r, uint32_t end, uint32_t wanted) {
+    const uint64_t last = std::min<uint64_t>(end, uint64_t{r} + uint64_t{wanted} * (uint64_t(uint32_t(state->inputAdvance)) + 1));
+    return std::max<uint64_t>(last, uint64_t{r} + 1) - r + 2 * uint64_t(uint32_t(state->tapCount)) - 1;
+}
+
+// The walk of a call with `spareEntries` int16 free for a reversed copy:
+// the filters of down-conversions (26 taps and more) repay the copy, the
+// up-conversions' 17 and 19 taps do not (one reversal or two a frame).
+KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_t spareEntries, int Ch, uint32_t r,
+                                           uint32_t end, uint32_t wanted) {
+    if (state->tapCount < 26 || narrowReadFrames(state, r, end, wanted) > uint64_t(spareEntries / Ch))
+        return NarrowWalk::InPlace;
+    return state->phaseIncrement == 0 && state->phase >= 0 ? NarrowWalk::Fixed : NarrowWalk::Reversed;
+}
+
 // A 16-bit call over two-wing bank rows (prepared or the bank's): the phase
 // walk of rationalFrames carried into the row and wing pointers, as
 // BankWalk's. row points at the state's row; over the bank, rowStep and
 // rowWrap are the entries a row moves per frame and per wrap; over prepared
 // rows, each row's RowLink (linkAt entries on) gives its moves instead.
-template <int Ch, int Quads, typename Pairs, bool CenterTail>
+//
+// The Reversed and Fixed walks make their copy at `spare`, which holds
+// every frame the call can read (narrowWalkFor).
+template <int Ch, int Quads, typename Pairs, bool CenterTail, NarrowWalk Walk>
 uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                           uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
-                          ptrdiff_t linkAt) {
+                          ptrdiff_t linkAt, int16_t *spare, ptrdiff_t spareEntries) {
     // Prepared rows carry their RowLink linkAt entries on.
     constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
+    constexpr bool kReversed = Walk != NarrowWalk::InPlace;
     const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
     const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
     const __m256i g =
@@ -1143,35 +1200,48 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
     uint32_t r = readPos;
     const int16_t *left = historyOf<Pcm16>(state) + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
     const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;  // to frame r + taps - 1
+    const int16_t *right = nullptr;  // y_0 in the reversed copy (set per run)
     auto dot = [&]() __attribute__((always_inline)) {
         const Pairs c{row};
+        const int16_t *y = kReversed ? right : left + span;
         if constexpr (Ch == 1)
-            return narrowMonoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
+            return narrowMonoSum<Quads, Pairs, CenterTail, kReversed>(left, y, c, taps);
         else
-            return narrowStereoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
+            return narrowStereoSum<Quads, Pairs, CenterTail, kReversed>(left, y, c, taps);
     };
+    // In the copy the right wing moves down as the left one moves up.
+    auto moveWings = [&](ptrdiff_t bytes) __attribute__((always_inline)) {
+        left = byteMoved(left, bytes);
+        if constexpr (kReversed) right = byteMoved(right, -bytes);
+    };
+    const ptrdiff_t fixedBytes = static_cast<ptrdiff_t>(advance) * Ch * 2;
     // After a frame: phase falls by |phaseIncrement|, a borrow (all ones)
     // adds phaseCount back, moves the row by one cycle and carries one extra
     // input frame.
     auto move = [&]() __attribute__((always_inline)) {
-        if constexpr (kLinked) {
+        if constexpr (Walk == NarrowWalk::Fixed) {
+            moveWings(fixedBytes);
+        } else if constexpr (kLinked) {
             const int16_t *link = row + linkAt;
-            left = byteMoved(left, rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes)));
+            moveWings(rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes)));
             row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
         } else {
             phase += increment;
             const int32_t borrow = phase >> 31;
             phase += phaseCount & borrow;
             row += rowStep + (rowWrap & borrow);
-            left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+            moveWings(static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch * 2);
         }
     };
     auto step = [&]() __attribute__((always_inline)) {
-        if constexpr (kLinked) {
+        if constexpr (Walk == NarrowWalk::Fixed) {
+            r += advance;
+            moveWings(fixedBytes);
+        } else if constexpr (kLinked) {
             const int16_t *link = row + linkAt;
             const uint32_t leftBytes = rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes));
             r += leftBytes / (2 * Ch);
-            left = byteMoved(left, leftBytes);
+            moveWings(leftBytes);
             row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
         } else {
             phase += increment;
@@ -1180,11 +1250,24 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
             row += rowStep + (rowWrap & borrow);
             const uint32_t frames = advance - static_cast<uint32_t>(borrow);
             r += frames;
-            left += static_cast<ptrdiff_t>(frames) * Ch;
+            moveWings(static_cast<ptrdiff_t>(frames) * Ch * 2);
         }
     };
-    const uint32_t produced = narrowFrameGroups<Ch>(out, wanted, end, path, g, advance, r, left, dot, move, step);
-    if constexpr (kLinked) phase = rowLinkField<int32_t>(row + linkAt, offsetof(RowLink, phase));
+    uint32_t produced = 0;
+    if constexpr (!kReversed) {
+        (void)spare;
+        (void)spareEntries;
+        produced = narrowFrameGroups<Ch>(out, wanted, end, path, g, advance, r, left, dot, move, step);
+    } else {
+        (void)spareEntries;
+        const uint64_t frames = narrowReadFrames(state, r, end, wanted);
+        reverseFrames<Ch>(left, static_cast<size_t>(frames), spare);
+        // Frame r - taps + j of the history is frame frames - 1 - j of the
+        // copy; y_0 is frame r + taps - 1.
+        right = spare + (frames - 2 * uint64_t(taps)) * Ch;
+        produced = narrowFrameGroups<Ch>(out, wanted, end, path, g, advance, r, left, dot, move, step);
+    }
+    if constexpr (kLinked && Walk != NarrowWalk::Fixed) phase = rowLinkField<int32_t>(row + linkAt, offsetof(RowLink, phase));
     state->phase = phase;
     readPos = r;
     return produced;
@@ -1215,8 +1298,19 @@ uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted,
         std::memcpy(at + linkAt, &link, sizeof link);
         phase += g;
     }
-    return narrowBankFrames<Ch, Quads, Pairs, CenterTail>(state, out, wanted, end, path, readPos,
-                                                          prepared + bank.row * stride, 0, 0, linkAt);
+    // The reversed history copy takes what the rows leave, from a 32-byte boundary.
+    const ptrdiff_t used = (rows * stride + 15) & ~ptrdiff_t{15};
+    int16_t *const spare = prepared + used, *const first = prepared + bank.row * stride;
+    const ptrdiff_t spareEntries = kPreparedRowEntries - used;
+#define KELSRC_NARROW_WALK(w)                                                                                   \
+    narrowBankFrames<Ch, Quads, Pairs, CenterTail, NarrowWalk::w>(state, out, wanted, end, path, readPos, first, \
+                                                                   0, 0, linkAt, spare, spareEntries)
+    switch (narrowWalkFor(state, spareEntries, Ch, readPos, end, wanted)) {
+        case NarrowWalk::Fixed: return KELSRC_NARROW_WALK(Fixed);
+        case NarrowWalk::Reversed: return KELSRC_NARROW_WALK(Reversed);
+        default: return KELSRC_NARROW_WALK(InPlace);
+    }
+#undef KELSRC_NARROW_WALK
 }
 
 // How a call reads its rows.
@@ -1235,13 +1329,15 @@ uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uin
             return narrowPreparedRun<Ch, Quads, CenterTail, PreparedOncePairs>(state, out, wanted, end, path,
                                                                                readPos, bank, prepared, rows, bankRow);
     }
-    return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail>(state, out, wanted, end, path, readPos,
-                                                                 coefBankRow(bank, bank.row), bank.rowStep * bankRow,
-                                                                 bank.rowCount * bankRow, 0);
+    // Over the bank the whole stack copy is free for the reversed history.
+    if (narrowWalkFor(state, kPreparedRowEntries, Ch, readPos, end, wanted) != NarrowWalk::InPlace)
+        return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail, NarrowWalk::Reversed>(
+            state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row), bank.rowStep * bankRow,
+            bank.rowCount * bankRow, 0, prepared, kPreparedRowEntries);
+    return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail, NarrowWalk::InPlace>(
+        state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row), bank.rowStep * bankRow,
+        bank.rowCount * bankRow, 0, prepared, kPreparedRowEntries);
 }
-
-// Entries of the stack copy of prepared rows (20 KiB).
-constexpr ptrdiff_t kPreparedRowEntries = 10240;
 
 // A 16-bit call over a two-wing bank (taps >= 8, rowTaps >= taps). When the
 // rows the call may visit fit the stack copy and the call has frames enough
