@@ -861,15 +861,17 @@ struct PreparedOncePairs {
 // Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one
 // (the steps of narrowBankMono); padded taps as there.
 //
-// CenterTail: the filter has one tap in its last quad (taps = 4 x quads - 3,
-// quads odd, as 17 = 16 + 1). That tap is the centre one, k = taps - 1, whose
-// samples are x = h[r - 1] and y = h[r]: neighbours in memory, in pair order,
-// so that one 32-bit load gives the (x, y) lane and the other lanes are zero.
+// CenterTail = m (1 to 3): the steps leave one quad, and it holds m taps
+// (taps = 4 x quads - 4 + m, as 17 = 16 + 1, 34 = 32 + 2, 51 = 48 + 3).
+// Those are the centre taps, k = taps - m ... taps - 1, whose samples x_j =
+// h[r - m + j] and y_j = h[r + m - 1 - j] are the 2m neighbours h[r - m] ...
+// h[r + m - 1]: one load and one shuffle into (x_j, y_j) lanes (for m = 1
+// already in pair order, the other lanes zero).
 //
 // Forward: `right` points at y_0 in a copy of the history in reverse frame
 // order (see reverseFrames), y_k = right[k], so the right wing loads as the
 // left one does, with no reversal in the register.
-template <int Quads, typename Pairs, bool CenterTail = false, bool Forward = false>
+template <int Quads, typename Pairs, int CenterTail = 0, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
@@ -897,8 +899,19 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     }
     if (q < quads) {
         const int32_t k = 4 * q;
-        if constexpr (CenterTail) {
+        if constexpr (CenterTail == 1) {
             acc = _mm_add_epi32(acc, pairSumsQ22(load32(left + k), c.four(k)));  // (h[r - 1], h[r]), 0, 0, 0
+        } else if constexpr (CenterTail == 2) {
+            // h[r - 2 ... r + 1] = x0 x1 y1 y0 -> (x0, y0), (x1, y1), 0, 0.
+            const __m128i xy = _mm_shufflelo_epi16(load64(left + k), _MM_SHUFFLE(2, 1, 3, 0));
+            acc = _mm_add_epi32(acc, pairSumsQ22(xy, c.four(k)));
+        } else if constexpr (CenterTail == 3) {
+            // h[r - 3 ... r + 2] = x0 x1 x2 y2 y1 y0 -> (x0, y0), (x1, y1), (x2, y2), and
+            // (x0, y0) again against the zero coefficients of the padded tap (the 128-bit load
+            // takes h[r + 3], h[r + 4] along, inside the frames read).
+            const __m128i xy = _mm_shuffle_epi8(
+                load128(left + k), _mm_setr_epi8(0, 1, 10, 11, 2, 3, 8, 9, 4, 5, 6, 7, 0, 1, 10, 11));
+            acc = _mm_add_epi32(acc, pairSumsQ22(xy, c.four(k)));
         } else {
             const __m128i x = load64(left + k);
             const __m128i y =
@@ -910,10 +923,11 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
 }
 
 // Stereo: eight frames per 256-bit step, four per 128-bit one (the steps of
-// narrowBankStereo). CenterTail as narrowMonoSum's: frames r - 1 and r give
-// the centre tap's pairs of both channels with one 64-bit load; Forward as
+// narrowBankStereo). CenterTail as narrowMonoSum's for m = 1 and 2 (frames
+// r - m ... r + m - 1 give the centre taps' pairs of both channels with one
+// load; m = 3 takes the general tail); Forward as
 // narrowMonoSum's, by frames (y_k is frame k of `right`).
-template <int Quads, typename Pairs, bool CenterTail = false, bool Forward = false>
+template <int Quads, typename Pairs, int CenterTail = 0, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
@@ -929,10 +943,20 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
     }
     __m128i acc = _mm_setzero_si128();
-    if (CenterTail && q < quads) {
+    if (CenterTail == 1 && q < quads) {
         const int32_t k = 4 * q;
         // x0 x1 y0 y1 -> (x0, y0), (x1, y1), 0, 0 against the pairs of taps k, k, k + 1, k + 1.
         const __m128i xy = _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
+        __m128i cLo, cHi;
+        c.fourTwice(k, cLo, cHi);
+        acc = pairSumsQ22(xy, cLo);
+    } else if (CenterTail == 2 && q < quads) {
+        const int32_t k = 4 * q;
+        // Frames x0 x1 y1 y0, two samples each -> (x0, y0) of channels 0
+        // and 1, then (x1, y1) of both, against the pairs of taps k, k,
+        // k + 1, k + 1.
+        const __m128i xy = _mm_shuffle_epi8(load128(left + 2 * k),
+                                            _mm_setr_epi8(0, 1, 12, 13, 2, 3, 14, 15, 4, 5, 8, 9, 6, 7, 10, 11));
         __m128i cLo, cHi;
         c.fourTwice(k, cLo, cHi);
         acc = pairSumsQ22(xy, cLo);
@@ -1185,7 +1209,7 @@ KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_
 //
 // The Reversed and Fixed walks make their copy at `spare`, which holds
 // every frame the call can read (narrowWalkFor).
-template <int Ch, int Quads, typename Pairs, bool CenterTail, NarrowWalk Walk>
+template <int Ch, int Quads, typename Pairs, int CenterTail, NarrowWalk Walk>
 uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                           uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
                           ptrdiff_t linkAt, int16_t *spare, ptrdiff_t spareEntries) {
@@ -1276,7 +1300,7 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
 // A call over a copy of rows 0 ... rows - 1 made first into `prepared`, each
 // row linkAt entries of coefficients in the order Pairs reads them, then its
 // RowLink.
-template <int Ch, int Quads, bool CenterTail, typename Pairs>
+template <int Ch, int Quads, int CenterTail, typename Pairs>
 uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                            uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows,
                            ptrdiff_t linkAt) {
@@ -1316,7 +1340,7 @@ uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted,
 // How a call reads its rows.
 enum class NarrowRows { Bank, Prepared, PreparedOnce };
 
-template <int Ch, int Quads, bool CenterTail = false>
+template <int Ch, int Quads, int CenterTail = 0>
 uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                        uint32_t &readPos, const CoefBankCursor &bank, NarrowRows how, int16_t *prepared,
                        int32_t rows) {
@@ -1378,16 +1402,22 @@ __attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t
     // The filters of the pairs with two-wing banks, as whole quads: up-
     // conversions have 17 or 19 taps (5 quads), 48000 -> 32000 26 (7),
     // conversions down by 2, 3, 4 and 6 have 34, 51, 68 and 102 taps (9, 13,
-    // 17, 26). The others share the loop over any count.
-    if (state->tapCount == 17)
-        return narrowBankRun<Ch, 5, true>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
+    // 17, 26); 17, 26, 34 and 51 end on a quad of centre taps. The others
+    // share the loop over any count.
+    switch (state->tapCount) {
+#define KELSRC_NARROW_CENTRE(taps, n, m) \
+    case taps: return narrowBankRun<Ch, n, m>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
+        KELSRC_NARROW_CENTRE(17, 5, 1)
+        KELSRC_NARROW_CENTRE(26, 7, 2)
+        KELSRC_NARROW_CENTRE(34, 9, 2)
+        KELSRC_NARROW_CENTRE(51, 13, 3)
+#undef KELSRC_NARROW_CENTRE
+        default: break;
+    }
     switch ((state->tapCount + 3) / 4) {
 #define KELSRC_NARROW_QUADS(n) \
     case n: return narrowBankRun<Ch, n>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
         KELSRC_NARROW_QUADS(5)
-        KELSRC_NARROW_QUADS(7)
-        KELSRC_NARROW_QUADS(9)
-        KELSRC_NARROW_QUADS(13)
         KELSRC_NARROW_QUADS(17)
         KELSRC_NARROW_QUADS(26)
 #undef KELSRC_NARROW_QUADS
