@@ -1516,8 +1516,37 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi16(cl, cr)));
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi16(cl, cr)));
     }
-    const __m128i rest = narrowOneWingEights(left, right, leftRow, rightRow, taps, k, _mm_setzero_si128());
+    __m128i rest;
+    if constexpr (Taps % 16 == 1) {
+        // One tap left, the centre one: x = h[r - 1] and y = h[r], in pair
+        // order in memory (narrowMonoSum's centre tail); the other lanes'
+        // samples are zero, so the next row's entries beside its pair add
+        // nothing.
+        rest = pairSumsQ22(load32(left + k), _mm_unpacklo_epi16(load32(leftRow + k), load32(rightRow + k)));
+    } else {
+        rest = narrowOneWingEights(left, right, leftRow, rightRow, taps, k, _mm_setzero_si128());
+    }
     return _mm256_add_epi32(wide, _mm256_zextsi128_si256(rest));
+}
+
+// Stereo, as narrowDotStereoWide over OneWingPairs; a last tap left alone
+// is the centre one, frames r - 1 and r, whose pairs of both channels
+// come from one 64-bit load (narrowStereoSum's centre tail) against its
+// coefficient pair twice, the lanes past them zero.
+template <int Taps>
+KELSRC_X86_INLINE __m256i narrowOneWingStereoWide(const int16_t *left, const int16_t *right, const int16_t *leftRow,
+                                                  const int16_t *rightRow, int32_t runTaps) {
+    const int32_t taps = Taps != 0 ? Taps : runTaps;
+    const OneWingPairs c{leftRow, rightRow, taps};
+    if constexpr (Taps % 8 == 1) {
+        int32_t k;
+        const __m256i wide = narrowStereoEights<true>(left, right, c, taps, k);
+        const __m128i xy = _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));  // (x, y) of ch 0, 1
+        const __m128i pair = _mm_unpacklo_epi16(load32(leftRow + k), load32(rightRow + k));  // (cl, cr) in lane 0
+        return _mm256_add_epi32(wide, _mm256_zextsi128_si256(pairSumsQ22(xy, _mm_unpacklo_epi32(pair, pair))));
+    } else {
+        return narrowDotStereoWide<Taps != 0>(left, right, c, taps);
+    }
 }
 #else
 template <int Taps>
@@ -1705,7 +1734,7 @@ struct OneWingWalk {
                 if constexpr (Ch == 1)
                     return narrowOneWingMonoWide<Taps>(left, left + span, leftRow, rightRow, t);
                 else
-                    return narrowDotStereoWide<Taps != 0>(left, left + span, OneWingPairs{leftRow, rightRow, t}, t);
+                    return narrowOneWingStereoWide<Taps>(left, left + span, leftRow, rightRow, t);
             };
             // After a frame: phase falls by |phaseIncrement|, a borrow (all
             // ones) adds phaseCount back, moves both rows by one cycle and
