@@ -1739,14 +1739,19 @@ struct OneWingWalk {
             // After a frame: phase falls by |phaseIncrement|, a borrow (all
             // ones) adds phaseCount back, moves both rows by one cycle and
             // carries one extra input frame; move() leaves r to the group.
+            // The walk's fields as locals, so that they stay in registers
+            // rather than being read again after every frame's store.
+            const int32_t stepPhase = increment, wrapPhase = phaseCount;
+            const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
+            const uint32_t frameAdvance = advance;
             auto move = [&]() __attribute__((always_inline)) {
-                phase += increment;
+                phase += stepPhase;
                 const int32_t borrow = phase >> 31;
-                phase += phaseCount & borrow;
-                const ptrdiff_t rows = rowStep + (rowWrap & borrow);
+                phase += wrapPhase & borrow;
+                const ptrdiff_t rows = rowAdvance + (rowBack & borrow);
                 leftRow += rows;
                 rightRow -= rows;
-                left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+                left += static_cast<ptrdiff_t>(frameAdvance - static_cast<uint32_t>(borrow)) * Ch;
             };
             auto frame = [&]() __attribute__((always_inline)) {
                 const int16_t *const before = left;
