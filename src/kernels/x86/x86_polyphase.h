@@ -831,6 +831,12 @@ struct PreparedRowPairs {
         hi = load128(row + 2 * k + 8);
     }
     KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
+    // The last quad k ... k + 3 of a row as 256 bits whose high half is
+    // zero: mono, the entries prepareNarrowRow zeroes after an odd count of
+    // quads; stereo, the pairs of taps k + 2 and k + 3 (past the filter
+    // when a centre tail of one or two taps holds the quad).
+    KELSRC_X86_INLINE __m256i fourWide(int32_t k) const { return load256(row + 2 * k); }
+    KELSRC_X86_INLINE __m256i fourTwiceWide(int32_t k) const { return load256(row + 4 * k); }
     KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
         lo = load256(row + 4 * k);
         hi = load256(row + 4 * k + 16);
@@ -899,18 +905,26 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     }
     if (q < quads) {
         const int32_t k = 4 * q;
-        if constexpr (CenterTail == 1) {
-            acc = _mm_add_epi32(acc, pairSumsQ22(load32(left + k), c.four(k)));  // (h[r - 1], h[r]), 0, 0, 0
-        } else if constexpr (CenterTail == 2) {
-            // h[r - 2 ... r + 1] = x0 x1 y1 y0 -> (x0, y0), (x1, y1), 0, 0.
-            const __m128i xy = _mm_shufflelo_epi16(load64(left + k), _MM_SHUFFLE(2, 1, 3, 0));
-            acc = _mm_add_epi32(acc, pairSumsQ22(xy, c.four(k)));
-        } else if constexpr (CenterTail == 3) {
-            // h[r - 3 ... r + 2] = x0 x1 x2 y2 y1 y0 -> (x0, y0), (x1, y1), (x2, y2), and
-            // (x0, y0) again against the zero coefficients of the padded tap (the 128-bit load
-            // takes h[r + 3], h[r + 4] along, inside the frames read).
-            const __m128i xy = _mm_shuffle_epi8(
-                load128(left + k), _mm_setr_epi8(0, 1, 10, 11, 2, 3, 8, 9, 4, 5, 6, 7, 0, 1, 10, 11));
+        if constexpr (CenterTail != 0) {
+            __m128i xy;
+            if constexpr (CenterTail == 1) {
+                xy = load32(left + k);  // (h[r - 1], h[r]), 0, 0, 0
+            } else if constexpr (CenterTail == 2) {
+                // h[r - 2 ... r + 1] = x0 x1 y1 y0 -> (x0, y0), (x1, y1), 0, 0.
+                xy = _mm_shufflelo_epi16(load64(left + k), _MM_SHUFFLE(2, 1, 3, 0));
+            } else {
+                // h[r - 3 ... r + 2] = x0 x1 x2 y2 y1 y0 -> (x0, y0), (x1, y1), (x2, y2), and
+                // (x0, y0) again against the zero coefficients of the padded tap (the 128-bit
+                // load takes h[r + 3], h[r + 4] along, inside the frames read).
+                xy = _mm_shuffle_epi8(load128(left + k),
+                                      _mm_setr_epi8(0, 1, 10, 11, 2, 3, 8, 9, 4, 5, 6, 7, 0, 1, 10, 11));
+            }
+            // With only the tail in acc and prepared rows, the tail's madd
+            // runs at 256 bits against coefficients whose high half is
+            // zero, whatever the register's high half holds, so that no
+            // zero-extension joins it to the sum.
+            if constexpr (std::is_same<Pairs, PreparedRowPairs>::value && Quads % 4 == 1)
+                return _mm256_add_epi32(wide, pairSumsQ22(_mm256_castsi128_si256(xy), c.fourWide(k)));
             acc = _mm_add_epi32(acc, pairSumsQ22(xy, c.four(k)));
         } else {
             const __m128i x = load64(left + k);
@@ -943,20 +957,18 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
     }
     __m128i acc = _mm_setzero_si128();
-    if (CenterTail == 1 && q < quads) {
+    if ((CenterTail == 1 || CenterTail == 2) && q < quads) {
         const int32_t k = 4 * q;
-        // x0 x1 y0 y1 -> (x0, y0), (x1, y1), 0, 0 against the pairs of taps k, k, k + 1, k + 1.
-        const __m128i xy = _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
-        __m128i cLo, cHi;
-        c.fourTwice(k, cLo, cHi);
-        acc = pairSumsQ22(xy, cLo);
-    } else if (CenterTail == 2 && q < quads) {
-        const int32_t k = 4 * q;
-        // Frames x0 x1 y1 y0, two samples each -> (x0, y0) of channels 0
-        // and 1, then (x1, y1) of both, against the pairs of taps k, k,
-        // k + 1, k + 1.
-        const __m128i xy = _mm_shuffle_epi8(load128(left + 2 * k),
-                                            _mm_setr_epi8(0, 1, 12, 13, 2, 3, 14, 15, 4, 5, 8, 9, 6, 7, 10, 11));
+        // m = 1: x0 x1 y0 y1 -> (x0, y0), (x1, y1), 0, 0; m = 2: frames x0
+        // x1 y1 y0, two samples each -> (x0, y0) of channels 0 and 1, then
+        // (x1, y1) of both; against the pairs of taps k, k, k + 1, k + 1.
+        const __m128i xy =
+            CenterTail == 1 ? _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0))
+                            : _mm_shuffle_epi8(load128(left + 2 * k),
+                                               _mm_setr_epi8(0, 1, 12, 13, 2, 3, 14, 15, 4, 5, 8, 9, 6, 7, 10, 11));
+        // Over prepared rows at 256 bits, as narrowMonoSum's tail.
+        if constexpr (std::is_same<Pairs, PreparedRowPairs>::value)
+            return _mm256_add_epi32(wide, pairSumsQ22(_mm256_castsi128_si256(xy), c.fourTwiceWide(k)));
         __m128i cLo, cHi;
         c.fourTwice(k, cLo, cHi);
         acc = pairSumsQ22(xy, cLo);
@@ -999,7 +1011,13 @@ KELSRC_X86_INLINE void prepareNarrowRow(const int16_t *bankRow, int16_t *out, in
             store128(out + 8 * q, lo);
             store128(out + 8 * q + 8, hi);
         }
-        if (q < quads) store128(out + 8 * q, c.four(4 * q));
+        // A lone last quad is followed by zeros (fourWide): 8 x quads + 8
+        // entries fit the row's 2 x Tp, Tp being T rounded up to a multiple
+        // of 8, when quads is odd.
+        if (q < quads) {
+            store128(out + 8 * q, c.four(4 * q));
+            store128(out + 8 * q + 8, _mm_setzero_si128());
+        }
     } else {
         KELSRC_X86_UNROLL
         for (; q + 2 <= quads; q += 2) {
