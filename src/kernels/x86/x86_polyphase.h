@@ -831,11 +831,10 @@ struct PreparedRowPairs {
         hi = load128(row + 2 * k + 8);
     }
     KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
-    // The last quad k ... k + 3 of a row as 256 bits whose high half is
-    // zero: mono, the entries prepareNarrowRow zeroes after an odd count of
-    // quads; stereo, the pairs of taps k + 2 and k + 3 (past the filter
-    // when a centre tail of one or two taps holds the quad).
+    // Mono: the last quad k ... k + 3 of a row as 256 bits whose high half
+    // is zero (prepareNarrowRow zeroes it after an odd count of quads).
     KELSRC_X86_INLINE __m256i fourWide(int32_t k) const { return load256(row + 2 * k); }
+    // Stereo: fourTwice's lo and hi as one register (hi in the high half).
     KELSRC_X86_INLINE __m256i fourTwiceWide(int32_t k) const { return load256(row + 4 * k); }
     KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
         lo = load256(row + 4 * k);
@@ -937,9 +936,8 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
 }
 
 // Stereo: eight frames per 256-bit step, four per 128-bit one (the steps of
-// narrowBankStereo). CenterTail as narrowMonoSum's for m = 1 and 2 (frames
-// r - m ... r + m - 1 give the centre taps' pairs of both channels with one
-// load; m = 3 takes the general tail); Forward as
+// narrowBankStereo). CenterTail as narrowMonoSum's: frames r - m ... r +
+// m - 1 give the centre taps' pairs of both channels with one load; Forward as
 // narrowMonoSum's, by frames (y_k is frame k of `right`).
 template <int Quads, typename Pairs, int CenterTail = 0, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
@@ -972,6 +970,25 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
         __m128i cLo, cHi;
         c.fourTwice(k, cLo, cHi);
         acc = pairSumsQ22(xy, cLo);
+    } else if (CenterTail == 3 && q < quads) {
+        const int32_t k = 4 * q;
+        // Frames x0 x1 x2 y2 y1 y0 (the load takes two more along, inside
+        // the frames read): per half the low two frames of a against those
+        // of b, (x0, y0) and (x1, y1) of both channels in the low half,
+        // (x2, y2) in the high one, then lanes against the padded tap's
+        // zero pairs.
+        const __m256i f = load256(left + 2 * k);
+        const __m256i a = _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 1, 0, 0, 2, 2, 2, 2));
+        const __m256i b = _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(5, 4, 0, 0, 3, 3, 3, 3));
+        __m256i pairs;
+        if constexpr (std::is_same<Pairs, PreparedRowPairs>::value) {
+            pairs = c.fourTwiceWide(k);
+        } else {
+            __m128i cLo, cHi;
+            c.fourTwice(k, cLo, cHi);
+            pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(cLo), cHi, 1);
+        }
+        return _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(a, b), pairs));
     } else if (q < quads) {
         const int32_t k = 4 * q;
         const __m128i x = load128(left + 2 * k);
@@ -1420,12 +1437,13 @@ __attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t
     // The filters of the pairs with two-wing banks, as whole quads: up-
     // conversions have 17 or 19 taps (5 quads), 48000 -> 32000 26 (7),
     // conversions down by 2, 3, 4 and 6 have 34, 51, 68 and 102 taps (9, 13,
-    // 17, 26); 17, 26, 34 and 51 end on a quad of centre taps. The others
+    // 17, 26); 17, 19, 26, 34 and 51 end on a quad of centre taps. The others
     // share the loop over any count.
     switch (state->tapCount) {
 #define KELSRC_NARROW_CENTRE(taps, n, m) \
     case taps: return narrowBankRun<Ch, n, m>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
         KELSRC_NARROW_CENTRE(17, 5, 1)
+        KELSRC_NARROW_CENTRE(19, 5, 3)
         KELSRC_NARROW_CENTRE(26, 7, 2)
         KELSRC_NARROW_CENTRE(34, 9, 2)
         KELSRC_NARROW_CENTRE(51, 13, 3)
