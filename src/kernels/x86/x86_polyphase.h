@@ -1222,7 +1222,8 @@ enum class NarrowWalk { InPlace, Reversed, Fixed };
 // (advance + 1) (a frame moves r by at most advance + 1), and above r (the
 // first frame is due even at r >= end).
 KELSRC_X86_INLINE uint64_t narrowReadFrames(const ConverterState *state, uint32_t r, uint32_t end, uint32_t wanted) {
-    const uint64_t last = std::min<uint64_t>(end, uint64_t{r} + uint64_t{wanted} * (uint64_t(uint32_t(state->inputAdvance)) + 1));
+    const uint64_t reach = uint64_t{wanted} * (uint64_t(uint32_t(state->inputAdvance)) + 1);
+    const uint64_t last = std::min<uint64_t>(end, uint64_t{r} + reach);
     return std::max<uint64_t>(last, uint64_t{r} + 1) - r + 2 * uint64_t(uint32_t(state->tapCount)) - 1;
 }
 
@@ -1247,7 +1248,7 @@ KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_
 template <int Ch, int Quads, typename Pairs, int CenterTail, NarrowWalk Walk>
 uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                           uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
-                          ptrdiff_t linkAt, int16_t *spare, ptrdiff_t spareEntries) {
+                          ptrdiff_t linkAt, int16_t *spare) {
     // Prepared rows carry their RowLink linkAt entries on.
     constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
     constexpr bool kReversed = Walk != NarrowWalk::InPlace;
@@ -1259,7 +1260,7 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
     uint32_t r = readPos;
     const int16_t *left = historyOf<Pcm16>(state) + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
     const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;  // to frame r + taps - 1
-    const int16_t *right = nullptr;  // y_0 in the reversed copy (set per run)
+    const int16_t *right = nullptr;  // y_0 in the reversed copy (set once it is made)
     auto dot = [&]() __attribute__((always_inline)) {
         const Pairs c{row};
         const int16_t *y = kReversed ? right : left + span;
@@ -1315,10 +1316,8 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
     uint32_t produced = 0;
     if constexpr (!kReversed) {
         (void)spare;
-        (void)spareEntries;
         produced = narrowFrameGroups<Ch>(out, wanted, end, path, g, advance, r, left, dot, move, step);
     } else {
-        (void)spareEntries;
         const uint64_t frames = narrowReadFrames(state, r, end, wanted);
         reverseFrames<Ch>(left, static_cast<size_t>(frames), spare);
         // Frame r - taps + j of the history is frame frames - 1 - j of the
@@ -1326,7 +1325,8 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
         right = spare + (frames - 2 * uint64_t(taps)) * Ch;
         produced = narrowFrameGroups<Ch>(out, wanted, end, path, g, advance, r, left, dot, move, step);
     }
-    if constexpr (kLinked && Walk != NarrowWalk::Fixed) phase = rowLinkField<int32_t>(row + linkAt, offsetof(RowLink, phase));
+    if constexpr (kLinked && Walk != NarrowWalk::Fixed)
+        phase = rowLinkField<int32_t>(row + linkAt, offsetof(RowLink, phase));
     state->phase = phase;
     readPos = r;
     return produced;
@@ -1363,7 +1363,7 @@ uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted,
     const ptrdiff_t spareEntries = kPreparedRowEntries - used;
 #define KELSRC_NARROW_WALK(w)                                                                                   \
     narrowBankFrames<Ch, Quads, Pairs, CenterTail, NarrowWalk::w>(state, out, wanted, end, path, readPos, first, \
-                                                                   0, 0, linkAt, spare, spareEntries)
+                                                                   0, 0, linkAt, spare)
     switch (narrowWalkFor(state, spareEntries, Ch, readPos, end, wanted)) {
         case NarrowWalk::Fixed: return KELSRC_NARROW_WALK(Fixed);
         case NarrowWalk::Reversed: return KELSRC_NARROW_WALK(Reversed);
@@ -1392,10 +1392,10 @@ uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uin
     if (narrowWalkFor(state, kPreparedRowEntries, Ch, readPos, end, wanted) != NarrowWalk::InPlace)
         return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail, NarrowWalk::Reversed>(
             state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row), bank.rowStep * bankRow,
-            bank.rowCount * bankRow, 0, prepared, kPreparedRowEntries);
+            bank.rowCount * bankRow, 0, prepared);
     return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail, NarrowWalk::InPlace>(
         state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row), bank.rowStep * bankRow,
-        bank.rowCount * bankRow, 0, prepared, kPreparedRowEntries);
+        bank.rowCount * bankRow, 0, prepared);
 }
 
 // A 16-bit call over a two-wing bank (taps >= 8, rowTaps >= taps). When the
