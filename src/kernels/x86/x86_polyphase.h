@@ -1195,16 +1195,19 @@ constexpr ptrdiff_t kPreparedRowEntries = 10240;
 
 // Frames 0 ... n - 1 of src (Ch int16 samples each) into dst in reverse
 // order: frame i of dst is frame n - 1 - i of src. Reads nothing outside the
-// n frames.
+// n frames. dst is written from its end down, so that the stores still in
+// flight when the walk starts are those of its last frames' right wings,
+// not of the first frames' (whose loads would otherwise wait on stores
+// they straddle).
 template <int Ch>
 KELSRC_X86_INLINE void reverseFrames(const int16_t *src, size_t n, int16_t *dst) {
     constexpr size_t kStep = Ch == 1 ? 16 : 8;  // frames per 256-bit register
-    size_t i = 0;
-    for (; i + kStep <= n; i += kStep) {
-        const __m256i v = load256(src + Ch * (n - kStep - i));
-        store256(dst + Ch * i, Ch == 1 ? reverse16x16(v) : reverse32x8(v));
+    const size_t whole = n - n % kStep;
+    for (size_t i = n; i > whole; --i) std::memcpy(dst + Ch * (i - 1), src + Ch * (n - i), 2 * Ch);
+    for (size_t i = whole; i != 0; i -= kStep) {
+        const __m256i v = load256(src + Ch * (n - i));
+        store256(dst + Ch * (i - kStep), Ch == 1 ? reverse16x16(v) : reverse32x8(v));
     }
-    for (; i < n; ++i) std::memcpy(dst + Ch * i, src + Ch * (n - 1 - i), 2 * Ch);
 }
 
 // How a 16-bit two-wing call reads its right wings and walks its frames:
