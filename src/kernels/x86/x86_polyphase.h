@@ -832,6 +832,11 @@ struct PreparedRowPairs {
         hi = load128(row + 2 * k + 8);
     }
     KELSRC_X86_INLINE __m128i four(int32_t k) const { return load128(row + 2 * k); }
+    // Mono: the last quad k ... k + 3 of a row as 256 bits whose high half
+    // is zero (prepareNarrowRow zeroes it after an odd count of quads).
+    KELSRC_X86_INLINE __m256i fourWide(int32_t k) const { return load256(row + 2 * k); }
+    // Stereo: fourTwice's lo and hi as one register (hi in the high half).
+    KELSRC_X86_INLINE __m256i fourTwiceWide(int32_t k) const { return load256(row + 4 * k); }
     KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
         lo = load256(row + 4 * k);
         hi = load256(row + 4 * k + 16);
@@ -862,11 +867,17 @@ struct PreparedOncePairs {
 // Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one
 // (the steps of narrowBankMono); padded taps as there.
 //
-// CenterTail: the filter has one tap in its last quad (taps = 4 x quads - 3,
-// quads odd, as 17 = 16 + 1). That tap is the centre one, k = taps - 1, whose
-// samples are x = h[r - 1] and y = h[r]: neighbours in memory, in pair order,
-// so that one 32-bit load gives the (x, y) lane and the other lanes are zero.
-template <int Quads, typename Pairs, bool CenterTail = false>
+// CenterTail = m (1 to 3): the steps leave one quad, and it holds m taps
+// (taps = 4 x quads - 4 + m, as 17 = 16 + 1, 34 = 32 + 2, 51 = 48 + 3).
+// Those are the centre taps, k = taps - m ... taps - 1, whose samples x_j =
+// h[r - m + j] and y_j = h[r + m - 1 - j] are the 2m neighbours h[r - m] ...
+// h[r + m - 1]: one load and one shuffle into (x_j, y_j) lanes (for m = 1
+// already in pair order, the other lanes zero).
+//
+// Forward: `right` points at y_0 in a copy of the history in reverse frame
+// order (see reverseFrames), y_k = right[k], so the right wing loads as the
+// left one does, with no reversal in the register.
+template <int Quads, typename Pairs, int CenterTail = 0, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
@@ -875,7 +886,7 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     for (; q + 4 <= quads; q += 4) {
         const int32_t k = 4 * q;
         const __m256i x = load256(left + k);
-        const __m256i y = reverse16x16(load256(right - k - 15));
+        const __m256i y = Forward ? load256(right + k) : reverse16x16(load256(right - k - 15));
         __m256i cLo, cHi;
         c.sixteen(k, cLo, cHi);
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
@@ -886,7 +897,7 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     for (; q + 2 <= quads; q += 2) {
         const int32_t k = 4 * q;
         const __m128i x = load128(left + k);
-        const __m128i y = reverse16x8(load128(right - k - 7));
+        const __m128i y = Forward ? load128(right + k) : reverse16x8(load128(right - k - 7));
         __m128i cLo, cHi;
         c.eight(k, cLo, cHi);
         acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), cLo));
@@ -894,11 +905,31 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     }
     if (q < quads) {
         const int32_t k = 4 * q;
-        if constexpr (CenterTail) {
-            acc = _mm_add_epi32(acc, pairSumsQ22(load32(left + k), c.four(k)));  // (h[r - 1], h[r]), 0, 0, 0
+        if constexpr (CenterTail != 0) {
+            __m128i xy;
+            if constexpr (CenterTail == 1) {
+                xy = load32(left + k);  // (h[r - 1], h[r]), 0, 0, 0
+            } else if constexpr (CenterTail == 2) {
+                // h[r - 2 ... r + 1] = x0 x1 y1 y0 -> (x0, y0), (x1, y1), 0, 0.
+                xy = _mm_shufflelo_epi16(load64(left + k), _MM_SHUFFLE(2, 1, 3, 0));
+            } else {
+                // h[r - 3 ... r + 2] = x0 x1 x2 y2 y1 y0 -> (x0, y0), (x1, y1), (x2, y2), and
+                // (x0, y0) again against the zero coefficients of the padded tap (the 128-bit
+                // load takes h[r + 3], h[r + 4] along, inside the frames read).
+                xy = _mm_shuffle_epi8(load128(left + k),
+                                      _mm_setr_epi8(0, 1, 10, 11, 2, 3, 8, 9, 4, 5, 6, 7, 0, 1, 10, 11));
+            }
+            // With only the tail in acc and prepared rows, the tail's madd
+            // runs at 256 bits against coefficients whose high half is
+            // zero, whatever the register's high half holds, so that no
+            // zero-extension joins it to the sum.
+            if constexpr (std::is_same<Pairs, PreparedRowPairs>::value && Quads % 4 == 1)
+                return _mm256_add_epi32(wide, pairSumsQ22(_mm256_castsi128_si256(xy), c.fourWide(k)));
+            acc = _mm_add_epi32(acc, pairSumsQ22(xy, c.four(k)));
         } else {
             const __m128i x = load64(left + k);
-            const __m128i y = _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128i y =
+                Forward ? load64(right + k) : _mm_shufflelo_epi16(load64(right - k - 3), _MM_SHUFFLE(0, 1, 2, 3));
             acc = _mm_add_epi32(acc, pairSumsQ22(_mm_unpacklo_epi16(x, y), c.four(k)));
         }
     }
@@ -906,9 +937,10 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
 }
 
 // Stereo: eight frames per 256-bit step, four per 128-bit one (the steps of
-// narrowBankStereo). CenterTail as narrowMonoSum's: frames r - 1 and r give
-// the centre tap's pairs of both channels with one 64-bit load.
-template <int Quads, typename Pairs, bool CenterTail = false>
+// narrowBankStereo). CenterTail as narrowMonoSum's: frames r - m ... r +
+// m - 1 give the centre taps' pairs of both channels with one load; Forward as
+// narrowMonoSum's, by frames (y_k is frame k of `right`).
+template <int Quads, typename Pairs, int CenterTail = 0, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
@@ -917,24 +949,51 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
     for (; q + 2 <= quads; q += 2) {
         const int32_t k = 4 * q;
         const __m256i x = load256(left + 2 * k);
-        const __m256i y = reverse32x8(load256(right - 2 * (k + 7)));
+        const __m256i y = Forward ? load256(right + 2 * k) : reverse32x8(load256(right - 2 * (k + 7)));
         __m256i cLo, cHi;
         c.eightTwice(k, cLo, cHi);
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
     }
     __m128i acc = _mm_setzero_si128();
-    if (CenterTail && q < quads) {
+    if ((CenterTail == 1 || CenterTail == 2) && q < quads) {
         const int32_t k = 4 * q;
-        // x0 x1 y0 y1 -> (x0, y0), (x1, y1), 0, 0 against the pairs of taps k, k, k + 1, k + 1.
-        const __m128i xy = _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));
+        // m = 1: x0 x1 y0 y1 -> (x0, y0), (x1, y1), 0, 0; m = 2: frames x0
+        // x1 y1 y0, two samples each -> (x0, y0) of channels 0 and 1, then
+        // (x1, y1) of both; against the pairs of taps k, k, k + 1, k + 1.
+        const __m128i xy =
+            CenterTail == 1 ? _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0))
+                            : _mm_shuffle_epi8(load128(left + 2 * k),
+                                               _mm_setr_epi8(0, 1, 12, 13, 2, 3, 14, 15, 4, 5, 8, 9, 6, 7, 10, 11));
+        // Over prepared rows at 256 bits, as narrowMonoSum's tail.
+        if constexpr (std::is_same<Pairs, PreparedRowPairs>::value)
+            return _mm256_add_epi32(wide, pairSumsQ22(_mm256_castsi128_si256(xy), c.fourTwiceWide(k)));
         __m128i cLo, cHi;
         c.fourTwice(k, cLo, cHi);
         acc = pairSumsQ22(xy, cLo);
+    } else if (CenterTail == 3 && q < quads) {
+        const int32_t k = 4 * q;
+        // Frames x0 x1 x2 y2 y1 y0 (the load takes two more along, inside
+        // the frames read): per half the low two frames of a against those
+        // of b, (x0, y0) and (x1, y1) of both channels in the low half,
+        // (x2, y2) in the high one, then lanes against the padded tap's
+        // zero pairs.
+        const __m256i f = load256(left + 2 * k);
+        const __m256i a = _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 1, 0, 0, 2, 2, 2, 2));
+        const __m256i b = _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(5, 4, 0, 0, 3, 3, 3, 3));
+        __m256i pairs;
+        if constexpr (std::is_same<Pairs, PreparedRowPairs>::value) {
+            pairs = c.fourTwiceWide(k);
+        } else {
+            __m128i cLo, cHi;
+            c.fourTwice(k, cLo, cHi);
+            pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(cLo), cHi, 1);
+        }
+        return _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(a, b), pairs));
     } else if (q < quads) {
         const int32_t k = 4 * q;
         const __m128i x = load128(left + 2 * k);
-        const __m128i y = reverse32x4(load128(right - 2 * (k + 3)));
+        const __m128i y = Forward ? load128(right + 2 * k) : reverse32x4(load128(right - 2 * (k + 3)));
         __m128i cLo, cHi;
         c.fourTwice(k, cLo, cHi);
         acc = _mm_add_epi32(pairSumsQ22(_mm_unpacklo_epi16(x, y), cLo), pairSumsQ22(_mm_unpackhi_epi16(x, y), cHi));
@@ -970,7 +1029,13 @@ KELSRC_X86_INLINE void prepareNarrowRow(const int16_t *bankRow, int16_t *out, in
             store128(out + 8 * q, lo);
             store128(out + 8 * q + 8, hi);
         }
-        if (q < quads) store128(out + 8 * q, c.four(4 * q));
+        // A lone last quad is followed by zeros (fourWide): 8 x quads + 8
+        // entries fit the row's 2 x Tp, Tp being T rounded up to a multiple
+        // of 8, when quads is odd.
+        if (q < quads) {
+            store128(out + 8 * q, c.four(4 * q));
+            store128(out + 8 * q + 8, _mm_setzero_si128());
+        }
     } else {
         KELSRC_X86_UNROLL
         for (; q + 2 <= quads; q += 2) {
@@ -1125,17 +1190,72 @@ KELSRC_X86_INLINE uint32_t narrowFrameGroups(int16_t *out, uint32_t wanted, uint
     return produced;
 }
 
+// Entries of the stack copy of prepared rows (20 KiB), also the room of
+// the reversed history copy beside them.
+constexpr ptrdiff_t kPreparedRowEntries = 10240;
+
+// Frames 0 ... n - 1 of src (Ch int16 samples each) into dst in reverse
+// order: frame i of dst is frame n - 1 - i of src. Reads nothing outside the
+// n frames. dst is written from its end down, so that the stores still in
+// flight when the walk starts are those of its last frames' right wings,
+// not of the first frames' (whose loads would otherwise wait on stores
+// they straddle).
+template <int Ch>
+KELSRC_X86_INLINE void reverseFrames(const int16_t *src, size_t n, int16_t *dst) {
+    constexpr size_t kStep = Ch == 1 ? 16 : 8;  // frames per 256-bit register
+    const size_t whole = n - n % kStep;
+    for (size_t i = n; i > whole; --i) std::memcpy(dst + Ch * (i - 1), src + Ch * (n - i), 2 * Ch);
+    for (size_t i = whole; i != 0; i -= kStep) {
+        const __m256i v = load256(src + Ch * (n - i));
+        store256(dst + Ch * (i - kStep), Ch == 1 ? reverse16x16(v) : reverse32x8(v));
+    }
+}
+
+// How a 16-bit two-wing call reads its right wings and walks its frames:
+// InPlace reverses each right-wing register from the history; Reversed
+// reads them from a copy of the history in reverse frame order
+// (narrowMonoSum's Forward form), which trades the reversal of every
+// right-wing register of every frame for one reversal of each input frame;
+// Fixed as Reversed for a walk that never borrows (phaseIncrement 0 from a
+// phase >= 0: integer down-conversions), so that every frame keeps its row
+// and moves both wings by inputAdvance frames.
+enum class NarrowWalk { InPlace, Reversed, Fixed };
+
+// Frames r - taps ... e + taps - 2 a call from read position r can read:
+// the frames it makes start below e, the smaller of `end` and r + wanted x
+// (advance + 1) (a frame moves r by at most advance + 1), and above r (the
+// first frame is due even at r >= end).
+KELSRC_X86_INLINE uint64_t narrowReadFrames(const ConverterState *state, uint32_t r, uint32_t end, uint32_t wanted) {
+    const uint64_t reach = uint64_t{wanted} * (uint64_t(uint32_t(state->inputAdvance)) + 1);
+    const uint64_t last = std::min<uint64_t>(end, uint64_t{r} + reach);
+    return std::max<uint64_t>(last, uint64_t{r} + 1) - r + 2 * uint64_t(uint32_t(state->tapCount)) - 1;
+}
+
+// The walk of a call with `spareEntries` int16 free for a reversed copy:
+// the filters of down-conversions (26 taps and more) repay the copy, the
+// up-conversions' 17 and 19 taps do not (one reversal or two a frame).
+KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_t spareEntries, int Ch, uint32_t r,
+                                           uint32_t end, uint32_t wanted) {
+    if (state->tapCount < 26 || narrowReadFrames(state, r, end, wanted) > uint64_t(spareEntries / Ch))
+        return NarrowWalk::InPlace;
+    return state->phaseIncrement == 0 && state->phase >= 0 ? NarrowWalk::Fixed : NarrowWalk::Reversed;
+}
+
 // A 16-bit call over two-wing bank rows (prepared or the bank's): the phase
 // walk of rationalFrames carried into the row and wing pointers, as
 // BankWalk's. row points at the state's row; over the bank, rowStep and
 // rowWrap are the entries a row moves per frame and per wrap; over prepared
 // rows, each row's RowLink (linkAt entries on) gives its moves instead.
-template <int Ch, int Quads, typename Pairs, bool CenterTail>
+//
+// The Reversed and Fixed walks make their copy at `spare`, which holds
+// every frame the call can read (narrowWalkFor).
+template <int Ch, int Quads, typename Pairs, int CenterTail, NarrowWalk Walk>
 uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                           uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
-                          ptrdiff_t linkAt) {
+                          ptrdiff_t linkAt, int16_t *spare) {
     // Prepared rows carry their RowLink linkAt entries on.
     constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
+    constexpr bool kReversed = Walk != NarrowWalk::InPlace;
     const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
     const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
     const __m256i g =
@@ -1144,35 +1264,48 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
     uint32_t r = readPos;
     const int16_t *left = historyOf<Pcm16>(state) + (static_cast<ptrdiff_t>(r) - taps) * Ch;  // frame r - taps
     const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(taps) - 1) * Ch;  // to frame r + taps - 1
+    const int16_t *right = nullptr;  // y_0 in the reversed copy (set once it is made)
     auto dot = [&]() __attribute__((always_inline)) {
         const Pairs c{row};
+        const int16_t *y = kReversed ? right : left + span;
         if constexpr (Ch == 1)
-            return narrowMonoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
+            return narrowMonoSum<Quads, Pairs, CenterTail, kReversed>(left, y, c, taps);
         else
-            return narrowStereoSum<Quads, Pairs, CenterTail>(left, left + span, c, taps);
+            return narrowStereoSum<Quads, Pairs, CenterTail, kReversed>(left, y, c, taps);
     };
+    // In the copy the right wing moves down as the left one moves up.
+    auto moveWings = [&](ptrdiff_t bytes) __attribute__((always_inline)) {
+        left = byteMoved(left, bytes);
+        if constexpr (kReversed) right = byteMoved(right, -bytes);
+    };
+    const ptrdiff_t fixedBytes = static_cast<ptrdiff_t>(advance) * Ch * 2;
     // After a frame: phase falls by |phaseIncrement|, a borrow (all ones)
     // adds phaseCount back, moves the row by one cycle and carries one extra
     // input frame.
     auto move = [&]() __attribute__((always_inline)) {
-        if constexpr (kLinked) {
+        if constexpr (Walk == NarrowWalk::Fixed) {
+            moveWings(fixedBytes);
+        } else if constexpr (kLinked) {
             const int16_t *link = row + linkAt;
-            left = byteMoved(left, rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes)));
+            moveWings(rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes)));
             row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
         } else {
             phase += increment;
             const int32_t borrow = phase >> 31;
             phase += phaseCount & borrow;
             row += rowStep + (rowWrap & borrow);
-            left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+            moveWings(static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch * 2);
         }
     };
     auto step = [&]() __attribute__((always_inline)) {
-        if constexpr (kLinked) {
+        if constexpr (Walk == NarrowWalk::Fixed) {
+            r += advance;
+            moveWings(fixedBytes);
+        } else if constexpr (kLinked) {
             const int16_t *link = row + linkAt;
             const uint32_t leftBytes = rowLinkField<uint32_t>(link, offsetof(RowLink, leftBytes));
             r += leftBytes / (2 * Ch);
-            left = byteMoved(left, leftBytes);
+            moveWings(leftBytes);
             row = byteMoved(row, rowLinkField<int64_t>(link, offsetof(RowLink, rowBytes)));
         } else {
             phase += increment;
@@ -1181,11 +1314,23 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
             row += rowStep + (rowWrap & borrow);
             const uint32_t frames = advance - static_cast<uint32_t>(borrow);
             r += frames;
-            left += static_cast<ptrdiff_t>(frames) * Ch;
+            moveWings(static_cast<ptrdiff_t>(frames) * Ch * 2);
         }
     };
-    const uint32_t produced = narrowFrameGroups<Ch>(out, wanted, end, path, g, advance, r, left, dot, move, step);
-    if constexpr (kLinked) phase = rowLinkField<int32_t>(row + linkAt, offsetof(RowLink, phase));
+    uint32_t produced = 0;
+    if constexpr (!kReversed) {
+        (void)spare;
+        produced = narrowFrameGroups<Ch>(out, wanted, end, path, g, advance, r, left, dot, move, step);
+    } else {
+        const uint64_t frames = narrowReadFrames(state, r, end, wanted);
+        reverseFrames<Ch>(left, static_cast<size_t>(frames), spare);
+        // Frame r - taps + j of the history is frame frames - 1 - j of the
+        // copy; y_0 is frame r + taps - 1.
+        right = spare + (frames - 2 * uint64_t(taps)) * Ch;
+        produced = narrowFrameGroups<Ch>(out, wanted, end, path, g, advance, r, left, dot, move, step);
+    }
+    if constexpr (kLinked && Walk != NarrowWalk::Fixed)
+        phase = rowLinkField<int32_t>(row + linkAt, offsetof(RowLink, phase));
     state->phase = phase;
     readPos = r;
     return produced;
@@ -1194,7 +1339,7 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
 // A call over a copy of rows 0 ... rows - 1 made first into `prepared`, each
 // row linkAt entries of coefficients in the order Pairs reads them, then its
 // RowLink.
-template <int Ch, int Quads, bool CenterTail, typename Pairs>
+template <int Ch, int Quads, int CenterTail, typename Pairs>
 uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                            uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows,
                            ptrdiff_t linkAt) {
@@ -1216,14 +1361,25 @@ uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted,
         std::memcpy(at + linkAt, &link, sizeof link);
         phase += g;
     }
-    return narrowBankFrames<Ch, Quads, Pairs, CenterTail>(state, out, wanted, end, path, readPos,
-                                                          prepared + bank.row * stride, 0, 0, linkAt);
+    // The reversed history copy takes what the rows leave, from a 32-byte boundary.
+    const ptrdiff_t used = (rows * stride + 15) & ~ptrdiff_t{15};
+    int16_t *const spare = prepared + used, *const first = prepared + bank.row * stride;
+    const ptrdiff_t spareEntries = kPreparedRowEntries - used;
+#define KELSRC_NARROW_WALK(w)                                                                                   \
+    narrowBankFrames<Ch, Quads, Pairs, CenterTail, NarrowWalk::w>(state, out, wanted, end, path, readPos, first, \
+                                                                   0, 0, linkAt, spare)
+    switch (narrowWalkFor(state, spareEntries, Ch, readPos, end, wanted)) {
+        case NarrowWalk::Fixed: return KELSRC_NARROW_WALK(Fixed);
+        case NarrowWalk::Reversed: return KELSRC_NARROW_WALK(Reversed);
+        default: return KELSRC_NARROW_WALK(InPlace);
+    }
+#undef KELSRC_NARROW_WALK
 }
 
 // How a call reads its rows.
 enum class NarrowRows { Bank, Prepared, PreparedOnce };
 
-template <int Ch, int Quads, bool CenterTail = false>
+template <int Ch, int Quads, int CenterTail = 0>
 uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                        uint32_t &readPos, const CoefBankCursor &bank, NarrowRows how, int16_t *prepared,
                        int32_t rows) {
@@ -1236,13 +1392,15 @@ uint32_t narrowBankRun(ConverterState *state, int16_t *out, uint32_t wanted, uin
             return narrowPreparedRun<Ch, Quads, CenterTail, PreparedOncePairs>(state, out, wanted, end, path,
                                                                                readPos, bank, prepared, rows, bankRow);
     }
-    return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail>(state, out, wanted, end, path, readPos,
-                                                                 coefBankRow(bank, bank.row), bank.rowStep * bankRow,
-                                                                 bank.rowCount * bankRow, 0);
+    // Over the bank the whole stack copy is free for the reversed history.
+    if (narrowWalkFor(state, kPreparedRowEntries, Ch, readPos, end, wanted) != NarrowWalk::InPlace)
+        return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail, NarrowWalk::Reversed>(
+            state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row), bank.rowStep * bankRow,
+            bank.rowCount * bankRow, 0, prepared);
+    return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail, NarrowWalk::InPlace>(
+        state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row), bank.rowStep * bankRow,
+        bank.rowCount * bankRow, 0, prepared);
 }
-
-// Entries of the stack copy of prepared rows (20 KiB).
-constexpr ptrdiff_t kPreparedRowEntries = 10240;
 
 // A 16-bit call over a two-wing bank (taps >= 8, rowTaps >= taps). When the
 // rows the call may visit fit the stack copy and the call has frames enough
@@ -1283,16 +1441,23 @@ __attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t
     // The filters of the pairs with two-wing banks, as whole quads: up-
     // conversions have 17 or 19 taps (5 quads), 48000 -> 32000 26 (7),
     // conversions down by 2, 3, 4 and 6 have 34, 51, 68 and 102 taps (9, 13,
-    // 17, 26). The others share the loop over any count.
-    if (state->tapCount == 17)
-        return narrowBankRun<Ch, 5, true>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
+    // 17, 26); 17, 19, 26, 34 and 51 end on a quad of centre taps. The others
+    // share the loop over any count.
+    switch (state->tapCount) {
+#define KELSRC_NARROW_CENTRE(taps, n, m) \
+    case taps: return narrowBankRun<Ch, n, m>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
+        KELSRC_NARROW_CENTRE(17, 5, 1)
+        KELSRC_NARROW_CENTRE(19, 5, 3)
+        KELSRC_NARROW_CENTRE(26, 7, 2)
+        KELSRC_NARROW_CENTRE(34, 9, 2)
+        KELSRC_NARROW_CENTRE(51, 13, 3)
+#undef KELSRC_NARROW_CENTRE
+        default: break;
+    }
     switch ((state->tapCount + 3) / 4) {
 #define KELSRC_NARROW_QUADS(n) \
     case n: return narrowBankRun<Ch, n>(state, out, wanted, end, path, readPos, bank, how, prepared, rows);
         KELSRC_NARROW_QUADS(5)
-        KELSRC_NARROW_QUADS(7)
-        KELSRC_NARROW_QUADS(9)
-        KELSRC_NARROW_QUADS(13)
         KELSRC_NARROW_QUADS(17)
         KELSRC_NARROW_QUADS(26)
 #undef KELSRC_NARROW_QUADS
@@ -1391,8 +1556,37 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi16(cl, cr)));
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi16(cl, cr)));
     }
-    const __m128i rest = narrowOneWingEights(left, right, leftRow, rightRow, taps, k, _mm_setzero_si128());
+    __m128i rest;
+    if constexpr (Taps % 16 == 1) {
+        // One tap left, the centre one: x = h[r - 1] and y = h[r], in pair
+        // order in memory (narrowMonoSum's centre tail); the other lanes'
+        // samples are zero, so the next row's entries beside its pair add
+        // nothing.
+        rest = pairSumsQ22(load32(left + k), _mm_unpacklo_epi16(load32(leftRow + k), load32(rightRow + k)));
+    } else {
+        rest = narrowOneWingEights(left, right, leftRow, rightRow, taps, k, _mm_setzero_si128());
+    }
     return _mm256_add_epi32(wide, _mm256_zextsi128_si256(rest));
+}
+
+// Stereo, as narrowDotStereoWide over OneWingPairs; a last tap left alone
+// is the centre one, frames r - 1 and r, whose pairs of both channels
+// come from one 64-bit load (narrowStereoSum's centre tail) against its
+// coefficient pair twice, the lanes past them zero.
+template <int Taps>
+KELSRC_X86_INLINE __m256i narrowOneWingStereoWide(const int16_t *left, const int16_t *right, const int16_t *leftRow,
+                                                  const int16_t *rightRow, int32_t runTaps) {
+    const int32_t taps = Taps != 0 ? Taps : runTaps;
+    const OneWingPairs c{leftRow, rightRow, taps};
+    if constexpr (Taps % 8 == 1) {
+        int32_t k;
+        const __m256i wide = narrowStereoEights<true>(left, right, c, taps, k);
+        const __m128i xy = _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));  // (x, y) of ch 0, 1
+        const __m128i pair = _mm_unpacklo_epi16(load32(leftRow + k), load32(rightRow + k));  // (cl, cr) in lane 0
+        return _mm256_add_epi32(wide, _mm256_zextsi128_si256(pairSumsQ22(xy, _mm_unpacklo_epi32(pair, pair))));
+    } else {
+        return narrowDotStereoWide<Taps != 0>(left, right, c, taps);
+    }
 }
 #else
 template <int Taps>
@@ -1580,19 +1774,24 @@ struct OneWingWalk {
                 if constexpr (Ch == 1)
                     return narrowOneWingMonoWide<Taps>(left, left + span, leftRow, rightRow, t);
                 else
-                    return narrowDotStereoWide<Taps != 0>(left, left + span, OneWingPairs{leftRow, rightRow, t}, t);
+                    return narrowOneWingStereoWide<Taps>(left, left + span, leftRow, rightRow, t);
             };
             // After a frame: phase falls by |phaseIncrement|, a borrow (all
             // ones) adds phaseCount back, moves both rows by one cycle and
             // carries one extra input frame; move() leaves r to the group.
+            // The walk's fields as locals, so that they stay in registers
+            // rather than being read again after every frame's store.
+            const int32_t stepPhase = increment, wrapPhase = phaseCount;
+            const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
+            const uint32_t frameAdvance = advance;
             auto move = [&]() __attribute__((always_inline)) {
-                phase += increment;
+                phase += stepPhase;
                 const int32_t borrow = phase >> 31;
-                phase += phaseCount & borrow;
-                const ptrdiff_t rows = rowStep + (rowWrap & borrow);
+                phase += wrapPhase & borrow;
+                const ptrdiff_t rows = rowAdvance + (rowBack & borrow);
                 leftRow += rows;
                 rightRow -= rows;
-                left += static_cast<ptrdiff_t>(advance - static_cast<uint32_t>(borrow)) * Ch;
+                left += static_cast<ptrdiff_t>(frameAdvance - static_cast<uint32_t>(borrow)) * Ch;
             };
             auto frame = [&]() __attribute__((always_inline)) {
                 const int16_t *const before = left;
