@@ -937,8 +937,10 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
 }
 
 // Stereo: eight frames per 256-bit step, four per 128-bit one (the steps of
-// narrowBankStereo). CenterTail as narrowMonoSum's: frames r - m ... r +
-// m - 1 give the centre taps' pairs of both channels with one load; Forward as
+// narrowBankStereo). CenterTail as narrowMonoSum's for m = 1 and 2 (frames
+// r - m ... r + m - 1 give the centre taps' pairs of both channels with one
+// load); m = 3 takes the general tail, which measured faster in stereo than
+// gathering the three pairs from one load by two lane permutes. Forward as
 // narrowMonoSum's, by frames (y_k is frame k of `right`).
 template <int Quads, typename Pairs, int CenterTail = 0, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *right, const Pairs &c, int32_t taps) {
@@ -971,25 +973,6 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
         __m128i cLo, cHi;
         c.fourTwice(k, cLo, cHi);
         acc = pairSumsQ22(xy, cLo);
-    } else if (CenterTail == 3 && q < quads) {
-        const int32_t k = 4 * q;
-        // Frames x0 x1 x2 y2 y1 y0 (the load takes two more along, inside
-        // the frames read): per half the low two frames of a against those
-        // of b, (x0, y0) and (x1, y1) of both channels in the low half,
-        // (x2, y2) in the high one, then lanes against the padded tap's
-        // zero pairs.
-        const __m256i f = load256(left + 2 * k);
-        const __m256i a = _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(0, 1, 0, 0, 2, 2, 2, 2));
-        const __m256i b = _mm256_permutevar8x32_epi32(f, _mm256_setr_epi32(5, 4, 0, 0, 3, 3, 3, 3));
-        __m256i pairs;
-        if constexpr (std::is_same<Pairs, PreparedRowPairs>::value) {
-            pairs = c.fourTwiceWide(k);
-        } else {
-            __m128i cLo, cHi;
-            c.fourTwice(k, cLo, cHi);
-            pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(cLo), cHi, 1);
-        }
-        return _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(a, b), pairs));
     } else if (q < quads) {
         const int32_t k = 4 * q;
         const __m128i x = load128(left + 2 * k);
