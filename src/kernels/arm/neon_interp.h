@@ -401,8 +401,9 @@ KELSRC_NEON_INTERP_INLINE uint32_t affineFramesBody(const ConverterState *s, typ
     return produced;
 }
 
-// The split window's steps hold eight tables, sixteen sums and the step's
-// constants in vector registers. Scheduled before register allocation, the
+// The split window's steps hold eight tables, the frames' sums and their
+// change per step (four vectors each) and the step's constants in vector
+// registers. Scheduled before register allocation, the
 // four groups of a step interleave so far that values spill and are loaded
 // again every step; left in program order they fit. The other windows gain
 // from the schedule.
