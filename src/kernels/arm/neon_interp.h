@@ -176,7 +176,7 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, cons
         if constexpr (Path == ChannelPath::Mono)
             vst1_s16(out, y);
         else
-            vst2_s16(out, int16x4x2_t{{y, y}});
+            vst2_s16(out, (int16x4x2_t{{y, y}}));
     } else if constexpr (std::is_same<C, Pcm16>::value) {
         // Lane n: channels 0 and 1 of the earlier (later) frame of frame n's pair.
         const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
@@ -209,7 +209,7 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, cons
             if constexpr (Path == ChannelPath::Mono) {
                 vst1q_s32(out, y0);
             } else if constexpr (Path == ChannelPath::MonoToStereo) {
-                vst2q_s32(out, int32x4x2_t{{y0, y0}});
+                vst2q_s32(out, (int32x4x2_t{{y0, y0}}));
             } else {
                 // Written out so that the stores of a step move one pointer
                 // on (the compiler gives each its own address register).
@@ -407,8 +407,14 @@ KELSRC_NEON_INTERP_INLINE uint32_t affineFramesBody(const ConverterState *s, typ
 // four groups of a step interleave so far that values spill and are loaded
 // again every step; left in program order they fit. The other windows gain
 // from the schedule.
+// (GCC's option; Clang schedules otherwise and knows no such attribute.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define KELSRC_NEON_INTERP_IN_ORDER __attribute__((optimize("no-schedule-insns")))
+#else
+#define KELSRC_NEON_INTERP_IN_ORDER
+#endif
 template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near, uint32_t G>
-__attribute__((optimize("no-schedule-insns"))) uint32_t affineFramesInOrder(
+KELSRC_NEON_INTERP_IN_ORDER uint32_t affineFramesInOrder(
     const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit, uint32_t end,
     uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
     return affineFramesBody<C, Ch, Path, Linear, Near, G>(s, output, produced, limit, end, readPos, accum, first,
