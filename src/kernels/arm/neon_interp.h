@@ -176,7 +176,7 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, cons
         if constexpr (Path == ChannelPath::Mono)
             vst1_s16(out, y);
         else
-            vst2_s16(out, int16x4x2_t{{y, y}});
+            vst2_s16(out, (int16x4x2_t{{y, y}}));
     } else if constexpr (std::is_same<C, Pcm16>::value) {
         // Lane n: channels 0 and 1 of the earlier (later) frame of frame n's pair.
         const uint32x4_t beforeIndex = wordIndex(offsets, 4, 0);
@@ -190,7 +190,11 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, cons
         // each channel's table of words. One register of 0x04040404 both
         // scales the offsets and steps to the later frame.
         const uint32x4_t wordStep = vdupq_n_u32(0x04040404u);
-        const uint32x4_t beforeIndex = vmlaq_laneq_u32(vdupq_n_u32(0x03020100u), offsets, wordStep, 0);
+        uint32x4_t beforeIndex = vmlaq_laneq_u32(vdupq_n_u32(0x03020100u), offsets, wordStep, 0);
+        // Beside the split window's eight tables, the later index as the
+        // earlier one plus wordStep: the compiler would otherwise hold
+        // 0x07060504 in one more register.
+        if constexpr (Ch == 2) __asm__("" : "+w"(beforeIndex));
         const uint32x4_t afterIndex = vaddq_u32(beforeIndex, wordStep);
         const int32x4_t w = vreinterpretq_s32_u32(weights);
         int32x4_t y0, y1;  // channel 0 of frames 0 ... 3 in y0, channel 1 in y1
@@ -205,7 +209,7 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, cons
             if constexpr (Path == ChannelPath::Mono) {
                 vst1q_s32(out, y0);
             } else if constexpr (Path == ChannelPath::MonoToStereo) {
-                vst2q_s32(out, int32x4x2_t{{y0, y0}});
+                vst2q_s32(out, (int32x4x2_t{{y0, y0}}));
             } else {
                 // Written out so that the stores of a step move one pointer
                 // on (the compiler gives each its own address register).
@@ -239,9 +243,9 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, cons
 // The frames of one step from a window of history bytes that starts
 // `shift` frames before frame r - 1, with `before` the Q25 fraction before
 // the step (every lane) and sums[j] the offsets of frames 4j ... 4j + 3 from
-// it.
+// it. `out` moves past the step's frames.
 template <typename C, int Ch, ChannelPath Path, bool Near, typename Registers, uint32_t G>
-KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *out, const Registers &window,
+KELSRC_NEON_INTERP_INLINE void stepFrames(typename C::OutSample *&out, const Registers &window,
                                           const Registers &second, uint32x4_t before,
                                           const uint32x4_t (&sums)[G], uint32x4_t shift) {
 #pragma GCC unroll 4
@@ -289,8 +293,10 @@ KELSRC_NEON_INTERP_INLINE void copyShort(uint8_t *to, const uint8_t *from, size_
 // caller checks that, and that the window holds every step's pairs); the
 // fraction is below one frame. Returns produced.
 template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near, uint32_t G>
-uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
-                        uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
+KELSRC_NEON_INTERP_INLINE uint32_t affineFramesBody(const ConverterState *s, typename C::OutSample *output,
+                                                    uint32_t produced, uint32_t limit, uint32_t end,
+                                                    uint32_t &readPos, uint32_t &accum, uint32_t first,
+                                                    uint32_t delta) {
     using W = Window<C, Ch>;
     constexpr uint32_t F = 4 * G;
     constexpr size_t units = outUnits<C, Path>();
@@ -330,7 +336,6 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
             for (uint32_t j = 0; j < G; ++j) sums[j] = vaddq_u32(sums[j], change[j]);
             whole = vaddq_u32(whole, wholeChange);
         }
-        out += F * units;
     };
     uint32_t steps = (limit - produced) / F;
     if (end >= W::frames - 1 + r) {
@@ -374,7 +379,8 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
         // frames beyond r fall below end - r (the offsets rise over the
         // frames wanted); frame 0 starts at r < end.
         alignas(16) typename C::OutSample aside[F * units];
-        stepFrames<C, Ch, Path, Near>(aside, window, second, before, sums, shift);
+        typename C::OutSample *asideEnd = aside;
+        stepFrames<C, Ch, Path, Near>(asideEnd, window, second, before, sums, shift);
         alignas(16) uint32_t offsets[F];
 #pragma GCC unroll 4
         for (uint32_t j = 0; j < G; ++j) vst1q_u32(offsets + 4 * j, vaddq_u32(before, sums[j]));
@@ -393,6 +399,37 @@ uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, 
     accum = vgetq_lane_u32(before, 0);
     readPos = r;
     return produced;
+}
+
+// The split window's steps hold eight tables, the frames' sums and their
+// change per step (four vectors each) and the step's constants in vector
+// registers. Scheduled before register allocation, the
+// four groups of a step interleave so far that values spill and are loaded
+// again every step; left in program order they fit. The other windows gain
+// from the schedule.
+// (GCC's option; Clang schedules otherwise and knows no such attribute.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define KELSRC_NEON_INTERP_IN_ORDER __attribute__((optimize("no-schedule-insns")))
+#else
+#define KELSRC_NEON_INTERP_IN_ORDER
+#endif
+template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near, uint32_t G>
+KELSRC_NEON_INTERP_IN_ORDER uint32_t affineFramesInOrder(
+    const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit, uint32_t end,
+    uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
+    return affineFramesBody<C, Ch, Path, Linear, Near, G>(s, output, produced, limit, end, readPos, accum, first,
+                                                          delta);
+}
+
+template <typename C, int Ch, ChannelPath Path, bool Linear, bool Near, uint32_t G>
+uint32_t affineFramesOf(const ConverterState *s, typename C::OutSample *output, uint32_t produced, uint32_t limit,
+                        uint32_t end, uint32_t &readPos, uint32_t &accum, uint32_t first, uint32_t delta) {
+    if constexpr (Window<C, Ch>::split)
+        return affineFramesInOrder<C, Ch, Path, Linear, Near, G>(s, output, produced, limit, end, readPos, accum,
+                                                                 first, delta);
+    else
+        return affineFramesBody<C, Ch, Path, Linear, Near, G>(s, output, produced, limit, end, readPos, accum,
+                                                              first, delta);
 }
 
 // The cumulative saturation flag (QC, bit 27 of FPSR). The accesses are
