@@ -2,7 +2,8 @@
 # Builds and runs the whole test suite: native (Release with assertions) on
 # the path the processor picks, natively again with the scalar path and with
 # the SSE4.1 path forced, with AddressSanitizer + UndefinedBehaviorSanitizer,
-# and cross-built for AArch64 under qemu-user; then checks the quality report
+# and cross-built for AArch64 under qemu-user (with GCC, and with Clang as
+# Android's NDK builds it); then checks the quality report
 # (quick mode) against its committed table, runs every fuzz target for a
 # fixed number of runs over its seeds, and the concurrency test under
 # ThreadSanitizer.
@@ -36,6 +37,10 @@ run_suite aarch64 -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF -DKELSRC_WE
 # the suite there too.
 run_suite aarch64-scalar -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF -DKELSRC_WERROR=ON \
   -DKELSRC_FORCE_ISA=Scalar -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake"
+# Android's NDK compiles with Clang, which takes some of the Advanced SIMD
+# code in forms of its own; the suite holds them to the scalar code too.
+run_suite aarch64-clang -DCMAKE_BUILD_TYPE=Release -DKELSRC_BUILD_TOOL=OFF -DKELSRC_WERROR=ON \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu-clang.cmake"
 
 echo "==== quality report (quick) ===="
 bash tools/quality-report/run.sh --quick

@@ -66,7 +66,8 @@ struct NeonRoute {
         constexpr uint32_t base = lo + 4 * W;
         constexpr uint32_t count = hi - base + 1 < 4 ? hi - base + 1 : 4;
         if constexpr (RV::uses(V, base, count)) {
-            const uint8x16_t idx = vld1q_u8(WindowLaneConstant<S, V, base, count, 0xFF>::value.lane);
+            const uint8_t *lanes = WindowLaneConstant<S, V, base, count, 0xFF>::value.lane;
+            const uint8x16_t idx = vld1q_u8(lanes);
             if (started) return neonLookupInto<count>(acc, in + base, idx);
             started = true;
             return neonLookup<count>(in + base, idx);

@@ -96,6 +96,16 @@ void widenFromLow24AveragedNeon(const uint8_t *in, int32_t *dst, size_t frames) 
 void keepWordsNeon(const uint8_t *in, int32_t *dst, size_t samples) {
     const uint8_t *from = in;
     int32_t *to = dst;
+#if defined(__clang__)
+    // Clang takes no register tuple as an asm operand.
+    for (size_t steps = samples / 32; steps != 0; --steps) {
+        const uint8x16x4_t a = vld1q_u8_x4(from), b = vld1q_u8_x4(from + 64);
+        vst1q_u8_x4(reinterpret_cast<uint8_t *>(to), a);
+        vst1q_u8_x4(reinterpret_cast<uint8_t *>(to) + 64, b);
+        from += 128;
+        to += 32;
+    }
+#else
     if (size_t steps = samples / 32; steps != 0) {
         uint32x4x4_t a, b;
         __asm__ volatile("1:\n\t"
@@ -109,6 +119,7 @@ void keepWordsNeon(const uint8_t *in, int32_t *dst, size_t samples) {
                 :
                 : "cc", "memory");
     }
+#endif
     size_t i = samples - samples % 32;
     for (; i + 4 <= samples; i += 4) vst1q_s32(dst + i, vld1q_s32(reinterpret_cast<const int32_t *>(in) + i));
     for (; i < samples; ++i) dst[i] = loadSample<int32_t>(in, i);

@@ -58,8 +58,20 @@ struct Window {
             second = first;
         } else if constexpr (split) {
             // Even words (channel 0) by uzp1, odd ones by uzp2, eight frames
-            // at a time. Written out here: built from intrinsics, the tables
-            // cost the compiler a move per register, or a trip through memory.
+            // at a time.
+#if defined(__clang__)
+            // Clang takes no register tuple as an asm operand; the same
+            // loads and unzips from intrinsics.
+            for (int half = 0; half < 2; ++half) {
+                const uint32x4x4_t w = vld1q_u32_x4(reinterpret_cast<const uint32_t *>(p + 64 * half));
+                first.val[2 * half] = vreinterpretq_u8_u32(vuzp1q_u32(w.val[0], w.val[1]));
+                first.val[2 * half + 1] = vreinterpretq_u8_u32(vuzp1q_u32(w.val[2], w.val[3]));
+                second.val[2 * half] = vreinterpretq_u8_u32(vuzp2q_u32(w.val[0], w.val[1]));
+                second.val[2 * half + 1] = vreinterpretq_u8_u32(vuzp2q_u32(w.val[2], w.val[3]));
+            }
+#else
+            // Written out here: built from intrinsics, the tables cost GCC a
+            // move per register, or a trip through memory.
             uint8x16x4_t frames8;
             const uint8_t *at = p;
             __asm__("ld1 {%S2.16b - %V2.16b}, [%3], #64\n\t"
@@ -74,6 +86,7 @@ struct Window {
                     "uzp2 %V1.4s, %U2.4s, %V2.4s"
                     : "=&w"(first), "=&w"(second), "=&w"(frames8), "+r"(at)
                     : "m"(*reinterpret_cast<const uint8_t(*)[128]>(p)));
+#endif
         } else {
             first = vld1q_u8_x4(p);
             second = first;
@@ -211,10 +224,15 @@ KELSRC_NEON_INTERP_INLINE void interpolateFour(typename C::OutSample *&out, cons
             } else if constexpr (Path == ChannelPath::MonoToStereo) {
                 vst2q_s32(out, (int32x4x2_t{{y0, y0}}));
             } else {
+#if defined(__clang__)
+                vst2q_s32(out, (int32x4x2_t{{y0, y1}}));
+                out += 8;
+#else
                 // Written out so that the stores of a step move one pointer
-                // on (the compiler gives each its own address register).
+                // on (GCC gives each its own address register).
                 int32_t(*const frames)[8] = reinterpret_cast<int32_t(*)[8]>(out);
                 __asm__("st2 {%S2.4s - %T2.4s}, [%0], #32" : "+r"(out), "=m"(*frames) : "w"(int32x4x2_t{{y0, y1}}));
+#endif
                 return;
             }
         } else {

@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "core/arm/neon_byte_route.h"
@@ -69,9 +70,65 @@ using Vt = typename VecTuple<N>::T;
 template <uint32_t Bytes>
 using Block = uint8_t[Bytes];
 
+#if defined(__clang__)
+// Clang takes no register tuple as an asm operand (nor names a tuple's
+// registers): there the tuples move through intrinsics instead, the same
+// loads, lookups and stores.
+template <uint32_t N>
+KELSRC_ALWAYS_INLINE Vt<N> loadTuple(const uint8_t *p) {
+    if constexpr (N == 1)
+        return vld1q_u8(p);
+    else if constexpr (N == 2)
+        return vld1q_u8_x2(p);
+    else if constexpr (N == 3)
+        return vld1q_u8_x3(p);
+    else
+        return vld1q_u8_x4(p);
+}
+template <uint32_t N>
+KELSRC_ALWAYS_INLINE void storeTuple(uint8_t *p, const Vt<N> &t) {
+    if constexpr (N == 1)
+        vst1q_u8(p, t);
+    else if constexpr (N == 2)
+        vst1q_u8_x2(p, t);
+    else if constexpr (N == 3)
+        vst1q_u8_x3(p, t);
+    else
+        vst1q_u8_x4(p, t);
+}
+// Vector E of a tuple (a lone vector is its own vector 0).
+template <uint32_t E, class O>
+KELSRC_ALWAYS_INLINE uint8x16_t &element(O &o) {
+    if constexpr (std::is_same<O, uint8x16_t>::value)
+        return o;
+    else
+        return o.val[E];
+}
+KELSRC_ALWAYS_INLINE uint8x16_t tableLookup(const uint8x16_t &t, uint8x16_t idx) { return vqtbl1q_u8(t, idx); }
+KELSRC_ALWAYS_INLINE uint8x16_t tableLookup(const uint8x16x2_t &t, uint8x16_t idx) { return vqtbl2q_u8(t, idx); }
+KELSRC_ALWAYS_INLINE uint8x16_t tableLookup(const uint8x16x3_t &t, uint8x16_t idx) { return vqtbl3q_u8(t, idx); }
+KELSRC_ALWAYS_INLINE uint8x16_t tableLookup(const uint8x16x4_t &t, uint8x16_t idx) { return vqtbl4q_u8(t, idx); }
+KELSRC_ALWAYS_INLINE uint8x16_t tableLookupInto(uint8x16_t o, const uint8x16_t &t, uint8x16_t idx) {
+    return vqtbx1q_u8(o, t, idx);
+}
+KELSRC_ALWAYS_INLINE uint8x16_t tableLookupInto(uint8x16_t o, const uint8x16x2_t &t, uint8x16_t idx) {
+    return vqtbx2q_u8(o, t, idx);
+}
+KELSRC_ALWAYS_INLINE uint8x16_t tableLookupInto(uint8x16_t o, const uint8x16x3_t &t, uint8x16_t idx) {
+    return vqtbx3q_u8(o, t, idx);
+}
+KELSRC_ALWAYS_INLINE uint8x16_t tableLookupInto(uint8x16_t o, const uint8x16x4_t &t, uint8x16_t idx) {
+    return vqtbx4q_u8(o, t, idx);
+}
+#endif
+
 // ld1 of N consecutive vectors at p, p advancing past them.
 template <uint32_t N>
 KELSRC_ALWAYS_INLINE void load(Vt<N> &t, const uint8_t *&p) {
+#if defined(__clang__)
+    t = loadTuple<N>(p);
+    p += 16 * N;
+#else
     const auto &m = *reinterpret_cast<const Block<16 * N> *>(p);
     if constexpr (N == 1)
         asm("ld1 {%S0.16b}, [%1], #16" : "=w"(t), "+r"(p) : "m"(m));
@@ -81,11 +138,16 @@ KELSRC_ALWAYS_INLINE void load(Vt<N> &t, const uint8_t *&p) {
         asm("ld1 {%S0.16b - %U0.16b}, [%1], #48" : "=w"(t), "+r"(p) : "m"(m));
     else
         asm("ld1 {%S0.16b - %V0.16b}, [%1], #64" : "=w"(t), "+r"(p) : "m"(m));
+#endif
 }
 
 // st1 of N consecutive vectors at p, p advancing past them.
 template <uint32_t N>
 KELSRC_ALWAYS_INLINE void store(const Vt<N> &t, uint8_t *&p) {
+#if defined(__clang__)
+    storeTuple<N>(p, t);
+    p += 16 * N;
+#else
     auto &m = *reinterpret_cast<Block<16 * N> *>(p);
     if constexpr (N == 1)
         asm("st1 {%S2.16b}, [%0], #16" : "+r"(p), "=m"(m) : "w"(t));
@@ -95,10 +157,21 @@ KELSRC_ALWAYS_INLINE void store(const Vt<N> &t, uint8_t *&p) {
         asm("st1 {%S2.16b - %U2.16b}, [%0], #48" : "+r"(p), "=m"(m) : "w"(t));
     else
         asm("st1 {%S2.16b - %V2.16b}, [%0], #64" : "+r"(p), "=m"(m) : "w"(t));
+#endif
 }
 
 // Element E of tuple o becomes a lookup (tbl, or tbx into its bytes when
 // Into) of idx in table t; the other elements are left alone.
+#if defined(__clang__)
+template <bool Into, uint32_t E, class O, class T>
+KELSRC_ALWAYS_INLINE void lookup(O &o, const T &t, uint8x16_t idx) {
+    uint8x16_t &v = element<E>(o);
+    if constexpr (Into)
+        v = tableLookupInto(v, t, idx);
+    else
+        v = tableLookup(t, idx);
+}
+#else
 #define KELSRC_TUPLE_LOOKUP(TABLE)                                                                   \
     if constexpr (Into) {                                                                            \
         if constexpr (E == 0)                                                                        \
@@ -137,10 +210,18 @@ KELSRC_ALWAYS_INLINE void lookup(O &o, const uint8x16x4_t &t, uint8x16_t idx) {
     KELSRC_TUPLE_LOOKUP("{%S1.16b - %V1.16b}")
 }
 #undef KELSRC_TUPLE_LOOKUP
+#endif
 
 template <class T>
 KELSRC_ALWAYS_INLINE void arbitrary(T &t) {
+#if defined(__clang__)
+    if constexpr (std::is_same<T, uint8x16_t>::value)
+        asm("" : "=w"(t));
+    else
+        for (uint8x16_t &v : t.val) asm("" : "=w"(v));
+#else
     asm("" : "=w"(t));
+#endif
 }
 
 // Vectors [0, n) in tuples of four, the last one shorter.
@@ -254,7 +335,9 @@ struct TupleRoute {
     template <uint32_t L>
     KELSRC_ALWAYS_INLINE static uint8x16_t index() {
         constexpr typename P::Lookup k = P::lookup(L);
-        return vld1q_u8(WindowLaneConstant<S, k.vector, 4 * k.tuple, tupleSize(S::kInVectors, k.tuple), 0xFF>::value.lane);
+        const uint8_t *lanes =
+            WindowLaneConstant<S, k.vector, 4 * k.tuple, tupleSize(S::kInVectors, k.tuple), 0xFF>::value.lane;
+        return vld1q_u8(lanes);
     }
 
     template <uint32_t L>
@@ -317,6 +400,16 @@ struct PairUnitRoute {
     // The pair's units of two frames (ld2/ld3/ld4 of 8-byte units), src
     // advancing past the frames.
     KELSRC_ALWAYS_INLINE static uint64x2_t twoFrames(const uint8_t *&src) {
+#if defined(__clang__)
+        const uint64_t *at = reinterpret_cast<const uint64_t *>(src);
+        src += 2 * kFrameBytes;
+        if constexpr (kUnits == 2)
+            return vld2q_u64(at).val[kUnit];
+        else if constexpr (kUnits == 3)
+            return vld3q_u64(at).val[kUnit];
+        else
+            return vld4q_u64(at).val[kUnit];
+#else
         const auto &m = *reinterpret_cast<const Block<2 * kFrameBytes> *>(src);
         if constexpr (kUnits == 2) {
             uint64x2x2_t x;
@@ -331,6 +424,7 @@ struct PairUnitRoute {
             asm("ld4 {%S0.2d - %V0.2d}, [%1], #64" : "=w"(x), "+r"(src) : "m"(m));
             return x.val[kUnit];
         }
+#endif
     }
 
     KELSRC_ALWAYS_INLINE static void gatherStep(uint8_t *&dst, const uint8_t *&src) {
@@ -368,6 +462,24 @@ struct PieceScatterRoute {
     KELSRC_ALWAYS_INLINE static void step(uint8_t *&frames, const uint8_t *&src) {
         const auto &m = *reinterpret_cast<const Block<4 * kPiece> *>(src);
         uint8_t *p = frames + kOffset;
+#if defined(__clang__)
+        // Lane 0 of each register (the dup loads fill the others with it).
+        (void)m;
+        const uint8_t *at = src;
+        src += 4 * kPiece;
+        if constexpr (kPiece == 8) {
+            const uint64x1x4_t x = vld1_u64_x4(reinterpret_cast<const uint64_t *>(at));
+            for (uint32_t j = 0; j < 4; ++j) vst1_u64(reinterpret_cast<uint64_t *>(p + j * kFrameBytes), x.val[j]);
+        } else if constexpr (kPiece == 2) {
+            const uint16x8x4_t x = vld4q_dup_u16(reinterpret_cast<const uint16_t *>(at));
+            for (uint32_t j = 0; j < 4; ++j)
+                vst1q_lane_u16(reinterpret_cast<uint16_t *>(p + j * kFrameBytes), x.val[j], 0);
+        } else {
+            const uint32x4x4_t x = vld4q_dup_u32(reinterpret_cast<const uint32_t *>(at));
+            for (uint32_t j = 0; j < 4; ++j)
+                vst1q_lane_u32(reinterpret_cast<uint32_t *>(p + j * kFrameBytes), x.val[j], 0);
+        }
+#else
         if constexpr (kPiece == 8) {
             uint64x1x4_t x;
             asm("ld1 {%S0.1d - %V0.1d}, [%1], #32" : "=w"(x), "+r"(src) : "m"(m));
@@ -385,6 +497,7 @@ struct PieceScatterRoute {
             for (uint32_t j = 0; j < 4; ++j)
                 vst1q_lane_u32(reinterpret_cast<uint32_t *>(p + j * kFrameBytes), x.val[j], 0);
         }
+#endif
         frames += 4 * kFrameBytes;
     }
 
@@ -529,7 +642,14 @@ struct WindowPlan {
 // one shared start would be copied into them.
 template <class T>
 KELSRC_ALWAYS_INLINE void fresh(T &t) {
+#if defined(__clang__)
+    if constexpr (std::is_same<T, uint8x16_t>::value)
+        asm volatile("" : "=w"(t));
+    else
+        for (uint8x16_t &v : t.val) asm volatile("" : "=w"(v));
+#else
     asm volatile("" : "=w"(t));
+#endif
 }
 
 // ld1 of N vectors at p, p then moving by Stride (post-index by register
@@ -540,6 +660,11 @@ KELSRC_ALWAYS_INLINE void loadMoving(Vt<N> &t, const uint8_t *&p) {
     if constexpr (Stride == 16 * N) {
         load<N>(t, p);
     } else {
+#if defined(__clang__)
+        (void)m;
+        t = loadTuple<N>(p);
+        p += Stride;
+#else
         const int64_t d = Stride;
         if constexpr (N == 1)
             asm("ld1 {%S0.16b}, [%1], %3" : "=w"(t), "+r"(p) : "m"(m), "r"(d));
@@ -549,12 +674,16 @@ KELSRC_ALWAYS_INLINE void loadMoving(Vt<N> &t, const uint8_t *&p) {
             asm("ld1 {%S0.16b - %U0.16b}, [%1], %3" : "=w"(t), "+r"(p) : "m"(m), "r"(d));
         else
             asm("ld1 {%S0.16b - %V0.16b}, [%1], %3" : "=w"(t), "+r"(p) : "m"(m), "r"(d));
+#endif
     }
 }
 
 // ld1 of N vectors at p, p unchanged.
 template <uint32_t N>
 KELSRC_ALWAYS_INLINE void loadHere(Vt<N> &t, const uint8_t *p) {
+#if defined(__clang__)
+    t = loadTuple<N>(p);
+#else
     const auto &m = *reinterpret_cast<const Block<16 * N> *>(p);
     if constexpr (N == 1)
         asm("ld1 {%S0.16b}, [%1]" : "=w"(t) : "r"(p), "m"(m));
@@ -564,6 +693,7 @@ KELSRC_ALWAYS_INLINE void loadHere(Vt<N> &t, const uint8_t *p) {
         asm("ld1 {%S0.16b - %U0.16b}, [%1]" : "=w"(t) : "r"(p), "m"(m));
     else
         asm("ld1 {%S0.16b - %V0.16b}, [%1]" : "=w"(t) : "r"(p), "m"(m));
+#endif
 }
 
 // st1 of N vectors at p, p then moving by Stride.
@@ -573,6 +703,11 @@ KELSRC_ALWAYS_INLINE void storeMoving(const Vt<N> &t, uint8_t *&p) {
     if constexpr (Stride == 16 * N) {
         store<N>(t, p);
     } else {
+#if defined(__clang__)
+        (void)m;
+        storeTuple<N>(p, t);
+        p += Stride;
+#else
         const int64_t d = Stride;
         if constexpr (N == 1)
             asm("st1 {%S2.16b}, [%0], %3" : "+r"(p), "=m"(m) : "w"(t), "r"(d));
@@ -582,6 +717,7 @@ KELSRC_ALWAYS_INLINE void storeMoving(const Vt<N> &t, uint8_t *&p) {
             asm("st1 {%S2.16b - %U2.16b}, [%0], %3" : "+r"(p), "=m"(m) : "w"(t), "r"(d));
         else
             asm("st1 {%S2.16b - %V2.16b}, [%0], %3" : "+r"(p), "=m"(m) : "w"(t), "r"(d));
+#endif
     }
 }
 
@@ -626,10 +762,17 @@ struct WindowRoute {
          ...);
     }
 
+    // A function, not an expression in the pack expansion below: Clang's
+    // vld1q_u8 is a macro whose expansion cannot be expanded as a pack.
+    template <uint32_t L>
+    KELSRC_ALWAYS_INLINE static uint8x16_t index() {
+        return vld1q_u8(kPlan.lookup[L].lanes.lane);
+    }
+
     template <uint32_t... L>
     KELSRC_ALWAYS_INLINE static void runWith(uint8_t *dst, const uint8_t *src, size_t steps,
                                              std::integer_sequence<uint32_t, L...>) {
-        const uint8x16_t idx[] = {vld1q_u8(kPlan.lookup[L].lanes.lane)...};
+        const uint8x16_t idx[] = {index<L>()...};
         dst += 16 * kPlan.group[0].first;
         src += kPlan.start[0];
         using Groups = std::make_integer_sequence<uint32_t, kPlan.groups>;
