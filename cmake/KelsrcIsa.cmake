@@ -18,14 +18,20 @@ endif()
 # kelsrc_isa_objects(<out-var>): creates an object library for each set
 # that has sources and belongs to the target processor, returns their
 # names, and sets the KELSRC_HAVE_<SET> definitions on target kelsrc_isa_flags.
+# A build forced to one path leaves out the sets it can never choose, which
+# would only add their (long) compiles to every forced build.
 function(kelsrc_isa_objects out_var)
   set(libs "")
   set(defs "")
+  string(TOUPPER "${KELSRC_FORCE_ISA}" forced)
   foreach(isa SSE41 AVX2 NEON)
     if(isa STREQUAL "NEON")
       set(applies ${_kelsrc_arm64})
     else()
       set(applies ${_kelsrc_x86})
+    endif()
+    if(forced AND NOT forced STREQUAL isa)
+      set(applies FALSE)
     endif()
     if(applies AND KELSRC_ISA_${isa}_SOURCES)
       string(TOLOWER ${isa} isa_lower)
