@@ -39,6 +39,13 @@ function(kelsrc_isa_objects out_var)
       add_library(${lib} OBJECT ${KELSRC_ISA_${isa}_SOURCES})
       target_link_libraries(${lib} PRIVATE kelsrc_build_options)
       target_compile_options(${lib} PRIVATE ${KELSRC_ISA_${isa}_FLAGS})
+      if(KELSRC_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Clang's pointer-overflow check on these objects' inlined walks
+        # takes most of their compile (avx2: about 13 minutes, 2 without
+        # it). Address checks stay; the sanitizer suite (GCC, every UBSan
+        # check) runs these objects through the kernel gate.
+        target_compile_options(${lib} PRIVATE -fno-sanitize=pointer-overflow)
+      endif()
       target_compile_definitions(${lib} PRIVATE KELSRC_ISA=${isa_lower})
       list(APPEND libs ${lib})
       list(APPEND defs KELSRC_HAVE_${isa})
