@@ -1545,7 +1545,13 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
         // order in memory (narrowMonoSum's centre tail); the other lanes'
         // samples are zero, so the next row's entries beside its pair add
         // nothing.
-        rest = pairSumsQ22(load32(left + k), _mm_unpacklo_epi16(load32(leftRow + k), load32(rightRow + k)));
+        // At 256 bits: the masked load zeroes the lanes past the pair, so
+        // that the coefficient register's high half (whatever it holds)
+        // adds nothing and no zero-extension joins the sum.
+        const __m256i xy = _mm256_maskload_epi32(reinterpret_cast<const int *>(left + k),
+                                                 _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0));
+        const __m128i pair = _mm_insert_epi16(load32(leftRow + k), rightRow[k], 1);  // (cl, cr) in lane 0
+        return _mm256_add_epi32(wide, pairSumsQ22(xy, _mm256_castsi128_si256(pair)));
     } else {
         rest = narrowOneWingEights(left, right, leftRow, rightRow, taps, k, _mm_setzero_si128());
     }
@@ -1767,7 +1773,35 @@ struct OneWingWalk {
             const int32_t stepPhase = increment, wrapPhase = phaseCount;
             const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
             const uint32_t frameAdvance = advance;
+            // Mono walks on the left row's byte offset from row 0 alone: the
+            // phase borrows exactly when that offset is below the bytes a
+            // row moves down per frame (the stored phases are residue + j x
+            // group, residue < group, and the increment is a multiple of
+            // the group), the right row is the left one's mirror (its row
+            // index is (P - 2 x residue) / group minus the left one's), and
+            // the phase comes back from the offset after the walk. The left
+            // wing moves by an index, so that the borrow's extra frame is a
+            // carry.
+            const uintptr_t rowDown = static_cast<uintptr_t>(-rowAdvance) * 2;
+            const uintptr_t rowUp = static_cast<uintptr_t>(rowBack + rowAdvance) * 2;  // on a borrow
+            const int16_t *const rowZero = bank.rows;
+            const H *const frameZero = history;
+            const uint64_t leftStep = frameAdvance;
+            uintptr_t rowOffset = static_cast<uintptr_t>(leftRow - rowZero) * 2;
+            const uintptr_t mirror = rowOffset + static_cast<uintptr_t>(rightRow - rowZero) * 2;
+            const int16_t *const mirrorZero = byteMoved(rowZero, static_cast<ptrdiff_t>(mirror));
+            uint64_t leftAt = static_cast<uint64_t>(left - frameZero);  // modulo 2^64
             auto move = [&]() __attribute__((always_inline)) {
+                if constexpr (Ch == 1) {
+                    const bool borrow = rowOffset < rowDown;
+                    const uintptr_t down = rowOffset - rowDown, up = rowOffset + rowUp;
+                    leftAt += leftStep + borrow;
+                    rowOffset = borrow ? up : down;
+                    left = frameZero + static_cast<ptrdiff_t>(leftAt);
+                    leftRow = byteMoved(rowZero, static_cast<ptrdiff_t>(rowOffset));
+                    rightRow = byteMoved(mirrorZero, -static_cast<ptrdiff_t>(rowOffset));
+                    return;
+                }
                 phase += stepPhase;
                 const int32_t borrow = phase >> 31;
                 phase += wrapPhase & borrow;
@@ -1783,6 +1817,9 @@ struct OneWingWalk {
             };
             produced = narrowFrameGroups<Ch>(reinterpret_cast<int16_t *>(output), wanted, end, path, g, advance, r,
                                              left, dot, move, frame);
+            if constexpr (Ch == 1)
+                phase = bank.residue +
+                        static_cast<int32_t>(rowOffset / (2 * uintptr_t{bank.rowTaps})) * bank.phaseGroup;
 #else
             const H *right = left + span;
             // After a frame: phase falls by |phaseIncrement|, a borrow (all
