@@ -1224,6 +1224,18 @@ KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_
     return state->phaseIncrement == 0 && state->phase >= 0 ? NarrowWalk::Fixed : NarrowWalk::Reversed;
 }
 
+// Where a prepared row's RowLink lies: linkAt entries on, as the caller
+// says, except that a mono row over a compile-time count of quads puts it
+// right after the entries prepareNarrowRow writes (8 x quads, plus the 8
+// zeros after a lone last quad), so that the walk reads it at a constant
+// displacement from the row.
+template <int Ch, int Quads, typename Pairs>
+KELSRC_X86_INLINE ptrdiff_t preparedLinkAt(ptrdiff_t linkAt) {
+    if constexpr (Ch == 1 && Quads != 0 && std::is_same<Pairs, PreparedRowPairs>::value)
+        return 16 * ((Quads + 1) / 2);
+    return linkAt;
+}
+
 // A 16-bit call over two-wing bank rows (prepared or the bank's): the phase
 // walk of rationalFrames carried into the row and wing pointers, as
 // BankWalk's. row points at the state's row; over the bank, rowStep and
@@ -1235,8 +1247,9 @@ KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_
 template <int Ch, int Quads, typename Pairs, int CenterTail, NarrowWalk Walk>
 uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                           uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
-                          ptrdiff_t linkAt, int16_t *spare) {
+                          ptrdiff_t linkAtArg, int16_t *spare) {
     // Prepared rows carry their RowLink linkAt entries on.
+    const ptrdiff_t linkAt = preparedLinkAt<Ch, Quads, Pairs>(linkAtArg);
     constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
     constexpr bool kReversed = Walk != NarrowWalk::InPlace;
     const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
@@ -1325,7 +1338,16 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
 template <int Ch, int Quads, int CenterTail, typename Pairs>
 uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                            uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows,
-                           ptrdiff_t linkAt) {
+                           ptrdiff_t linkAtArg) {
+    const ptrdiff_t linkAt = preparedLinkAt<Ch, Quads, Pairs>(linkAtArg);
+    // The caller sized the copy for links linkAtArg entries on; rows
+    // narrower than the set-ups make them (no set-up's bank) walk the bank.
+    if (linkAt > linkAtArg) {
+        const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+        return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail, NarrowWalk::InPlace>(
+            state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row), bank.rowStep * bankRow,
+            bank.rowCount * bankRow, 0, prepared);
+    }
     // Row j holds phase phase0 + (j - j0) x g (g = phaseCount / rowCount):
     // the walk moves row and phase together, by rowStep and phaseIncrement
     // = rowStep x g, and wraps them together, by rowCount and phaseCount.
