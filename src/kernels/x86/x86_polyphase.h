@@ -1358,14 +1358,22 @@ uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted,
     const int16_t *from = coefBankRow(bank, 0);
     const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
     int32_t phase = static_cast<int32_t>(state->phase - int64_t{bank.row} * g);  // row 0's
-    for (int16_t *at = prepared, *last = prepared + rows * stride; at != last; at += stride, from += bankRow) {
+    // A row's step borrows when its phase plus the increment is negative;
+    // the phase rises with the row, so the borrowing rows come first and
+    // each run of rows shares its moves.
+    const RowLink borrows{stepBytes + wrapBytes, advanceBytes + Ch * 2, 0}, stays{stepBytes, advanceBytes, 0};
+    int16_t *at = prepared, *const last = prepared + rows * stride;
+    auto prepare = [&](const RowLink &moves) __attribute__((always_inline)) {
         prepareNarrowRow<Ch, Quads, Pairs>(from, at, taps);
-        const int32_t borrow = (phase + increment) >> 31;
-        const RowLink link{stepBytes + (wrapBytes & borrow), advanceBytes - static_cast<uint32_t>(borrow) * Ch * 2,
-                           phase};
+        RowLink link = moves;
+        link.phase = phase;
         std::memcpy(at + linkAt, &link, sizeof link);
         phase += g;
-    }
+        at += stride;
+        from += bankRow;
+    };
+    while (at != last && phase + increment < 0) prepare(borrows);
+    while (at != last) prepare(stays);
     // The reversed history copy takes what the rows leave, from a 32-byte boundary.
     const ptrdiff_t used = (rows * stride + 15) & ~ptrdiff_t{15};
     int16_t *const spare = prepared + used, *const first = prepared + bank.row * stride;
