@@ -1244,10 +1244,14 @@ KELSRC_X86_INLINE ptrdiff_t preparedLinkAt(ptrdiff_t linkAt) {
 //
 // The Reversed and Fixed walks make their copy at `spare`, which holds
 // every frame the call can read (narrowWalkFor).
+//
+// Kept out of line: inlined into narrowPreparedRun, the fixed walks of the
+// integer down-conversions kept fewer coefficients in registers.
 template <int Ch, int Quads, typename Pairs, int CenterTail, NarrowWalk Walk>
-uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
-                          uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
-                          ptrdiff_t linkAtArg, int16_t *spare) {
+__attribute__((noinline)) uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted,
+                                                    uint32_t end, ChannelPath path, uint32_t &readPos,
+                                                    const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
+                                                    ptrdiff_t linkAtArg, int16_t *spare) {
     // Prepared rows carry their RowLink linkAt entries on.
     const ptrdiff_t linkAt = preparedLinkAt<Ch, Quads, Pairs>(linkAtArg);
     constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
