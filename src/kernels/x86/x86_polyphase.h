@@ -864,6 +864,14 @@ struct PreparedOncePairs {
     }
 };
 
+// A loaded register the compiler must keep: left alone, it loads the left
+// wing (and a one-wing row) twice, once for each unpack.
+KELSRC_X86_INLINE __m256i pinnedLoad256(const void *p) {
+    __m256i v = load256(p);
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one
 // (the steps of narrowBankMono); padded taps as there.
 //
@@ -885,7 +893,7 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     KELSRC_X86_UNROLL
     for (; q + 4 <= quads; q += 4) {
         const int32_t k = 4 * q;
-        const __m256i x = load256(left + k);
+        const __m256i x = pinnedLoad256(left + k);
         const __m256i y = Forward ? load256(right + k) : reverse16x16(load256(right - k - 15));
         __m256i cLo, cHi;
         c.sixteen(k, cLo, cHi);
@@ -1566,9 +1574,9 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
     int32_t k = 0;
     KELSRC_X86_UNROLL
     for (; k + 16 <= taps; k += 16) {
-        const __m256i x = load256(left + k);
+        const __m256i x = pinnedLoad256(left + k);
         const __m256i y = reverse16x16(load256(right - k - 15));
-        const __m256i cl = load256(leftRow + k), cr = load256(rightRow + k);
+        const __m256i cl = pinnedLoad256(leftRow + k), cr = load256(rightRow + k);
         // Per half: taps k ... k + 3 (k + 8 ...) low, k + 4 ... (k + 12 ...) high.
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi16(cl, cr)));
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi16(cl, cr)));
