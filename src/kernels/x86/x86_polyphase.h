@@ -1585,12 +1585,10 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
     __m128i rest;
     if constexpr (Taps % 16 == 1) {
         // One tap left, the centre one: x = h[r - 1] and y = h[r], in pair
-        // order in memory (narrowMonoSum's centre tail); the other lanes'
-        // samples are zero, so the next row's entries beside its pair add
-        // nothing.
-        // At 256 bits: the masked load zeroes the lanes past the pair, so
-        // that the coefficient register's high half (whatever it holds)
-        // adds nothing and no zero-extension joins the sum.
+        // order in memory (narrowMonoSum's centre tail), taken at 256 bits
+        // by a masked load that zeroes every other lane, so that whatever
+        // the coefficient register holds past its pair adds nothing and no
+        // zero-extension joins the sum.
         const __m256i xy = _mm256_maskload_epi32(reinterpret_cast<const int *>(left + k),
                                                  _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0));
         const __m128i pair = _mm_insert_epi16(load32(leftRow + k), rightRow[k], 1);  // (cl, cr) in lane 0
