@@ -864,6 +864,14 @@ struct PreparedOncePairs {
     }
 };
 
+// A loaded register the compiler must keep: left alone, it loads the left
+// wing (and a one-wing row) twice, once for each unpack.
+KELSRC_X86_INLINE __m256i pinnedLoad256(const void *p) {
+    __m256i v = load256(p);
+    __asm__("" : "+x"(v));
+    return v;
+}
+
 // Mono: sixteen taps per 256-bit step, then eight and four per 128-bit one
 // (the steps of narrowBankMono); padded taps as there.
 //
@@ -885,7 +893,7 @@ KELSRC_X86_INLINE __m256i narrowMonoSum(const int16_t *left, const int16_t *righ
     KELSRC_X86_UNROLL
     for (; q + 4 <= quads; q += 4) {
         const int32_t k = 4 * q;
-        const __m256i x = load256(left + k);
+        const __m256i x = pinnedLoad256(left + k);
         const __m256i y = Forward ? load256(right + k) : reverse16x16(load256(right - k - 15));
         __m256i cLo, cHi;
         c.sixteen(k, cLo, cHi);
@@ -1215,13 +1223,26 @@ KELSRC_X86_INLINE uint64_t narrowReadFrames(const ConverterState *state, uint32_
 }
 
 // The walk of a call with `spareEntries` int16 free for a reversed copy:
-// the filters of down-conversions (26 taps and more) repay the copy, the
-// up-conversions' 17 and 19 taps do not (one reversal or two a frame).
+// the filters of down-conversions (26 taps and more) repay the copy; the
+// up-conversions' 17 and 19 taps repay it in mono (one 256-bit reversal a
+// frame against one per sixteen input frames), not in stereo.
 KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_t spareEntries, int Ch, uint32_t r,
                                            uint32_t end, uint32_t wanted) {
-    if (state->tapCount < 26 || narrowReadFrames(state, r, end, wanted) > uint64_t(spareEntries / Ch))
+    if ((Ch == 2 && state->tapCount < 26) || narrowReadFrames(state, r, end, wanted) > uint64_t(spareEntries / Ch))
         return NarrowWalk::InPlace;
     return state->phaseIncrement == 0 && state->phase >= 0 ? NarrowWalk::Fixed : NarrowWalk::Reversed;
+}
+
+// Where a prepared row's RowLink lies: linkAt entries on, as the caller
+// says, except that a mono row over a compile-time count of quads puts it
+// right after the entries prepareNarrowRow writes (8 x quads, plus the 8
+// zeros after a lone last quad), so that the walk reads it at a constant
+// displacement from the row.
+template <int Ch, int Quads, typename Pairs>
+KELSRC_X86_INLINE ptrdiff_t preparedLinkAt(ptrdiff_t linkAt) {
+    if constexpr (Ch == 1 && Quads != 0 && std::is_same<Pairs, PreparedRowPairs>::value)
+        return 16 * ((Quads + 1) / 2);
+    return linkAt;
 }
 
 // A 16-bit call over two-wing bank rows (prepared or the bank's): the phase
@@ -1232,11 +1253,16 @@ KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_
 //
 // The Reversed and Fixed walks make their copy at `spare`, which holds
 // every frame the call can read (narrowWalkFor).
+//
+// Kept out of line: inlined into narrowPreparedRun, the fixed walks of the
+// integer down-conversions kept fewer coefficients in registers.
 template <int Ch, int Quads, typename Pairs, int CenterTail, NarrowWalk Walk>
-uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
-                          uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
-                          ptrdiff_t linkAt, int16_t *spare) {
+__attribute__((noinline)) uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted,
+                                                    uint32_t end, ChannelPath path, uint32_t &readPos,
+                                                    const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap,
+                                                    ptrdiff_t linkAtArg, int16_t *spare) {
     // Prepared rows carry their RowLink linkAt entries on.
+    const ptrdiff_t linkAt = preparedLinkAt<Ch, Quads, Pairs>(linkAtArg);
     constexpr bool kLinked = !std::is_same<Pairs, BankRowPairs>::value;
     constexpr bool kReversed = Walk != NarrowWalk::InPlace;
     const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount, taps = state->tapCount;
@@ -1325,7 +1351,16 @@ uint32_t narrowBankFrames(ConverterState *state, int16_t *out, uint32_t wanted, 
 template <int Ch, int Quads, int CenterTail, typename Pairs>
 uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted, uint32_t end, ChannelPath path,
                            uint32_t &readPos, const CoefBankCursor &bank, int16_t *prepared, int32_t rows,
-                           ptrdiff_t linkAt) {
+                           ptrdiff_t linkAtArg) {
+    const ptrdiff_t linkAt = preparedLinkAt<Ch, Quads, Pairs>(linkAtArg);
+    // The caller sized the copy for links linkAtArg entries on; rows
+    // narrower than the set-ups make them (no set-up's bank) walk the bank.
+    if (linkAt > linkAtArg) {
+        const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+        return narrowBankFrames<Ch, Quads, BankRowPairs, CenterTail, NarrowWalk::InPlace>(
+            state, out, wanted, end, path, readPos, coefBankRow(bank, bank.row), bank.rowStep * bankRow,
+            bank.rowCount * bankRow, 0, prepared);
+    }
     // Row j holds phase phase0 + (j - j0) x g (g = phaseCount / rowCount):
     // the walk moves row and phase together, by rowStep and phaseIncrement
     // = rowStep x g, and wraps them together, by rowCount and phaseCount.
@@ -1336,14 +1371,22 @@ uint32_t narrowPreparedRun(ConverterState *state, int16_t *out, uint32_t wanted,
     const int16_t *from = coefBankRow(bank, 0);
     const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
     int32_t phase = static_cast<int32_t>(state->phase - int64_t{bank.row} * g);  // row 0's
-    for (int16_t *at = prepared, *last = prepared + rows * stride; at != last; at += stride, from += bankRow) {
+    // A row's step borrows when its phase plus the increment is negative;
+    // the phase rises with the row, so the borrowing rows come first and
+    // each run of rows shares its moves.
+    const RowLink borrows{stepBytes + wrapBytes, advanceBytes + Ch * 2, 0}, stays{stepBytes, advanceBytes, 0};
+    int16_t *at = prepared, *const last = prepared + rows * stride;
+    auto prepare = [&](const RowLink &moves) __attribute__((always_inline)) {
         prepareNarrowRow<Ch, Quads, Pairs>(from, at, taps);
-        const int32_t borrow = (phase + increment) >> 31;
-        const RowLink link{stepBytes + (wrapBytes & borrow), advanceBytes - static_cast<uint32_t>(borrow) * Ch * 2,
-                           phase};
+        RowLink link = moves;
+        link.phase = phase;
         std::memcpy(at + linkAt, &link, sizeof link);
         phase += g;
-    }
+        at += stride;
+        from += bankRow;
+    };
+    while (at != last && phase + increment < 0) prepare(borrows);
+    while (at != last) prepare(stays);
     // The reversed history copy takes what the rows leave, from a 32-byte boundary.
     const ptrdiff_t used = (rows * stride + 15) & ~ptrdiff_t{15};
     int16_t *const spare = prepared + used, *const first = prepared + bank.row * stride;
@@ -1532,9 +1575,9 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
     int32_t k = 0;
     KELSRC_X86_UNROLL
     for (; k + 16 <= taps; k += 16) {
-        const __m256i x = load256(left + k);
+        const __m256i x = pinnedLoad256(left + k);
         const __m256i y = reverse16x16(load256(right - k - 15));
-        const __m256i cl = load256(leftRow + k), cr = load256(rightRow + k);
+        const __m256i cl = pinnedLoad256(leftRow + k), cr = load256(rightRow + k);
         // Per half: taps k ... k + 3 (k + 8 ...) low, k + 4 ... (k + 12 ...) high.
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), _mm256_unpacklo_epi16(cl, cr)));
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), _mm256_unpackhi_epi16(cl, cr)));
@@ -1542,10 +1585,14 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
     __m128i rest;
     if constexpr (Taps % 16 == 1) {
         // One tap left, the centre one: x = h[r - 1] and y = h[r], in pair
-        // order in memory (narrowMonoSum's centre tail); the other lanes'
-        // samples are zero, so the next row's entries beside its pair add
-        // nothing.
-        rest = pairSumsQ22(load32(left + k), _mm_unpacklo_epi16(load32(leftRow + k), load32(rightRow + k)));
+        // order in memory (narrowMonoSum's centre tail), taken at 256 bits
+        // by a masked load that zeroes every other lane, so that whatever
+        // the coefficient register holds past its pair adds nothing and no
+        // zero-extension joins the sum.
+        const __m256i xy = _mm256_maskload_epi32(reinterpret_cast<const int *>(left + k),
+                                                 _mm256_setr_epi32(-1, 0, 0, 0, 0, 0, 0, 0));
+        const __m128i pair = _mm_insert_epi16(load32(leftRow + k), rightRow[k], 1);  // (cl, cr) in lane 0
+        return _mm256_add_epi32(wide, pairSumsQ22(xy, _mm256_castsi128_si256(pair)));
     } else {
         rest = narrowOneWingEights(left, right, leftRow, rightRow, taps, k, _mm_setzero_si128());
     }
@@ -1767,7 +1814,35 @@ struct OneWingWalk {
             const int32_t stepPhase = increment, wrapPhase = phaseCount;
             const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
             const uint32_t frameAdvance = advance;
+            // Mono walks on the left row's byte offset from row 0 alone: the
+            // phase borrows exactly when that offset is below the bytes a
+            // row moves down per frame (the stored phases are residue + j x
+            // group, residue < group, and the increment is a multiple of
+            // the group), the right row is the left one's mirror (its row
+            // index is (P - 2 x residue) / group minus the left one's), and
+            // the phase comes back from the offset after the walk. The left
+            // wing moves by an index, so that the borrow's extra frame is a
+            // carry.
+            const uintptr_t rowDown = static_cast<uintptr_t>(-rowAdvance) * 2;
+            const uintptr_t rowUp = static_cast<uintptr_t>(rowBack + rowAdvance) * 2;  // on a borrow
+            const int16_t *const rowZero = bank.rows;
+            const H *const frameZero = history;
+            const uint64_t leftStep = frameAdvance;
+            uintptr_t rowOffset = static_cast<uintptr_t>(leftRow - rowZero) * 2;
+            const uintptr_t mirror = rowOffset + static_cast<uintptr_t>(rightRow - rowZero) * 2;
+            const int16_t *const mirrorZero = byteMoved(rowZero, static_cast<ptrdiff_t>(mirror));
+            uint64_t leftAt = static_cast<uint64_t>(left - frameZero);  // modulo 2^64
             auto move = [&]() __attribute__((always_inline)) {
+                if constexpr (Ch == 1) {
+                    const bool borrow = rowOffset < rowDown;
+                    const uintptr_t down = rowOffset - rowDown, up = rowOffset + rowUp;
+                    leftAt += leftStep + borrow;
+                    rowOffset = borrow ? up : down;
+                    left = frameZero + static_cast<ptrdiff_t>(leftAt);
+                    leftRow = byteMoved(rowZero, static_cast<ptrdiff_t>(rowOffset));
+                    rightRow = byteMoved(mirrorZero, -static_cast<ptrdiff_t>(rowOffset));
+                    return;
+                }
                 phase += stepPhase;
                 const int32_t borrow = phase >> 31;
                 phase += wrapPhase & borrow;
@@ -1783,6 +1858,9 @@ struct OneWingWalk {
             };
             produced = narrowFrameGroups<Ch>(reinterpret_cast<int16_t *>(output), wanted, end, path, g, advance, r,
                                              left, dot, move, frame);
+            if constexpr (Ch == 1)
+                phase = bank.residue +
+                        static_cast<int32_t>(rowOffset / (2 * uintptr_t{bank.rowTaps})) * bank.phaseGroup;
 #else
             const H *right = left + span;
             // After a frame: phase falls by |phaseIncrement|, a borrow (all
