@@ -853,9 +853,10 @@ struct PreparedOncePairs {
     const int16_t *row;
 
     KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
+        // In-lane unpacks, cheaper than cross-lane permutes on some cores.
         const __m256i p = load256(row + 2 * k);
-        lo = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5));
-        hi = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7));
+        lo = _mm256_unpacklo_epi32(p, p);  // pairs 0, 0, 1, 1 | 4, 4, 5, 5
+        hi = _mm256_unpackhi_epi32(p, p);  // pairs 2, 2, 3, 3 | 6, 6, 7, 7
     }
     KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
         const __m128i p = load128(row + 2 * k);
@@ -1556,19 +1557,50 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
 // is the centre one, frames r - 1 and r, whose pairs of both channels
 // come from one 64-bit load (narrowStereoSum's centre tail) against its
 // coefficient pair twice, the lanes past them zero.
+//
+// The whole steps of eight taps keep the channels in two registers, so
+// that one vector of pairs (cl_k, cr_k), taps in order, serves both and
+// needs no doubling: channel 0's (x_k, y_k) lanes are blended from the
+// left frames and the right ones loaded one sample early (which puts each
+// frame's channel 0 in the high half of its lane), channel 1's from the
+// left frames loaded one sample late (channel 1 in the low half) and the
+// right ones. The extra samples those loads take lie in frames r - taps ...
+// r + taps - 1. The two registers join into the one-register form at the
+// end (each lane a wrapping sum of two).
 template <int Taps>
 KELSRC_X86_INLINE __m256i narrowOneWingStereoWide(const int16_t *left, const int16_t *right, const int16_t *leftRow,
                                                   const int16_t *rightRow, int32_t runTaps) {
     const int32_t taps = Taps != 0 ? Taps : runTaps;
     const OneWingPairs c{leftRow, rightRow, taps};
+    __m256i ch0 = _mm256_setzero_si256(), ch1 = _mm256_setzero_si256();
+    int32_t k = 0;
+    auto eight = [&](int32_t at) __attribute__((always_inline)) {
+        const int16_t *const x = left + 2 * at, *const y = right - 2 * (at + 7);  // frames at ... at+7, y_at+7 ... y_at
+        const __m256i yFrames = reverse32x8(load256(y));      // (yL_j, yR_j), taps at ... at+7
+        const __m256i yEarly = reverse32x8(load256(y - 1));   // (-, yL_j)
+        // The left frames as the blends' second source, so that their loads fold into them.
+        const __m256i pairs0 = _mm256_blend_epi16(yEarly, load256(x), 0x55);      // (xL_j, yL_j)
+        const __m256i pairs1 = _mm256_blend_epi16(yFrames, load256(x + 1), 0x55);  // (xR_j, yR_j)
+        const __m256i cc = c.eight(at);
+        ch0 = _mm256_add_epi32(ch0, pairSumsQ22(pairs0, cc));  // Q22, wraps
+        ch1 = _mm256_add_epi32(ch1, pairSumsQ22(pairs1, cc));
+    };
+    if constexpr (Taps != 0) {
+        KELSRC_X86_UNROLL
+        for (; k + 8 <= taps; k += 8) eight(k);
+    } else {
+        for (; k + 8 <= taps; k += 8) eight(k);
+    }
+    // Channel 0 in the even lanes, channel 1 in the odd ones.
+    const __m256i wide = _mm256_add_epi32(_mm256_unpacklo_epi32(ch0, ch1), _mm256_unpackhi_epi32(ch0, ch1));
     if constexpr (Taps % 8 == 1) {
-        int32_t k;
-        const __m256i wide = narrowStereoEights<true>(left, right, c, taps, k);
         const __m128i xy = _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));  // (x, y) of ch 0, 1
         const __m128i pair = _mm_unpacklo_epi16(load32(leftRow + k), load32(rightRow + k));  // (cl, cr) in lane 0
         return _mm256_add_epi32(wide, _mm256_zextsi128_si256(pairSumsQ22(xy, _mm_unpacklo_epi32(pair, pair))));
+    } else if constexpr (Taps % 8 == 0 && Taps != 0) {
+        return wide;
     } else {
-        return narrowDotStereoWide<Taps != 0>(left, right, c, taps);
+        return _mm256_add_epi32(wide, _mm256_zextsi128_si256(narrowStereoQuads(left, right, c, taps, k, _mm_setzero_si128())));
     }
 }
 #else
