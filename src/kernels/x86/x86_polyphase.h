@@ -129,6 +129,16 @@ KELSRC_X86_INLINE __m128i pairSumsQ22(__m128i xy, __m128i coefPairs) { return _m
 KELSRC_X86_INLINE __m256i pairSumsQ22(__m256i xy, __m256i coefPairs) {
     return _mm256_srai_epi32(_mm256_madd_epi16(xy, coefPairs), 8);
 }
+
+// Stereo int16 frames p ... p + 7 (one 32-bit lane each) in reverse order:
+// each half broadcast from memory, the two joined by a blend and reversed
+// within the halves. Loads and in-lane steps only, cheaper on some cores
+// than reverse32x8's cross-lane permute.
+KELSRC_X86_INLINE __m256i loadReversedFrames8(const int16_t *p) {
+    const __m256i halves = _mm256_blend_epi32(_mm256_broadcastsi128_si256(load128(p + 8)),
+                                              _mm256_broadcastsi128_si256(load128(p)), 0xF0);  // frames 4-7 | 0-3
+    return _mm256_shuffle_epi32(halves, _MM_SHUFFLE(0, 1, 2, 3));
+}
 #endif
 
 // Mono: left/right point at h[r - taps] and h[r + taps - 1].
@@ -952,7 +962,7 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
     for (; q + 2 <= quads; q += 2) {
         const int32_t k = 4 * q;
         const __m256i x = load256(left + 2 * k);
-        const __m256i y = Forward ? load256(right + 2 * k) : reverse32x8(load256(right - 2 * (k + 7)));
+        const __m256i y = Forward ? load256(right + 2 * k) : loadReversedFrames8(right - 2 * (k + 7));
         __m256i cLo, cHi;
         c.eightTwice(k, cLo, cHi);
         wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
@@ -1561,11 +1571,11 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
 // The whole steps of eight taps keep the channels in two registers, so
 // that one vector of pairs (cl_k, cr_k), taps in order, serves both and
 // needs no doubling: channel 0's (x_k, y_k) lanes are blended from the
-// left frames and the right ones loaded one sample early (which puts each
-// frame's channel 0 in the high half of its lane), channel 1's from the
-// left frames loaded one sample late (channel 1 in the low half) and the
-// right ones. The extra samples those loads take lie in frames r - taps ...
-// r + taps - 1. The two registers join into the one-register form at the
+// left frames and the right ones shifted up by a sample (each frame's
+// channel 0 in the high half of its lane), channel 1's from the left frames
+// loaded one sample late (channel 1 in the low half) and the right ones; the
+// sample that load takes past frame r - taps + 7 + k lies in the frames
+// read (k + 8 <= taps). The two registers join into the one-register form at the
 // end (each lane a wrapping sum of two).
 template <int Taps>
 KELSRC_X86_INLINE __m256i narrowOneWingStereoWide(const int16_t *left, const int16_t *right, const int16_t *leftRow,
@@ -1575,13 +1585,16 @@ KELSRC_X86_INLINE __m256i narrowOneWingStereoWide(const int16_t *left, const int
     __m256i ch0 = _mm256_setzero_si256(), ch1 = _mm256_setzero_si256();
     int32_t k = 0;
     auto eight = [&](int32_t at) __attribute__((always_inline)) {
-        const int16_t *const x = left + 2 * at, *const y = right - 2 * (at + 7);  // frames at ... at+7, y_at+7 ... y_at
-        const __m256i yFrames = reverse32x8(load256(y));      // (yL_j, yR_j), taps at ... at+7
-        const __m256i yEarly = reverse32x8(load256(y - 1));   // (-, yL_j)
+        const int16_t *const x = left + 2 * at;                          // frames at ... at+7
+        const __m256i yFrames = loadReversedFrames8(right - 2 * (at + 7));  // (yL_j, yR_j), taps at ... at+7
+        const __m256i yHigh = _mm256_slli_epi32(yFrames, 16);              // (0, yL_j)
         // The left frames as the blends' second source, so that their loads fold into them.
-        const __m256i pairs0 = _mm256_blend_epi16(yEarly, load256(x), 0x55);      // (xL_j, yL_j)
+        const __m256i pairs0 = _mm256_blend_epi16(yHigh, load256(x), 0x55);        // (xL_j, yL_j)
         const __m256i pairs1 = _mm256_blend_epi16(yFrames, load256(x + 1), 0x55);  // (xR_j, yR_j)
-        const __m256i cc = c.eight(at);
+        // Pairs at ... at+7 from both rows broadcast to both halves: pairs 0-3 | 0-3 and 4-7 | 4-7, blended.
+        const __m256i cl = _mm256_broadcastsi128_si256(load128(leftRow + at));
+        const __m256i cr = _mm256_broadcastsi128_si256(load128(rightRow + at));
+        const __m256i cc = _mm256_blend_epi32(_mm256_unpacklo_epi16(cl, cr), _mm256_unpackhi_epi16(cl, cr), 0xF0);
         ch0 = _mm256_add_epi32(ch0, pairSumsQ22(pairs0, cc));  // Q22, wraps
         ch1 = _mm256_add_epi32(ch1, pairSumsQ22(pairs1, cc));
     };
