@@ -862,6 +862,9 @@ struct PreparedRowPairs {
 struct PreparedOncePairs {
     const int16_t *row;
 
+    // Pairs k ... k + 7 in tap order.
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return load256(row + 2 * k); }
+
     KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
         // In-lane unpacks, cheaper than cross-lane permutes on some cores.
         const __m256i p = load256(row + 2 * k);
@@ -958,15 +961,32 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
     int32_t q = 0;
-    KELSRC_X86_UNROLL
-    for (; q + 2 <= quads; q += 2) {
-        const int32_t k = 4 * q;
-        const __m256i x = load256(left + 2 * k);
-        const __m256i y = Forward ? load256(right + 2 * k) : loadReversedFrames8(right - 2 * (k + 7));
-        __m256i cLo, cHi;
-        c.eightTwice(k, cLo, cHi);
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    if constexpr (std::is_same<Pairs, PreparedOncePairs>::value) {
+        // The pairs once, in tap order: the channels in two registers, as
+        // narrowOneWingStereoWide's steps, joined at the end.
+        __m256i ch0 = _mm256_setzero_si256(), ch1 = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i y = Forward ? load256(right + 2 * k) : loadReversedFrames8(right - 2 * (k + 7));
+            const __m256i pairs0 = _mm256_blend_epi16(_mm256_slli_epi32(y, 16), load256(left + 2 * k), 0x55);  // (xL, yL)
+            const __m256i pairs1 = _mm256_blend_epi16(y, load256(left + 2 * k + 1), 0x55);                      // (xR, yR)
+            const __m256i cc = c.eight(k);
+            ch0 = _mm256_add_epi32(ch0, pairSumsQ22(pairs0, cc));  // Q22, wraps
+            ch1 = _mm256_add_epi32(ch1, pairSumsQ22(pairs1, cc));
+        }
+        wide = _mm256_add_epi32(_mm256_unpacklo_epi32(ch0, ch1), _mm256_unpackhi_epi32(ch0, ch1));
+    } else {
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + 2 * k);
+            const __m256i y = Forward ? load256(right + 2 * k) : loadReversedFrames8(right - 2 * (k + 7));
+            __m256i cLo, cHi;
+            c.eightTwice(k, cLo, cHi);
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+        }
     }
     __m128i acc = _mm_setzero_si128();
     if ((CenterTail == 1 || CenterTail == 2) && q < quads) {
