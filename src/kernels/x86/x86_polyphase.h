@@ -986,6 +986,10 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
             c.eightTwice(k, cLo, cHi);
             wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
             wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+            // GCC regroups a long unrolled chain of additions into a tree
+            // whose partial sums spill to the stack (51 taps and more); an
+            // empty asm naming the sum keeps the chain as written.
+            if constexpr (Quads >= 13) __asm__("" : "+x"(wide));
         }
     }
     __m128i acc = _mm_setzero_si128();
