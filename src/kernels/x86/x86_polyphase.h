@@ -1601,17 +1601,23 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
 // sample that load takes past frame r - taps + 7 + k lies in the frames
 // read (k + 8 <= taps). The two registers join into the one-register form at the
 // end (each lane a wrapping sum of two).
-template <int Taps>
+//
+// Forward: the whole steps read the right wing from `copy`, y_0 in a copy of
+// the history in reverse frame order (see reverseFrames) with one frame
+// before it, y_k = frame k, so that its frames and the same frames one
+// sample early are plain loads; the tails read `right` as without it.
+template <int Taps, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowOneWingStereoWide(const int16_t *left, const int16_t *right, const int16_t *leftRow,
-                                                  const int16_t *rightRow, int32_t runTaps) {
+                                                  const int16_t *rightRow, int32_t runTaps,
+                                                  const int16_t *copy = nullptr) {
     const int32_t taps = Taps != 0 ? Taps : runTaps;
     const OneWingPairs c{leftRow, rightRow, taps};
     __m256i ch0 = _mm256_setzero_si256(), ch1 = _mm256_setzero_si256();
     int32_t k = 0;
     auto eight = [&](int32_t at) __attribute__((always_inline)) {
         const int16_t *const x = left + 2 * at;                          // frames at ... at+7
-        const __m256i yFrames = loadReversedFrames8(right - 2 * (at + 7));  // (yL_j, yR_j), taps at ... at+7
-        const __m256i yHigh = _mm256_slli_epi32(yFrames, 16);              // (0, yL_j)
+        const __m256i yFrames = Forward ? load256(copy + 2 * at) : loadReversedFrames8(right - 2 * (at + 7));  // (yL_j, yR_j)
+        const __m256i yHigh = Forward ? load256(copy + 2 * at - 1) : _mm256_slli_epi32(yFrames, 16);            // (-, yL_j)
         // The left frames as the blends' second source, so that their loads fold into them.
         const __m256i pairs0 = _mm256_blend_epi16(yHigh, load256(x), 0x55);        // (xL_j, yL_j)
         const __m256i pairs1 = _mm256_blend_epi16(yFrames, load256(x + 1), 0x55);  // (xR_j, yR_j)
@@ -1805,6 +1811,53 @@ struct OneWingWalk {
           rowWrap(static_cast<ptrdiff_t>(state->phaseCount / oneWing.phaseGroup) *
                   static_cast<ptrdiff_t>(oneWing.rowTaps)) {}
 
+#if defined(__AVX2__)
+    // The 16-bit frame loop (Forward: copy points at the first frame's y_0
+    // in the reversed copy, see narrowOneWingStereoWide).
+    template <int Taps, bool Forward>
+    KELSRC_X86_INLINE uint32_t narrowWalk(int32_t &phase, uint32_t &r, const int16_t *leftRow, const int16_t *rightRow,
+                                          const int16_t *left, const int16_t *copy) const {
+        const int32_t t = Taps != 0 ? Taps : taps;
+        const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // to frame r + taps - 1
+        // Groups of eight mono or four stereo frames, as the two-wing
+        // walk's (narrowFrameGroups).
+        const __m256i g =
+            _mm256_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
+        auto dot = [&]() __attribute__((always_inline)) {
+            if constexpr (Ch == 1)
+                return narrowOneWingMonoWide<Taps>(left, left + span, leftRow, rightRow, t);
+            else
+                return narrowOneWingStereoWide<Taps, Forward>(left, left + span, leftRow, rightRow, t, copy);
+        };
+        // After a frame: phase falls by |phaseIncrement|, a borrow (all
+        // ones) adds phaseCount back, moves both rows by one cycle and
+        // carries one extra input frame; move() leaves r to the group.
+        // The walk's fields as locals, so that they stay in registers
+        // rather than being read again after every frame's store.
+        const int32_t stepPhase = increment, wrapPhase = phaseCount;
+        const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
+        const uint32_t frameAdvance = advance;
+        auto move = [&]() __attribute__((always_inline)) {
+            phase += stepPhase;
+            const int32_t borrow = phase >> 31;
+            phase += wrapPhase & borrow;
+            const ptrdiff_t rows = rowAdvance + (rowBack & borrow);
+            leftRow += rows;
+            rightRow -= rows;
+            const ptrdiff_t wing = static_cast<ptrdiff_t>(frameAdvance - static_cast<uint32_t>(borrow)) * Ch;
+            left += wing;
+            if constexpr (Forward) copy -= wing;  // in the copy the right wing moves down
+        };
+        auto frame = [&]() __attribute__((always_inline)) {
+            const int16_t *const before = left;
+            move();
+            r += static_cast<uint32_t>((left - before) / Ch);
+        };
+        return narrowFrameGroups<Ch>(reinterpret_cast<int16_t *>(output), wanted, end, path, g, advance, r,
+                                         left, dot, move, frame);
+    }
+#endif
+
     // Taps: a compile-time tap count, 0 for taps at run time.
     template <int Taps>
     uint32_t run(ConverterState *state, uint32_t &readPos) const {
@@ -1814,46 +1867,30 @@ struct OneWingWalk {
         const int16_t *leftRow = oneWingRow(bank, phase);
         const int16_t *rightRow = oneWingRow(bank, phaseCount - phase);
         const H *left = history + (static_cast<ptrdiff_t>(r) - t) * Ch;  // frame r - taps
-        const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // to frame r + taps - 1
         uint32_t produced = 0;
         if constexpr (std::is_same<C, Pcm16>::value) {
 #if defined(__AVX2__)
-            // Groups of eight mono or four stereo frames, as the two-wing
-            // walk's (narrowFrameGroups).
-            const __m256i g =
-                _mm256_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
-            auto dot = [&]() __attribute__((always_inline)) {
-                if constexpr (Ch == 1)
-                    return narrowOneWingMonoWide<Taps>(left, left + span, leftRow, rightRow, t);
-                else
-                    return narrowOneWingStereoWide<Taps>(left, left + span, leftRow, rightRow, t);
-            };
-            // After a frame: phase falls by |phaseIncrement|, a borrow (all
-            // ones) adds phaseCount back, moves both rows by one cycle and
-            // carries one extra input frame; move() leaves r to the group.
-            // The walk's fields as locals, so that they stay in registers
-            // rather than being read again after every frame's store.
-            const int32_t stepPhase = increment, wrapPhase = phaseCount;
-            const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
-            const uint32_t frameAdvance = advance;
-            auto move = [&]() __attribute__((always_inline)) {
-                phase += stepPhase;
-                const int32_t borrow = phase >> 31;
-                phase += wrapPhase & borrow;
-                const ptrdiff_t rows = rowAdvance + (rowBack & borrow);
-                leftRow += rows;
-                rightRow -= rows;
-                left += static_cast<ptrdiff_t>(frameAdvance - static_cast<uint32_t>(borrow)) * Ch;
-            };
-            auto frame = [&]() __attribute__((always_inline)) {
-                const int16_t *const before = left;
-                move();
-                r += static_cast<uint32_t>((left - before) / Ch);
-            };
-            produced = narrowFrameGroups<Ch>(reinterpret_cast<int16_t *>(output), wanted, end, path, g, advance, r,
-                                             left, dot, move, frame);
+            if constexpr (Ch == 2) {
+                // Stereo reads its right wings from a copy of the frames
+                // the call can read in reverse order when they fit the
+                // stack copy (one frame left before them, which the loads
+                // one sample early reach into).
+                const uint64_t frames = narrowReadFrames(state, r, end, wanted);
+                if (frames + 1 <= uint64_t(kPreparedRowEntries / Ch)) {
+                    alignas(32) int16_t copy[kPreparedRowEntries];
+                    reverseFrames<Ch>(left, static_cast<size_t>(frames), copy + Ch);
+                    // Frame r - taps + j of the history is frame frames - 1 - j of the copy; y_0 is frame
+                    // r + taps - 1.
+                    const int16_t *const y0 = copy + Ch + (frames - 2 * uint64_t(t)) * Ch;
+                    produced = narrowWalk<Taps, true>(phase, r, leftRow, rightRow, left, y0);
+                } else {
+                    produced = narrowWalk<Taps, false>(phase, r, leftRow, rightRow, left, nullptr);
+                }
+            } else {
+                produced = narrowWalk<Taps, false>(phase, r, leftRow, rightRow, left, nullptr);
+            }
 #else
-            const H *right = left + span;
+            const H *right = left + (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // frame r + taps - 1
             // After a frame: phase falls by |phaseIncrement|, a borrow (all
             // ones) adds phaseCount back, moves both rows by one cycle and
             // carries one extra input frame. True while frames are due.
