@@ -1250,11 +1250,13 @@ KELSRC_X86_INLINE uint64_t narrowReadFrames(const ConverterState *state, uint32_
 }
 
 // The walk of a call with `spareEntries` int16 free for a reversed copy:
-// the filters of down-conversions (26 taps and more) repay the copy, the
-// up-conversions' 17 and 19 taps do not (one reversal or two a frame).
+// the filters of down-conversions (26 taps and more) repay the copy; so, in
+// stereo, do the up-conversions' 17 and 19 taps (each output frame's in-place
+// reversals take a broadcast pair, a blend and a shuffle per eight taps),
+// which in mono do not.
 KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_t spareEntries, int Ch, uint32_t r,
                                            uint32_t end, uint32_t wanted) {
-    if (state->tapCount < 26 || narrowReadFrames(state, r, end, wanted) > uint64_t(spareEntries / Ch))
+    if (state->tapCount < (Ch == 2 ? 17 : 26) || narrowReadFrames(state, r, end, wanted) > uint64_t(spareEntries / Ch))
         return NarrowWalk::InPlace;
     return state->phaseIncrement == 0 && state->phase >= 0 ? NarrowWalk::Fixed : NarrowWalk::Reversed;
 }
