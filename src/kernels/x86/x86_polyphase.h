@@ -1629,6 +1629,8 @@ KELSRC_X86_INLINE __m256i narrowOneWingStereoWide(const int16_t *left, const int
         const __m256i cc = _mm256_blend_epi32(_mm256_unpacklo_epi16(cl, cr), _mm256_unpackhi_epi16(cl, cr), 0xF0);
         ch0 = _mm256_add_epi32(ch0, pairSumsQ22(pairs0, cc));  // Q22, wraps
         ch1 = _mm256_add_epi32(ch1, pairSumsQ22(pairs1, cc));
+        // Long unrolled chains kept as written, as narrowStereoSum's.
+        if constexpr (Taps >= 47) __asm__("" : "+x"(ch0), "+x"(ch1));
     };
     if constexpr (Taps != 0) {
         KELSRC_X86_UNROLL
