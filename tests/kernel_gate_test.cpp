@@ -545,7 +545,12 @@ Differences gateReadOnlyRows(const KernelSet &candidate, const char *pathName, i
                     const kelsrc::OneWingRowSet &set = kelsrc::kOneWingRowSets[si];
                     const int16_t *prototype = set.table == 1 ? SRCTable1 : (set.table == 2 ? SRCTable2 : SRCTable3);
                     Rng rng(si * 1009 + uint32_t(key.key) * 101 + uint32_t(c) * 10 + uint32_t(ch.in * 3 + ch.out));
-                    for (int i = 0; i < statesPerCase && !budget.spent(); ++i) {
+                    // With the rows' own key, one call more, a long one: more input than a
+                    // vector path's stack copy of the history holds (5120 stereo frames),
+                    // which it then reads in place.
+                    const int states = statesPerCase + (key.key == RowKey::Exact ? 1 : 0);
+                    for (int i = 0; i < states && !budget.spent(); ++i) {
+                        const bool longCall = i == statesPerCase;
                         auto st = std::make_unique<HandMadeState>();
                         ConverterState &s = st->s;
                         const size_t channels = (ch.in == 2 && ch.out == 2) ? 2 : 1;
@@ -577,8 +582,12 @@ Differences gateReadOnlyRows(const KernelSet &candidate, const char *pathName, i
                         s.inputAdvance = rng.between(0, 9);
                         s.phase = rng.chance(15) ? P : (rng.chance(15) ? 0 : rng.between(0, P - 1));
                         const bool frontGuard = rng.chance(30);
-                        const uint32_t count = rng.chance(4) ? 0 : (rng.chance(70) ? 1 + rng.below(67) : 68 + rng.below(400));
-                        const uint32_t wanted = rng.chance(4) ? 0 : (rng.chance(60) ? 1 + rng.below(67) : 2048u);
+                        uint32_t count = rng.chance(4) ? 0 : (rng.chance(70) ? 1 + rng.below(67) : 68 + rng.below(400));
+                        uint32_t wanted = rng.chance(4) ? 0 : (rng.chance(60) ? 1 + rng.below(67) : 2048u);
+                        if (longCall) {
+                            count = 5200 + rng.below(1500);
+                            wanted = 16384;
+                        }
                         // Reads reach frames r - T ... r + T - 1 for r < lead + count.
                         const uint32_t lead = frontGuard ? uint32_t(T) : uint32_t(T) + rng.below(3);
                         const size_t frames = size_t(lead) + count + T - 1;

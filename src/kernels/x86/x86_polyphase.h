@@ -129,6 +129,16 @@ KELSRC_X86_INLINE __m128i pairSumsQ22(__m128i xy, __m128i coefPairs) { return _m
 KELSRC_X86_INLINE __m256i pairSumsQ22(__m256i xy, __m256i coefPairs) {
     return _mm256_srai_epi32(_mm256_madd_epi16(xy, coefPairs), 8);
 }
+
+// Stereo int16 frames p ... p + 7 (one 32-bit lane each) in reverse order:
+// each half broadcast from memory, the two joined by a blend and reversed
+// within the halves. Loads and in-lane steps only, cheaper on some cores
+// than reverse32x8's cross-lane permute.
+KELSRC_X86_INLINE __m256i loadReversedFrames8(const int16_t *p) {
+    const __m256i halves = _mm256_blend_epi32(_mm256_broadcastsi128_si256(load128(p + 8)),
+                                              _mm256_broadcastsi128_si256(load128(p)), 0xF0);  // frames 4-7 | 0-3
+    return _mm256_shuffle_epi32(halves, _MM_SHUFFLE(0, 1, 2, 3));
+}
 #endif
 
 // Mono: left/right point at h[r - taps] and h[r + taps - 1].
@@ -852,10 +862,14 @@ struct PreparedRowPairs {
 struct PreparedOncePairs {
     const int16_t *row;
 
+    // Pairs k ... k + 7 in tap order.
+    KELSRC_X86_INLINE __m256i eight(int32_t k) const { return load256(row + 2 * k); }
+
     KELSRC_X86_INLINE void eightTwice(int32_t k, __m256i &lo, __m256i &hi) const {
+        // In-lane unpacks, cheaper than cross-lane permutes on some cores.
         const __m256i p = load256(row + 2 * k);
-        lo = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(0, 0, 1, 1, 4, 4, 5, 5));
-        hi = _mm256_permutevar8x32_epi32(p, _mm256_setr_epi32(2, 2, 3, 3, 6, 6, 7, 7));
+        lo = _mm256_unpacklo_epi32(p, p);  // pairs 0, 0, 1, 1 | 4, 4, 5, 5
+        hi = _mm256_unpackhi_epi32(p, p);  // pairs 2, 2, 3, 3 | 6, 6, 7, 7
     }
     KELSRC_X86_INLINE void fourTwice(int32_t k, __m128i &lo, __m128i &hi) const {
         const __m128i p = load128(row + 2 * k);
@@ -955,15 +969,36 @@ KELSRC_X86_INLINE __m256i narrowStereoSum(const int16_t *left, const int16_t *ri
     const int32_t quads = quadsOf<Quads>(taps);
     __m256i wide = _mm256_setzero_si256();
     int32_t q = 0;
-    KELSRC_X86_UNROLL
-    for (; q + 2 <= quads; q += 2) {
-        const int32_t k = 4 * q;
-        const __m256i x = load256(left + 2 * k);
-        const __m256i y = Forward ? load256(right + 2 * k) : reverse32x8(load256(right - 2 * (k + 7)));
-        __m256i cLo, cHi;
-        c.eightTwice(k, cLo, cHi);
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
-        wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+    if constexpr (std::is_same<Pairs, PreparedOncePairs>::value) {
+        // The pairs once, in tap order: the channels in two registers, as
+        // narrowOneWingStereoWide's steps, joined at the end.
+        __m256i ch0 = _mm256_setzero_si256(), ch1 = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i y = Forward ? load256(right + 2 * k) : loadReversedFrames8(right - 2 * (k + 7));
+            const __m256i pairs0 = _mm256_blend_epi16(_mm256_slli_epi32(y, 16), load256(left + 2 * k), 0x55);  // (xL, yL)
+            const __m256i pairs1 = _mm256_blend_epi16(y, load256(left + 2 * k + 1), 0x55);                      // (xR, yR)
+            const __m256i cc = c.eight(k);
+            ch0 = _mm256_add_epi32(ch0, pairSumsQ22(pairs0, cc));  // Q22, wraps
+            ch1 = _mm256_add_epi32(ch1, pairSumsQ22(pairs1, cc));
+        }
+        wide = _mm256_add_epi32(_mm256_unpacklo_epi32(ch0, ch1), _mm256_unpackhi_epi32(ch0, ch1));
+    } else {
+        KELSRC_X86_UNROLL
+        for (; q + 2 <= quads; q += 2) {
+            const int32_t k = 4 * q;
+            const __m256i x = load256(left + 2 * k);
+            const __m256i y = Forward ? load256(right + 2 * k) : loadReversedFrames8(right - 2 * (k + 7));
+            __m256i cLo, cHi;
+            c.eightTwice(k, cLo, cHi);
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpacklo_epi16(x, y), cLo));  // Q22, wraps
+            wide = _mm256_add_epi32(wide, pairSumsQ22(_mm256_unpackhi_epi16(x, y), cHi));
+            // GCC regroups a long unrolled chain of additions into a tree
+            // whose partial sums spill to the stack (51 taps and more); an
+            // empty asm naming the sum keeps the chain as written.
+            if constexpr (Quads >= 13) __asm__("" : "+x"(wide));
+        }
     }
     __m128i acc = _mm_setzero_si128();
     if ((CenterTail == 1 || CenterTail == 2) && q < quads) {
@@ -1223,12 +1258,14 @@ KELSRC_X86_INLINE uint64_t narrowReadFrames(const ConverterState *state, uint32_
 }
 
 // The walk of a call with `spareEntries` int16 free for a reversed copy:
-// the filters of down-conversions (26 taps and more) repay the copy; the
-// up-conversions' 17 and 19 taps repay it in mono (one 256-bit reversal a
-// frame against one per sixteen input frames), not in stereo.
+// the filters of down-conversions (26 taps and more) repay the copy, and so
+// do the up-conversions' 17 and 19 taps: in mono one 256-bit reversal a frame
+// costs more than one per sixteen input frames, in stereo each output
+// frame's in-place reversals take a broadcast pair, a blend and a shuffle per
+// eight taps.
 KELSRC_X86_INLINE NarrowWalk narrowWalkFor(const ConverterState *state, ptrdiff_t spareEntries, int Ch, uint32_t r,
                                            uint32_t end, uint32_t wanted) {
-    if ((Ch == 2 && state->tapCount < 26) || narrowReadFrames(state, r, end, wanted) > uint64_t(spareEntries / Ch))
+    if ((Ch == 2 && state->tapCount < 17) || narrowReadFrames(state, r, end, wanted) > uint64_t(spareEntries / Ch))
         return NarrowWalk::InPlace;
     return state->phaseIncrement == 0 && state->phase >= 0 ? NarrowWalk::Fixed : NarrowWalk::Reversed;
 }
@@ -1603,19 +1640,61 @@ KELSRC_X86_INLINE __m256i narrowOneWingMonoWide(const int16_t *left, const int16
 // is the centre one, frames r - 1 and r, whose pairs of both channels
 // come from one 64-bit load (narrowStereoSum's centre tail) against its
 // coefficient pair twice, the lanes past them zero.
-template <int Taps>
+//
+// The whole steps of eight taps keep the channels in two registers, so
+// that one vector of pairs (cl_k, cr_k), taps in order, serves both and
+// needs no doubling: channel 0's (x_k, y_k) lanes are blended from the
+// left frames and the right ones shifted up by a sample (each frame's
+// channel 0 in the high half of its lane), channel 1's from the left frames
+// loaded one sample late (channel 1 in the low half) and the right ones; the
+// sample that load takes past frame r - taps + 7 + k lies in the frames
+// read (k + 8 <= taps). The two registers join into the one-register form at the
+// end (each lane a wrapping sum of two).
+//
+// Forward: the whole steps read the right wing from `copy`, y_0 in a copy of
+// the history in reverse frame order (see reverseFrames) with one frame
+// before it, y_k = frame k, so that its frames and the same frames one
+// sample early are plain loads; the tails read `right` as without it.
+template <int Taps, bool Forward = false>
 KELSRC_X86_INLINE __m256i narrowOneWingStereoWide(const int16_t *left, const int16_t *right, const int16_t *leftRow,
-                                                  const int16_t *rightRow, int32_t runTaps) {
+                                                  const int16_t *rightRow, int32_t runTaps,
+                                                  const int16_t *copy = nullptr) {
     const int32_t taps = Taps != 0 ? Taps : runTaps;
     const OneWingPairs c{leftRow, rightRow, taps};
+    __m256i ch0 = _mm256_setzero_si256(), ch1 = _mm256_setzero_si256();
+    int32_t k = 0;
+    auto eight = [&](int32_t at) __attribute__((always_inline)) {
+        const int16_t *const x = left + 2 * at;                          // frames at ... at+7
+        const __m256i yFrames = Forward ? load256(copy + 2 * at) : loadReversedFrames8(right - 2 * (at + 7));  // (yL_j, yR_j)
+        const __m256i yHigh = Forward ? load256(copy + 2 * at - 1) : _mm256_slli_epi32(yFrames, 16);            // (-, yL_j)
+        // The left frames as the blends' second source, so that their loads fold into them.
+        const __m256i pairs0 = _mm256_blend_epi16(yHigh, load256(x), 0x55);        // (xL_j, yL_j)
+        const __m256i pairs1 = _mm256_blend_epi16(yFrames, load256(x + 1), 0x55);  // (xR_j, yR_j)
+        // Pairs at ... at+7 from both rows broadcast to both halves: pairs 0-3 | 0-3 and 4-7 | 4-7, blended.
+        const __m256i cl = _mm256_broadcastsi128_si256(load128(leftRow + at));
+        const __m256i cr = _mm256_broadcastsi128_si256(load128(rightRow + at));
+        const __m256i cc = _mm256_blend_epi32(_mm256_unpacklo_epi16(cl, cr), _mm256_unpackhi_epi16(cl, cr), 0xF0);
+        ch0 = _mm256_add_epi32(ch0, pairSumsQ22(pairs0, cc));  // Q22, wraps
+        ch1 = _mm256_add_epi32(ch1, pairSumsQ22(pairs1, cc));
+        // Long unrolled chains kept as written, as narrowStereoSum's.
+        if constexpr (Taps >= 47) __asm__("" : "+x"(ch0), "+x"(ch1));
+    };
+    if constexpr (Taps != 0) {
+        KELSRC_X86_UNROLL
+        for (; k + 8 <= taps; k += 8) eight(k);
+    } else {
+        for (; k + 8 <= taps; k += 8) eight(k);
+    }
+    // Channel 0 in the even lanes, channel 1 in the odd ones.
+    const __m256i wide = _mm256_add_epi32(_mm256_unpacklo_epi32(ch0, ch1), _mm256_unpackhi_epi32(ch0, ch1));
     if constexpr (Taps % 8 == 1) {
-        int32_t k;
-        const __m256i wide = narrowStereoEights<true>(left, right, c, taps, k);
         const __m128i xy = _mm_shufflelo_epi16(load64(left + 2 * k), _MM_SHUFFLE(3, 1, 2, 0));  // (x, y) of ch 0, 1
         const __m128i pair = _mm_unpacklo_epi16(load32(leftRow + k), load32(rightRow + k));  // (cl, cr) in lane 0
         return _mm256_add_epi32(wide, _mm256_zextsi128_si256(pairSumsQ22(xy, _mm_unpacklo_epi32(pair, pair))));
+    } else if constexpr (Taps % 8 == 0 && Taps != 0) {
+        return wide;
     } else {
-        return narrowDotStereoWide<Taps != 0>(left, right, c, taps);
+        return _mm256_add_epi32(wide, _mm256_zextsi128_si256(narrowStereoQuads(left, right, c, taps, k, _mm_setzero_si128())));
     }
 }
 #else
@@ -1783,6 +1862,83 @@ struct OneWingWalk {
           rowWrap(static_cast<ptrdiff_t>(state->phaseCount / oneWing.phaseGroup) *
                   static_cast<ptrdiff_t>(oneWing.rowTaps)) {}
 
+#if defined(__AVX2__)
+    // The 16-bit frame loop (Forward: copy points at the first frame's y_0
+    // in the reversed copy, see narrowOneWingStereoWide).
+    template <int Taps, bool Forward>
+    KELSRC_X86_INLINE uint32_t narrowWalk(int32_t &phase, uint32_t &r, const int16_t *leftRow, const int16_t *rightRow,
+                                          const int16_t *left, const int16_t *copy) const {
+        const int32_t t = Taps != 0 ? Taps : taps;
+        const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // to frame r + taps - 1
+        // Groups of eight mono or four stereo frames, as the two-wing
+        // walk's (narrowFrameGroups).
+        const __m256i g =
+            _mm256_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
+        auto dot = [&]() __attribute__((always_inline)) {
+            if constexpr (Ch == 1)
+                return narrowOneWingMonoWide<Taps>(left, left + span, leftRow, rightRow, t);
+            else
+                return narrowOneWingStereoWide<Taps, Forward>(left, left + span, leftRow, rightRow, t, copy);
+        };
+        // After a frame: phase falls by |phaseIncrement|, a borrow (all
+        // ones) adds phaseCount back, moves both rows by one cycle and
+        // carries one extra input frame; move() leaves r to the group.
+        // The walk's fields as locals, so that they stay in registers
+        // rather than being read again after every frame's store.
+        const int32_t stepPhase = increment, wrapPhase = phaseCount;
+        const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
+        const uint32_t frameAdvance = advance;
+        // Mono walks on the left row's byte offset from row 0 alone: the
+        // phase borrows exactly when that offset is below the bytes a row
+        // moves down per frame (the stored phases are residue + j x group,
+        // residue < group, and the increment is a multiple of the group),
+        // the right row is the left one's mirror (its row index is
+        // (P - 2 x residue) / group minus the left one's), and the phase
+        // comes back from the offset after the walk. The left wing moves by
+        // an index, so that the borrow's extra frame is a carry.
+        const uintptr_t rowDown = static_cast<uintptr_t>(-rowAdvance) * 2;
+        const uintptr_t rowUp = static_cast<uintptr_t>(rowBack + rowAdvance) * 2;  // on a borrow
+        const int16_t *const rowZero = bank.rows;
+        const int16_t *const frameZero = history;
+        const uint64_t leftStep = frameAdvance;
+        uintptr_t rowOffset = static_cast<uintptr_t>(leftRow - rowZero) * 2;
+        const uintptr_t mirror = rowOffset + static_cast<uintptr_t>(rightRow - rowZero) * 2;
+        const int16_t *const mirrorZero = byteMoved(rowZero, static_cast<ptrdiff_t>(mirror));
+        uint64_t leftAt = static_cast<uint64_t>(left - frameZero);  // modulo 2^64
+        auto move = [&]() __attribute__((always_inline)) {
+            if constexpr (Ch == 1) {
+                const bool borrow = rowOffset < rowDown;
+                const uintptr_t down = rowOffset - rowDown, up = rowOffset + rowUp;
+                leftAt += leftStep + borrow;
+                rowOffset = borrow ? up : down;
+                left = frameZero + static_cast<ptrdiff_t>(leftAt);
+                leftRow = byteMoved(rowZero, static_cast<ptrdiff_t>(rowOffset));
+                rightRow = byteMoved(mirrorZero, -static_cast<ptrdiff_t>(rowOffset));
+                return;
+            }
+            phase += stepPhase;
+            const int32_t borrow = phase >> 31;
+            phase += wrapPhase & borrow;
+            const ptrdiff_t rows = rowAdvance + (rowBack & borrow);
+            leftRow += rows;
+            rightRow -= rows;
+            const ptrdiff_t wing = static_cast<ptrdiff_t>(frameAdvance - static_cast<uint32_t>(borrow)) * Ch;
+            left += wing;
+            if constexpr (Forward) copy -= wing;  // in the copy the right wing moves down
+        };
+        auto frame = [&]() __attribute__((always_inline)) {
+            const int16_t *const before = left;
+            move();
+            r += static_cast<uint32_t>((left - before) / Ch);
+        };
+        const uint32_t produced = narrowFrameGroups<Ch>(reinterpret_cast<int16_t *>(output), wanted, end, path, g,
+                                                        advance, r, left, dot, move, frame);
+        if constexpr (Ch == 1)
+            phase = bank.residue + static_cast<int32_t>(rowOffset / (2 * uintptr_t{bank.rowTaps})) * bank.phaseGroup;
+        return produced;
+    }
+#endif
+
     // Taps: a compile-time tap count, 0 for taps at run time.
     template <int Taps>
     uint32_t run(ConverterState *state, uint32_t &readPos) const {
@@ -1792,77 +1948,30 @@ struct OneWingWalk {
         const int16_t *leftRow = oneWingRow(bank, phase);
         const int16_t *rightRow = oneWingRow(bank, phaseCount - phase);
         const H *left = history + (static_cast<ptrdiff_t>(r) - t) * Ch;  // frame r - taps
-        const ptrdiff_t span = (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // to frame r + taps - 1
         uint32_t produced = 0;
         if constexpr (std::is_same<C, Pcm16>::value) {
 #if defined(__AVX2__)
-            // Groups of eight mono or four stereo frames, as the two-wing
-            // walk's (narrowFrameGroups).
-            const __m256i g =
-                _mm256_set1_epi32(static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(gain))));
-            auto dot = [&]() __attribute__((always_inline)) {
-                if constexpr (Ch == 1)
-                    return narrowOneWingMonoWide<Taps>(left, left + span, leftRow, rightRow, t);
-                else
-                    return narrowOneWingStereoWide<Taps>(left, left + span, leftRow, rightRow, t);
-            };
-            // After a frame: phase falls by |phaseIncrement|, a borrow (all
-            // ones) adds phaseCount back, moves both rows by one cycle and
-            // carries one extra input frame; move() leaves r to the group.
-            // The walk's fields as locals, so that they stay in registers
-            // rather than being read again after every frame's store.
-            const int32_t stepPhase = increment, wrapPhase = phaseCount;
-            const ptrdiff_t rowAdvance = rowStep, rowBack = rowWrap;
-            const uint32_t frameAdvance = advance;
-            // Mono walks on the left row's byte offset from row 0 alone: the
-            // phase borrows exactly when that offset is below the bytes a
-            // row moves down per frame (the stored phases are residue + j x
-            // group, residue < group, and the increment is a multiple of
-            // the group), the right row is the left one's mirror (its row
-            // index is (P - 2 x residue) / group minus the left one's), and
-            // the phase comes back from the offset after the walk. The left
-            // wing moves by an index, so that the borrow's extra frame is a
-            // carry.
-            const uintptr_t rowDown = static_cast<uintptr_t>(-rowAdvance) * 2;
-            const uintptr_t rowUp = static_cast<uintptr_t>(rowBack + rowAdvance) * 2;  // on a borrow
-            const int16_t *const rowZero = bank.rows;
-            const H *const frameZero = history;
-            const uint64_t leftStep = frameAdvance;
-            uintptr_t rowOffset = static_cast<uintptr_t>(leftRow - rowZero) * 2;
-            const uintptr_t mirror = rowOffset + static_cast<uintptr_t>(rightRow - rowZero) * 2;
-            const int16_t *const mirrorZero = byteMoved(rowZero, static_cast<ptrdiff_t>(mirror));
-            uint64_t leftAt = static_cast<uint64_t>(left - frameZero);  // modulo 2^64
-            auto move = [&]() __attribute__((always_inline)) {
-                if constexpr (Ch == 1) {
-                    const bool borrow = rowOffset < rowDown;
-                    const uintptr_t down = rowOffset - rowDown, up = rowOffset + rowUp;
-                    leftAt += leftStep + borrow;
-                    rowOffset = borrow ? up : down;
-                    left = frameZero + static_cast<ptrdiff_t>(leftAt);
-                    leftRow = byteMoved(rowZero, static_cast<ptrdiff_t>(rowOffset));
-                    rightRow = byteMoved(mirrorZero, -static_cast<ptrdiff_t>(rowOffset));
-                    return;
+            if constexpr (Ch == 2) {
+                // Stereo reads its right wings from a copy of the frames
+                // the call can read in reverse order when they fit the
+                // stack copy (one frame left before them, which the loads
+                // one sample early reach into).
+                const uint64_t frames = narrowReadFrames(state, r, end, wanted);
+                if (frames + 1 <= uint64_t(kPreparedRowEntries / Ch)) {
+                    alignas(32) int16_t copy[kPreparedRowEntries];
+                    reverseFrames<Ch>(left, static_cast<size_t>(frames), copy + Ch);
+                    // Frame r - taps + j of the history is frame frames - 1 - j of the copy; y_0 is frame
+                    // r + taps - 1.
+                    const int16_t *const y0 = copy + Ch + (frames - 2 * uint64_t(t)) * Ch;
+                    produced = narrowWalk<Taps, true>(phase, r, leftRow, rightRow, left, y0);
+                } else {
+                    produced = narrowWalk<Taps, false>(phase, r, leftRow, rightRow, left, nullptr);
                 }
-                phase += stepPhase;
-                const int32_t borrow = phase >> 31;
-                phase += wrapPhase & borrow;
-                const ptrdiff_t rows = rowAdvance + (rowBack & borrow);
-                leftRow += rows;
-                rightRow -= rows;
-                left += static_cast<ptrdiff_t>(frameAdvance - static_cast<uint32_t>(borrow)) * Ch;
-            };
-            auto frame = [&]() __attribute__((always_inline)) {
-                const int16_t *const before = left;
-                move();
-                r += static_cast<uint32_t>((left - before) / Ch);
-            };
-            produced = narrowFrameGroups<Ch>(reinterpret_cast<int16_t *>(output), wanted, end, path, g, advance, r,
-                                             left, dot, move, frame);
-            if constexpr (Ch == 1)
-                phase = bank.residue +
-                        static_cast<int32_t>(rowOffset / (2 * uintptr_t{bank.rowTaps})) * bank.phaseGroup;
+            } else {
+                produced = narrowWalk<Taps, false>(phase, r, leftRow, rightRow, left, nullptr);
+            }
 #else
-            const H *right = left + span;
+            const H *right = left + (2 * static_cast<ptrdiff_t>(t) - 1) * Ch;  // frame r + taps - 1
             // After a frame: phase falls by |phaseIncrement|, a borrow (all
             // ones) adds phaseCount back, moves both rows by one cycle and
             // carries one extra input frame. True while frames are due.
