@@ -124,11 +124,31 @@ void buildOneWingRows(const ConverterState *s, const CoefBankHeader &h, int16_t 
     for (uint32_t k = 0; k < kOneWingTrailTaps; ++k) *out++ = 0;
 }
 
+// True when the header in place is a two-wing bank whose key is the
+// state's: then wantedHeader would return that very header, since every
+// other field follows from the key, the phase's class and the place. This
+// spares each kernel call the set-up arithmetic (a greatest common divisor,
+// divisions, the table search); any other case takes the full comparison.
+bool servesTwoWing(const ConverterState *s, const CoefBankHeader &h) {
+    if (h.magic != kCoefBankMagic || h.kind != kCoefBankTwoWing || s->arbMode != 0) return false;
+    const uintptr_t table = reinterpret_cast<uintptr_t>(s->coefTable);
+    if (h.tableLow != static_cast<uint32_t>(table) ||
+        h.tableHigh != static_cast<uint32_t>(static_cast<uint64_t>(table) >> 32))
+        return false;
+    const int32_t phaseCount = s->phaseCount, increment = s->phaseIncrement, phase = s->phase;
+    if (h.phaseCount != phaseCount || h.tapCount != s->tapCount || h.phaseIncrement != increment) return false;
+    if (phaseCount <= 0 || s->tapCount <= 0 || increment > 0 || increment < -phaseCount) return false;
+    if (phase < 0 || phase > phaseCount || h.phaseGroup == 0) return false;
+    if (static_cast<uint32_t>(phase) % h.phaseGroup != static_cast<uint32_t>(h.residue)) return false;
+    return h.check == coefBankCheck(h);
+}
+
 }  // namespace
 
 void refreshCoefBank(ConverterState *state) {
     CoefBankHeader *at = coefBankHeaderOf(state);
     if (at == nullptr) return;
+    if (servesTwoWing(state, *at)) return;
     CoefBankHeader wanted{};
     if (!wantedHeader(state, at, wanted)) return;
     if (std::memcmp(at, &wanted, sizeof wanted) == 0) return;  // built for these fields already
