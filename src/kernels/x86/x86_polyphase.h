@@ -30,6 +30,7 @@
 #include "kernels/coef_bank.h"
 #include "kernels/rational_kernel.h"
 #include "kernels/x86/x86_vector.h"
+#include "kernels/x86/x86_wide_planes.h"
 #include "kernels/x86/x86_wide_rows.h"
 
 namespace kelsrc {
@@ -1925,6 +1926,9 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
         } else {
             uint32_t produced = 0;
             if (wideRowsCall<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank, produced))
+                return produced;
+            // Rows too many for the doubles: int16 planes.
+            if (widePlanesCall<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank, produced))
                 return produced;
         }
 #endif
