@@ -126,10 +126,18 @@ constexpr ptrdiff_t kPlaneRowEntries = 9216;
 constexpr ptrdiff_t kPlaneEntries = 2048;
 constexpr ptrdiff_t kPlaneSlack = 16;  // zeros past a chunk's last frame: a window's padding reads them
 
+// Planes of the one-wing walk (forward and reversed, 16 KiB): it copies no
+// rows.
+constexpr ptrdiff_t kOneWingPlaneEntries = 8192;
+
 // Entries from one plane to the next, and the frames a chunk converts, for
-// a call with `planes` planes.
-constexpr ptrdiff_t planeStrideFor(int planes) { return (kPlaneEntries / planes) & ~ptrdiff_t{15}; }
-constexpr ptrdiff_t planeCapacityFor(int planes) { return planeStrideFor(planes) - kPlaneSlack; }
+// a call with `planes` planes in `entries`.
+constexpr ptrdiff_t planeStrideFor(int planes, ptrdiff_t entries = kPlaneEntries) {
+    return (entries / planes) & ~ptrdiff_t{15};
+}
+constexpr ptrdiff_t planeCapacityFor(int planes, ptrdiff_t entries = kPlaneEntries) {
+    return planeStrideFor(planes, entries) - kPlaneSlack;
+}
 
 // History frames [first, first + n) of channel path Ch to the planes: plane
 // Pieces x c + k holds piece k of channel c, frame first + i at entry i;
@@ -300,52 +308,22 @@ KELSRC_X86_INLINE __m256d planeGroupSums(const PlaneValue (&v)[4]) {
     return S::combine(pieces);
 }
 
-// The frame loop over prepared rows and planes: the phase walk of
-// rationalFrames carried by each row's PlaneLink (frames and next row).
-// Whole groups of four mono or two stereo frames while every frame of the
-// group is due whatever the borrows (r moves by at most advance + 1 a
-// frame), summed, scaled and stored together; the rest frame by frame, as
-// the scalar loop's conditions say. History frames base ... base + filled
-// - 1 are in the planes; when a frame's (or a group's) windows are not, the
-// planes are converted afresh from the first window on, at most a chunk of
-// frames and never past readEnd (the frames the call can read); a chunk
-// holds a whole group's windows (widePlanesCall checks).
-template <typename C, int Ch, int Units, ChannelPath P>
-uint32_t planeFrames(ConverterState *state, typename C::OutSample *out, uint32_t wanted, uint32_t end,
-                     uint32_t &readPos, const int16_t *row, ptrdiff_t linkAt, int32_t units, int16_t *planes,
-                     uint64_t readEnd) {
-    using S = PlaneSplit<C>;
-    constexpr int kPlanes = Ch * S::kPieces;
-    constexpr ptrdiff_t kStride = planeStrideFor(kPlanes), capacity = planeCapacityFor(kPlanes);
+// The frame loop of both walks: whole groups of four mono or two stereo
+// frames while every frame of the group is due whatever the borrows (r
+// moves by at most advance + 1 a frame), summed, scaled and stored
+// together; the rest frame by frame, as the scalar loop's conditions say.
+// frame(v) gives frame r's values and walks to the next frame; ensure(last)
+// makes the planes hold the windows of the frames from r up to read
+// position `last`. Returns the frames made.
+template <typename C, int Ch, ChannelPath P, typename Frame, typename Ensure>
+KELSRC_X86_INLINE uint32_t planeFrameLoop(typename C::OutSample *out, uint32_t wanted, uint32_t end, uint32_t advance,
+                                          __m256d gain, const uint32_t &r, const Frame &frame, const Ensure &ensure) {
     constexpr uint32_t kGroup = 4 / Ch;
-    const int32_t taps = state->tapCount;
-    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
-    const __m256d gain = _mm256_set1_pd(static_cast<double>(state->gain));
-    const int32_t *const history = historyOf<C>(state);
-    uint32_t r = readPos;
-    int64_t base = 0, filled = 0;  // planes hold frames base ... base + filled - 1
-    auto refill = [&]() __attribute__((noinline)) {
-        base = int64_t{r} - taps;
-        filled = std::min<int64_t>(capacity, static_cast<int64_t>(readEnd) - base);
-        splitFrames<C, Ch>(history + base * Ch, static_cast<ptrdiff_t>(filled), planes, kStride);
-    };
-    // Frame r's values, then the walk to the next frame.
-    auto frame = [&](PlaneValue *v) __attribute__((always_inline)) {
-        planeFrame<S::kPieces, Ch, kStride, Units>(planes + (int64_t{r} - taps - base), row, units,
-                                                   *reinterpret_cast<PlaneValue(*)[Ch]>(v));
-        const int16_t *link = row + linkAt;
-        r += planeLinkField<uint32_t>(link, offsetof(PlaneLink, frames));
-        row = reinterpret_cast<const int16_t *>(reinterpret_cast<const uint8_t *>(row) +
-                                                planeLinkField<int64_t>(link, offsetof(PlaneLink, rowBytes)));
-    };
-    refill();
     uint32_t produced = 0;
     bool more = true;
     const uint64_t reach = uint64_t{kGroup - 1} * (uint64_t{advance} + 1);
     while (more && produced + kGroup <= wanted && uint64_t{r} + reach < end) {
-        // Frames r - taps ... (last r) + taps - 1, and the last window's
-        // zero padding (in the slack past the chunk).
-        if (int64_t{r} + static_cast<int64_t>(reach) + taps - 1 - base >= filled) refill();
+        ensure(int64_t{r} + static_cast<int64_t>(reach));
         PlaneValue v[4];
         KELSRC_X86_UNROLL
         for (uint32_t j = 0; j < kGroup; ++j) frame(v + Ch * j);
@@ -358,7 +336,7 @@ uint32_t planeFrames(ConverterState *state, typename C::OutSample *out, uint32_t
         const uint32_t first = produced;
         uint32_t n = 0;
         do {
-            if (int64_t{r} + taps - 1 - base >= filled) refill();
+            ensure(int64_t{r});
             frame(v + Ch * n);
             ++n;
             ++produced;
@@ -369,6 +347,48 @@ uint32_t planeFrames(ConverterState *state, typename C::OutSample *out, uint32_t
         store128(values, scaleWideRows(planeGroupSums<C>(v), gain));
         for (uint32_t j = 0; j < n; ++j) storeFrame<C>(out, first + j, P, values[Ch * j], values[Ch * j + Ch - 1]);
     }
+    return produced;
+}
+
+// The frame loop over prepared rows and planes: the phase walk of
+// rationalFrames carried by each row's PlaneLink (frames and next row).
+// History frames base ... base + filled - 1 are in the planes; when the
+// windows due are not, the planes are converted afresh from the first one
+// on, at most a chunk of frames and never past readEnd (the frames the call
+// can read); a chunk holds a whole group's windows (widePlanesCall checks).
+template <typename C, int Ch, int Units, ChannelPath P>
+uint32_t planeFrames(ConverterState *state, typename C::OutSample *out, uint32_t wanted, uint32_t end,
+                     uint32_t &readPos, const int16_t *row, ptrdiff_t linkAt, int32_t units, int16_t *planes,
+                     uint64_t readEnd) {
+    using S = PlaneSplit<C>;
+    constexpr int kPlanes = Ch * S::kPieces;
+    constexpr ptrdiff_t kStride = planeStrideFor(kPlanes), capacity = planeCapacityFor(kPlanes);
+    const int32_t taps = state->tapCount;
+    const int32_t *const history = historyOf<C>(state);
+    uint32_t r = readPos;
+    int64_t base = 0, filled = 0;  // planes hold frames base ... base + filled - 1
+    auto refill = [&]() __attribute__((noinline)) {
+        base = int64_t{r} - taps;
+        filled = std::min<int64_t>(capacity, static_cast<int64_t>(readEnd) - base);
+        splitFrames<C, Ch>(history + base * Ch, static_cast<ptrdiff_t>(filled), planes, kStride);
+    };
+    // Frames up to last + taps - 1, and the last window's zero padding (in
+    // the slack past the chunk).
+    auto ensure = [&](int64_t last) __attribute__((always_inline)) {
+        if (last + taps - 1 - base >= filled) refill();
+    };
+    auto frame = [&](PlaneValue *v) __attribute__((always_inline)) {
+        planeFrame<S::kPieces, Ch, kStride, Units>(planes + (int64_t{r} - taps - base), row, units,
+                                                   *reinterpret_cast<PlaneValue(*)[Ch]>(v));
+        const int16_t *link = row + linkAt;
+        r += planeLinkField<uint32_t>(link, offsetof(PlaneLink, frames));
+        row = reinterpret_cast<const int16_t *>(reinterpret_cast<const uint8_t *>(row) +
+                                                planeLinkField<int64_t>(link, offsetof(PlaneLink, rowBytes)));
+    };
+    refill();
+    const uint32_t produced =
+        planeFrameLoop<C, Ch, P>(out, wanted, end, static_cast<uint32_t>(state->inputAdvance),
+                                 _mm256_set1_pd(static_cast<double>(state->gain)), r, frame, ensure);
     state->phase = planeLinkField<int32_t>(row + linkAt, offsetof(PlaneLink, phase));
     readPos = r;
     return produced;
