@@ -778,8 +778,9 @@ Differences gateChangedFields(const KernelSet &candidate, const char *pathName) 
 
 // ---- long wide calls at the limits of their sums ----
 
-// Long 24- and 32-bit calls of the pairs whose walks visit many rows (a
-// vector path may copy the rows and split the samples into small pieces):
+// Long 24- and 32-bit calls of the pairs whose walks visit many rows, over
+// two-wing and one-wing banks (a vector path may split the samples into
+// small pieces and sum them against the rows as 16-bit data):
 // samples whose pieces sit at their limits, every sample at the container's
 // limit (the largest sums the set-up's rows allow), and packed samples with
 // a nonzero low byte (only a state made by hand has one), which a split
@@ -811,7 +812,8 @@ int32_t pieceLimitSample(Container c, Rng &rng) {
 }
 
 Differences gateWideLimits(const KernelSet &candidate, const char *pathName) {
-    static const uint32_t pairs[][2] = {{44100, 48000}, {48000, 44100}};
+    // Two-wing banks whose rows are many, then one-wing banks.
+    static const uint32_t pairs[][2] = {{44100, 48000}, {48000, 44100}, {44100, 32000}, {8000, 11025}};
     Differences budget;
     for (const auto &pair : pairs)
         for (const auto &limit : kWideLimits)

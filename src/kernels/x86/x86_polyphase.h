@@ -1915,8 +1915,17 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
         if (bank.rows == nullptr || taps < kMinVectorTaps || bank.rowTaps < static_cast<uint32_t>(taps)) {
             // No two-wing bank: the one-wing kind, when the state has one.
             const OneWingCursor wing = taps >= kMinVectorTaps ? oneWingBankFor(state) : OneWingCursor{};
-            if (wing.rows != nullptr)
+            if (wing.rows != nullptr) {
+#if defined(__AVX2__)
+                if constexpr (!std::is_same<C, Pcm16>::value) {
+                    uint32_t produced = 0;
+                    if (planesOneWingCall<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, wing,
+                                                 produced))
+                        return produced;
+                }
+#endif
                 return runOneWing<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, wing);
+            }
             return ScalarPolyphaseSteps::runRationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount,
                                                                          path, readPos);
         }

@@ -488,6 +488,214 @@ __attribute__((noinline)) bool widePlanesCall(ConverterState *state, typename C:
     return true;
 }
 
+// ---- one-wing rows ----
+//
+// A one-wing bank (coef_bank.h) keeps per phase the left wing only, in tap
+// order: a frame of phase p reads row p against its left wing and row P - p
+// against its right one. Neither row is copied: the right wing's samples
+// come from a reversed copy of each plane, so that both wings read their
+// samples forward against their rows, 16 taps a step, the last step's lanes
+// past tap T ANDed away (the loads there meet the next row or the bank's
+// trailer). The bound on a frame's sum of |c| then comes from the rows: each
+// row of the walk under kWideRowCoefSum / 2.
+
+// Plane entries [0, n) reversed into dst [0, n), then kPlaneSlack zeros.
+KELSRC_X86_INLINE void reversePlane(const int16_t *src, ptrdiff_t n, int16_t *dst) {
+    ptrdiff_t i = 0;
+    for (; i + 16 <= n; i += 16) store256(dst + i, reverse16x16(load256(src + n - 16 - i)));
+    for (; i < n; ++i) dst[i] = src[n - 1 - i];
+    store256(dst + n, _mm256_setzero_si256());
+}
+
+// A frame's values over one-wing rows: `fwd` at frame r - taps of the
+// forward planes (left wing), `rev` at frame r + taps - 1 of the reversed
+// ones (right wing), the rows of p and P - p; `last` keeps the lanes of the
+// last step below tap T. Steps = ceil(T / 16) at compile time, or 0.
+template <int Pieces, int Ch, ptrdiff_t Stride, int Steps>
+KELSRC_X86_INLINE void planeOneWingFrame(const int16_t *fwd, const int16_t *rev, const int16_t *leftRow,
+                                         const int16_t *rightRow, __m256i last, int32_t steps, PlaneValue (&v)[Ch]) {
+    constexpr int kPlanes = Ch * Pieces;
+    const int32_t ns = Steps != 0 ? Steps : steps;
+    __m256i acc[kPlanes];
+    KELSRC_X86_UNROLL
+    for (int p = 0; p < kPlanes; ++p) acc[p] = _mm256_setzero_si256();
+    KELSRC_X86_UNROLL
+    for (int32_t u = 0; u < ns; ++u) {
+        __m256i cl = load256(leftRow + 16 * u), cr = load256(rightRow + 16 * u);
+        if (u + 1 == ns) {
+            cl = _mm256_and_si256(cl, last);
+            cr = _mm256_and_si256(cr, last);
+        }
+        KELSRC_X86_UNROLL
+        for (int p = 0; p < kPlanes; ++p) {  // piece x Q15 pairs, int32, never wraps
+            const __m256i l = _mm256_madd_epi16(load256(fwd + p * Stride + 16 * u), cl);
+            const __m256i r = _mm256_madd_epi16(load256(rev + p * Stride + 16 * u), cr);
+            acc[p] = _mm256_add_epi32(acc[p], _mm256_add_epi32(l, r));
+        }
+    }
+    KELSRC_X86_UNROLL
+    for (int c = 0; c < Ch; ++c) {
+        v[c].ab = _mm256_hadd_epi32(acc[Pieces * c], acc[Pieces * c + 1]);
+        if constexpr (Pieces == 3) v[c].d = acc[Pieces * c + 2];
+    }
+}
+
+// The one-wing walk of OneWingWalk (phase, borrow, both rows, read
+// position) over planes converted in chunks as planeFrames' are, with the
+// reversed copies beside the forward ones.
+template <typename C, int Ch, int Steps, ChannelPath P>
+uint32_t planeOneWingFrames(ConverterState *state, typename C::OutSample *out, uint32_t wanted, uint32_t end,
+                            uint32_t &readPos, const OneWingCursor &bank, int16_t *planes, uint64_t readEnd) {
+    using S = PlaneSplit<C>;
+    constexpr int kPlanes = Ch * S::kPieces;
+    constexpr ptrdiff_t kStride = planeStrideFor(2 * kPlanes, kOneWingPlaneEntries);
+    constexpr ptrdiff_t capacity = planeCapacityFor(2 * kPlanes, kOneWingPlaneEntries);
+    int16_t *const reversed = planes + kPlanes * kStride;
+    const int32_t taps = state->tapCount, steps = (taps + 15) / 16;
+    const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(increment / bank.phaseGroup) * bank.rowTaps;
+    const ptrdiff_t rowWrap = static_cast<ptrdiff_t>(phaseCount / bank.phaseGroup) * bank.rowTaps;
+    const __m256i last = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(taps - 16 * (steps - 1))),
+                                            _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const int32_t *const history = historyOf<C>(state);
+    int32_t phase = state->phase;
+    uint32_t r = readPos;
+    const int16_t *leftRow = oneWingRow(bank, phase), *rightRow = oneWingRow(bank, phaseCount - phase);
+    int64_t base = 0, filled = 0;  // planes hold frames base ... base + filled - 1
+    auto refill = [&]() __attribute__((noinline)) {
+        base = int64_t{r} - taps;
+        filled = std::min<int64_t>(capacity, static_cast<int64_t>(readEnd) - base);
+        splitFrames<C, Ch>(history + base * Ch, static_cast<ptrdiff_t>(filled), planes, kStride);
+        for (int q = 0; q < kPlanes; ++q)
+            reversePlane(planes + q * kStride, static_cast<ptrdiff_t>(filled), reversed + q * kStride);
+    };
+    auto ensure = [&](int64_t lastR) __attribute__((always_inline)) {
+        if (lastR + taps - 1 - base >= filled) refill();
+    };
+    auto frame = [&](PlaneValue *v) __attribute__((always_inline)) {
+        // Frame r + taps - 1 - k is entry filled - 1 - (r + taps - 1 - k - base) of a reversed plane.
+        planeOneWingFrame<S::kPieces, Ch, kStride, Steps>(planes + (int64_t{r} - taps - base),
+                                                          reversed + (filled - int64_t{r} - taps + base), leftRow,
+                                                          rightRow, last, steps, *reinterpret_cast<PlaneValue(*)[Ch]>(v));
+        phase += increment;
+        const int32_t borrow = phase >> 31;
+        phase += phaseCount & borrow;
+        const ptrdiff_t move = rowStep + (rowWrap & borrow);
+        leftRow += move;
+        rightRow -= move;
+        r += advance - static_cast<uint32_t>(borrow);
+    };
+    refill();
+    const uint32_t produced = planeFrameLoop<C, Ch, P>(out, wanted, end, advance,
+                                                       _mm256_set1_pd(static_cast<double>(state->gain)), r, frame, ensure);
+    state->phase = phase;
+    readPos = r;
+    return produced;
+}
+
+template <typename C, int Ch, int Steps>
+uint32_t planeOneWingRun(ConverterState *state, typename C::OutSample *out, uint32_t wanted, uint32_t end,
+                         ChannelPath path, uint32_t &readPos, const OneWingCursor &bank, int16_t *planes,
+                         uint64_t readEnd) {
+    if constexpr (Ch == 2)
+        return planeOneWingFrames<C, 2, Steps, ChannelPath::Stereo>(state, out, wanted, end, readPos, bank, planes,
+                                                                     readEnd);
+    else if (path == ChannelPath::Mono)
+        return planeOneWingFrames<C, 1, Steps, ChannelPath::Mono>(state, out, wanted, end, readPos, bank, planes,
+                                                                   readEnd);
+    else
+        return planeOneWingFrames<C, 1, Steps, ChannelPath::MonoToStereo>(state, out, wanted, end, readPos, bank,
+                                                                           planes, readEnd);
+}
+
+// Whether each of the rows' magnitudes (taps 0 ... T - 1) sum below half
+// the bound, so that a frame's two rows stay under it; eight rows' sums at a
+// time. Steps = ceil(T / 16) at compile time, or 0.
+template <int Steps>
+KELSRC_X86_INLINE bool oneWingRowsUnderBound(const OneWingCursor &bank, int32_t rows, int32_t taps) {
+    const int32_t steps = Steps != 0 ? Steps : (taps + 15) / 16;
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i lastLanes = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(taps - 16 * (steps - 1))),
+                                                 _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(kWideRowCoefSum / 2 - 1));
+    const ptrdiff_t rowTaps = bank.rowTaps;
+    auto magnitude = [&](const int16_t *row) __attribute__((always_inline)) {
+        __m256i m = _mm256_setzero_si256();
+        KELSRC_X86_UNROLL
+        for (int32_t u = 0; u < steps; ++u) {
+            __m256i c = load256(row + 16 * u);
+            if (u + 1 == steps) c = _mm256_and_si256(c, lastLanes);
+            m = _mm256_add_epi32(m, _mm256_madd_epi16(c, _mm256_sign_epi16(ones, c)));  // |c| in pairs, exact
+        }
+        return m;
+    };
+    const int16_t *row = bank.rows;
+    int32_t j = 0;
+    for (; j + 8 <= rows; j += 8, row += 8 * rowTaps) {
+        __m256i m[8];
+        KELSRC_X86_UNROLL
+        for (int i = 0; i < 8; ++i) m[i] = magnitude(row + i * rowTaps);
+        if (!_mm256_testz_si256(_mm256_cmpgt_epi32(planeRowSums(m), limit), _mm256_set1_epi32(-1))) return false;
+    }
+    __m256i m[8];
+    for (int i = 0; i < 8; ++i) m[i] = j + i < rows ? magnitude(row + i * rowTaps) : _mm256_setzero_si256();
+    return _mm256_testz_si256(_mm256_cmpgt_epi32(planeRowSums(m), limit), _mm256_set1_epi32(-1));
+}
+
+// A 24- or 32-bit call over one-wing rows (taps >= 8) of up to 32 taps,
+// with frames enough to repay the check of its rows (one per row), a gain
+// and rows that keep every sum exact. Returns false, having changed
+// nothing, when the call is not one of those, or when its 24-bit samples
+// carry a nonzero low byte.
+template <typename C, int Ch>
+__attribute__((noinline)) bool planesOneWingCall(ConverterState *state, typename C::OutSample *out, uint32_t wanted,
+                                                 uint32_t entryCount, ChannelPath path, uint32_t &readPos,
+                                                 const OneWingCursor &bank, uint32_t &produced) {
+    using S = PlaneSplit<C>;
+    const int32_t taps = state->tapCount, steps = (taps + 15) / 16;
+    if (taps > 32 || bank.phaseGroup <= 0) return false;
+    if (state->gain < -kWideRowGain || state->gain > kWideRowGain) return false;
+    if (state->inputAdvance < 0 || state->inputAdvance >= (1 << 20)) return false;
+    const uint32_t end = state->historyLead + entryCount;
+    // The rows of phases residue, residue + g, ... up to P (the cursor has
+    // checked that the walk stays on them).
+    const int32_t rows = (state->phaseCount - bank.residue) / bank.phaseGroup + 1;
+    uint64_t frames = wanted;
+    const uint64_t perFrame = uint64_t(uint32_t(state->inputAdvance)) * uint32_t(state->phaseCount) +
+                              uint32_t(-int64_t{state->phaseIncrement});
+    if (perFrame != 0 && readPos < end)
+        frames = std::min<uint64_t>(frames, (uint64_t{end - readPos} * uint32_t(state->phaseCount)) / perFrame + 1);
+    if (uint64_t(rows) > frames) return false;
+    const uint64_t reach = uint64_t{wanted} * (uint64_t(uint32_t(state->inputAdvance)) + 1);
+    const uint64_t lastR = std::min<uint64_t>(end, uint64_t{readPos} + reach);
+    const uint64_t readFrames = std::max<uint64_t>(lastR, uint64_t{readPos} + 1) - readPos + 2 * uint64_t(uint32_t(taps)) - 1;
+    constexpr int kPlanes = Ch * S::kPieces;
+    if (uint64_t(planeCapacityFor(2 * kPlanes, kOneWingPlaneEntries)) <
+        (4 / Ch - 1) * (uint64_t(uint32_t(state->inputAdvance)) + 1) + 2 * uint64_t(taps) + 16)
+        return false;
+    if (!(steps == 2 ? oneWingRowsUnderBound<2>(bank, rows, taps) : oneWingRowsUnderBound<0>(bank, rows, taps)))
+        return false;
+    if constexpr (std::is_same<C, Packed24>::value) {
+        int32_t seen = 0;
+        const int32_t *h = historyOf<C>(state) + (static_cast<ptrdiff_t>(readPos) - taps) * Ch;
+        const ptrdiff_t n = static_cast<ptrdiff_t>(readFrames) * Ch;
+        __m256i any = _mm256_setzero_si256();
+        ptrdiff_t i = 0;
+        for (; i + 8 <= n; i += 8) any = _mm256_or_si256(any, load256(h + i));
+        alignas(32) int32_t lanes[8];
+        store256(lanes, any);
+        for (int j = 0; j < 8; ++j) seen |= lanes[j];
+        for (; i < n; ++i) seen |= h[i];
+        if ((seen & 0xFF) != 0) return false;
+    }
+    alignas(32) int16_t planes[kOneWingPlaneEntries];
+    const uint64_t readEnd = uint64_t{readPos} - taps + readFrames;
+    produced = steps == 2 ? planeOneWingRun<C, Ch, 2>(state, out, wanted, end, path, readPos, bank, planes, readEnd)
+                          : planeOneWingRun<C, Ch, 0>(state, out, wanted, end, path, readPos, bank, planes, readEnd);
+    return true;
+}
+
 #endif
 
 }  // namespace x86
