@@ -1915,17 +1915,8 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
         if (bank.rows == nullptr || taps < kMinVectorTaps || bank.rowTaps < static_cast<uint32_t>(taps)) {
             // No two-wing bank: the one-wing kind, when the state has one.
             const OneWingCursor wing = taps >= kMinVectorTaps ? oneWingBankFor(state) : OneWingCursor{};
-            if (wing.rows != nullptr) {
-#if defined(__AVX2__)
-                if constexpr (!std::is_same<C, Pcm16>::value) {
-                    uint32_t produced = 0;
-                    if (planesOneWingCall<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, wing,
-                                                 produced))
-                        return produced;
-                }
-#endif
+            if (wing.rows != nullptr)
                 return runOneWing<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, wing);
-            }
             return ScalarPolyphaseSteps::runRationalFrames<C, Steps, Ch>(state, output, outFramesWanted, entryCount,
                                                                          path, readPos);
         }
@@ -1936,9 +1927,11 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
             uint32_t produced = 0;
             if (wideRowsCall<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank, produced))
                 return produced;
-            // Rows too many for the doubles: int16 planes.
-            if (widePlanesCall<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank, produced))
-                return produced;
+            // Packed 24-bit rows too many for the doubles: int16 planes.
+            if constexpr (std::is_same<C, Packed24>::value) {
+                if (widePlanesCall<Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank, produced))
+                    return produced;
+            }
         }
 #endif
         // Up-conversions have 17 taps (5 quads), conversions down by 2 have

@@ -1,31 +1,33 @@
-// The 24- and 32-bit rational kernels over AVX2 in int16 planes, for the
+// The packed 24-bit rational kernel over AVX2 in int16 planes, for the
 // calls over two-wing banks whose rows do not fit the double-precision copy
 // (x86_wide_rows.h): the pairs whose phase walks, as 44100 -> 48000.
 //
 // A frame's wide sum is sum(c x x) in 64 bits, c an int16 coefficient, x an
-// int32 sample. Each sample splits into small signed pieces, and each piece
-// goes into an int16 plane:
-//   24-bit (x = s x 2^8, the low byte zero): s = hi x 2^12 + lo,
-//          lo in -2048 ... 2047 (low 12 bits, sign-adjusted), hi in
-//          -2048 ... 2048;  sum = 2^20 x sum(c x hi) + 2^8 x sum(c x lo);
-//   32-bit: x = a x 2^22 + b x 2^11 + d, b and d in -1024 ... 1023 (11 bits,
-//          sign-adjusted), a in -512 ... 512;
-//          sum = 2^22 x sum(c x a) + 2^11 x sum(c x b) + sum(c x d).
+// int32 sample. A packed sample is x = s x 2^8 (the low byte zero), and s
+// splits into two small signed pieces, each into an int16 plane:
+// s = hi x 2^12 + lo, lo in -2048 ... 2047 (the low 12 bits,
+// sign-adjusted), hi in -2048 ... 2048, so that
+// sum = 2^20 x sum(c x hi) + 2^8 x sum(c x lo).
 // A plane's sum is then madd work over int16, as in the 16-bit kernels but
 // with no shift, in int32 lanes: every partial sum, in any lane order, is at
 // most 2048 x (sum of |c| over the row) in magnitude, below 2^31 for a row
 // under kWideRowCoefSum (2^20), so no lane ever wraps and each plane's sum
 // is exact. The plane sums meet in doubles as exact integers (the whole sum
 // is below 2^51, as x86_wide_rows.h has it) and are scaled there by
-// scaleWideRows. A call whose 24-bit samples have a nonzero low byte (only a
-// state made by hand), or with a row over the bound, takes the integer walk.
+// scaleWideRows. A call whose samples have a nonzero low byte (only a state
+// made by hand), or with a row over the bound, takes the integer walk.
 //
 // Rows are copied to the stack as one window of W = 2 x taps coefficients
 // in history order, w[j] = cl[j] for j < taps (frame r - taps + j) and
-// w[taps + i] = cr[taps - 1 - i] (frame r + i), zero up to a multiple of 16,
-// each followed by its PlaneLink step of the phase walk. A frame's plane sum
-// then reads its 2 x taps samples straight from the plane: one load and one
-// madd per 16 taps and plane.
+// w[taps + i] = cr[taps - 1 - i] (frame r + i), zero up to a multiple of 16;
+// the walk moves between them as BankWalk moves between bank rows. A
+// frame's plane sum then reads its 2 x taps samples straight from the
+// plane: one load and one madd per 16 taps and plane.
+//
+// The same split measured slower than the integer walks for 32-bit samples
+// (three planes, x = a x 2^22 + b x 2^11 + d) and over one-wing banks
+// (reversed plane copies for the right wing), though it ran fewer
+// instructions; those calls keep the integer walks.
 #pragma once
 
 #include <immintrin.h>
@@ -76,68 +78,16 @@ struct PlaneSplit<Packed24> {
     }
 };
 
-template <>
-struct PlaneSplit<Pcm32> {
-    static constexpr int kPieces = 3;
-    // Eight samples to their pieces (a, b, d).
-    static KELSRC_X86_INLINE void split(__m256i x, __m256i (&p)[3]) {
-        const __m256i one = _mm256_set1_epi32(1);
-        p[2] = _mm256_srai_epi32(_mm256_slli_epi32(x, 21), 21);  // bits 0..10, signed: d
-        const __m256i y = _mm256_add_epi32(_mm256_srai_epi32(x, 11), _mm256_and_si256(_mm256_srli_epi32(x, 10), one));
-        p[1] = _mm256_srai_epi32(_mm256_slli_epi32(y, 21), 21);  // (x - d) / 2^11, its low 11 bits signed: b
-        p[0] = _mm256_add_epi32(_mm256_srai_epi32(y, 11), _mm256_and_si256(_mm256_srli_epi32(y, 10), one));
-    }
-    static int32_t splitOne(int32_t x, int piece) {
-        const int32_t d = static_cast<int32_t>(static_cast<uint32_t>(x) << 21) >> 21;
-        if (piece == 2) return d;
-        const int32_t y = (x >> 11) + ((x >> 10) & 1);
-        const int32_t b = static_cast<int32_t>(static_cast<uint32_t>(y) << 21) >> 21;
-        return piece == 1 ? b : (y >> 11) + ((y >> 10) & 1);
-    }
-    // 2^22 a + 2^11 b + d: each step's result is an integer below 2^53.
-    static KELSRC_X86_INLINE __m256d combine(const __m128i (&s)[3]) {
-        const __m256d bd = _mm256_fmadd_pd(_mm256_cvtepi32_pd(s[1]), _mm256_set1_pd(2048.0), _mm256_cvtepi32_pd(s[2]));
-        return _mm256_fmadd_pd(_mm256_cvtepi32_pd(s[0]), _mm256_set1_pd(4194304.0), bd);
-    }
-};
-
-// A prepared row's step of the phase walk, stored after its window: from
-// this row's phase, the move of rationalFrames' step (phase, borrow, read
-// position) as the bytes to the next frame's row and the frames the read
-// position moves; the phase comes back from the row the walk ends on.
-struct PlaneLink {
-    int64_t rowBytes;
-    uint32_t frames;
-    int32_t phase;  // this row's
-};
-constexpr ptrdiff_t kPlaneLinkEntries = 8;  // int16 entries a link takes
-static_assert(sizeof(PlaneLink) == 2 * kPlaneLinkEntries, "a link fills its entries");
-
-template <typename T>
-KELSRC_X86_INLINE T planeLinkField(const int16_t *link, size_t offset) {
-    T v;
-    std::memcpy(&v, reinterpret_cast<const uint8_t *>(link) + offset, sizeof v);
-    return v;
-}
-
 // Stack room: prepared rows (18 KiB of int16 entries) and planes (4 KiB,
 // split among the planes of a call; a longer call converts in chunks).
 constexpr ptrdiff_t kPlaneRowEntries = 9216;
 constexpr ptrdiff_t kPlaneEntries = 2048;
 constexpr ptrdiff_t kPlaneSlack = 16;  // zeros past a chunk's last frame: a window's padding reads them
 
-// Planes of the one-wing walk (forward and reversed, 16 KiB): it copies no
-// rows.
-constexpr ptrdiff_t kOneWingPlaneEntries = 8192;
-
 // Entries from one plane to the next, and the frames a chunk converts, for
-// a call with `planes` planes in `entries`.
-constexpr ptrdiff_t planeStrideFor(int planes, ptrdiff_t entries = kPlaneEntries) {
-    return (entries / planes) & ~ptrdiff_t{15};
-}
-constexpr ptrdiff_t planeCapacityFor(int planes, ptrdiff_t entries = kPlaneEntries) {
-    return planeStrideFor(planes, entries) - kPlaneSlack;
-}
+// a call with `planes` planes.
+constexpr ptrdiff_t planeStrideFor(int planes) { return (kPlaneEntries / planes) & ~ptrdiff_t{15}; }
+constexpr ptrdiff_t planeCapacityFor(int planes) { return planeStrideFor(planes) - kPlaneSlack; }
 
 // History frames [first, first + n) of channel path Ch to the planes: plane
 // Pieces x c + k holds piece k of channel c, frame first + i at entry i;
@@ -181,19 +131,18 @@ KELSRC_X86_INLINE void splitFrames(const int32_t *from, ptrdiff_t n, int16_t *pl
 // Writes a bank row (blocks of eight left then eight right coefficients) as
 // the window of W entries described above, W = 2 x taps rounded up to a
 // multiple of 16 (the bank's blocks hold nb = Tp / 8 >= (taps + 7) / 8
-// blocks, zero past the filter); returns the magnitudes of its
-// coefficients as int32 lanes that sum to their total. NB = (taps + 7) / 8
-// at compile time, or 0.
+// blocks, zero past the filter), in two parts. The right part: the right
+// wing reversed, its blocks from the last (block b of the bank ends 8b
+// entries before entry 2 x taps; cr[k] for k >= taps is 0, so the reversal
+// begins with zeros the left wing then covers), and the zeros after it;
+// returns the magnitudes of the row's coefficients as int32 lanes that sum
+// to their total. NB = (taps + 7) / 8 at compile time, or 0.
 template <int NB>
-KELSRC_X86_INLINE __m256i preparePlaneRow(const int16_t *bankRow, int16_t *out, int32_t taps, ptrdiff_t window) {
+KELSRC_X86_INLINE __m256i preparePlaneRight(const int16_t *bankRow, int16_t *out, int32_t taps, ptrdiff_t window) {
     const int32_t nb = NB != 0 ? NB : (taps + 7) / 8;
     const __m256i ones = _mm256_set1_epi16(1);
     __m256i magnitude = _mm256_setzero_si256();  // each lane at most 2 x nb x 32768
     store256(out + window - 16, _mm256_setzero_si256());
-    // The right wing reversed, its blocks from the last: block b of the
-    // bank goes to end 8b entries before entry 2 x taps, and cr[k] for
-    // k >= taps is 0, so the reversal begins with zeros the left wing then
-    // covers.
     int16_t *const rightEnd = out + 2 * static_cast<ptrdiff_t>(taps);
     KELSRC_X86_UNROLL
     for (int32_t b = 0; b < nb; ++b) {
@@ -202,14 +151,22 @@ KELSRC_X86_INLINE __m256i preparePlaneRow(const int16_t *bankRow, int16_t *out, 
         magnitude = _mm256_add_epi32(magnitude, _mm256_madd_epi16(block, _mm256_sign_epi16(ones, block)));
         store128(rightEnd - 8 * (b + 1), reverse16x8(_mm256_extracti128_si256(block, 1)));
     }
+    return magnitude;
+}
+
+// The left part, over a row whose right part is written: the left wing,
+// its last block keeping the right wing's entries from tap `taps` on. (Run
+// after every row's right part: the last block reads back entries two
+// stores wrote, which waits for those stores when they are recent.)
+template <int NB>
+KELSRC_X86_INLINE void preparePlaneLeft(const int16_t *bankRow, int16_t *out, int32_t taps) {
+    const int32_t nb = NB != 0 ? NB : (taps + 7) / 8;
     KELSRC_X86_UNROLL
     for (int32_t b = 0; b + 1 < nb; ++b) store128(out + 8 * b, load128(bankRow + 16 * b));
-    // The last left block keeps the right wing's entries from tap `taps` on.
     const int32_t b = nb - 1;
     const __m128i keep = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(taps - 8 * b)),
                                          _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     store128(out + 8 * b, _mm_blendv_epi8(load128(out + 8 * b), load128(bankRow + 16 * b), keep));
-    return magnitude;
 }
 
 // Lane j of the result is the sum of the lanes of m[j], j < 8 (each sum
@@ -220,48 +177,32 @@ KELSRC_X86_INLINE __m256i planeRowSums(const __m256i (&m)[8]) {
     return _mm256_add_epi32(_mm256_permute2x128_si256(x, y, 0x20), _mm256_permute2x128_si256(x, y, 0x31));
 }
 
-// Rows 0 ... rows - 1 of the bank into `prepared`, `stride` entries apart,
-// each window followed by its PlaneLink. False when a row's magnitudes sum
-// to kWideRowCoefSum or more.
+// Rows 0 ... rows - 1 of the bank into `prepared`, `stride` entries apart.
+// False when a row's magnitudes sum to kWideRowCoefSum or more.
 template <int NB>
-KELSRC_X86_INLINE bool preparePlaneRows(const ConverterState *state, const CoefBankCursor &bank, int16_t *prepared,
-                                        int32_t rows, ptrdiff_t window, ptrdiff_t stride) {
-    const int32_t taps = state->tapCount, g = state->phaseCount / bank.rowCount, increment = state->phaseIncrement;
-    const int64_t stepBytes = bank.rowStep * stride * 2, wrapBytes = bank.rowCount * stride * 2;
-    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
-    // Row j holds phase phase0 + j x g; the walk moves row and phase
-    // together, by rowStep and phaseIncrement = rowStep x g, and wraps them
-    // together, by rowCount and phaseCount.
-    int32_t phase = static_cast<int32_t>(state->phase - int64_t{bank.row} * g);  // row 0's
+KELSRC_X86_INLINE bool preparePlaneRows(const CoefBankCursor &bank, int16_t *prepared, int32_t rows, int32_t taps,
+                                        ptrdiff_t window, ptrdiff_t stride) {
     const ptrdiff_t bankRow = 2 * static_cast<ptrdiff_t>(bank.rowTaps);
+    const int16_t *const from = coefBankRow(bank, 0);
     const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(kWideRowCoefSum - 1));
     for (int32_t j0 = 0; j0 < rows; j0 += 8) {
         __m256i m[8];
         KELSRC_X86_UNROLL
-        for (int32_t i = 0; i < 8; ++i) {
-            const int32_t j = j0 + i;
-            if (j >= rows) {
-                m[i] = _mm256_setzero_si256();
-                continue;
-            }
-            int16_t *at = prepared + j * stride;
-            m[i] = preparePlaneRow<NB>(coefBankRow(bank, 0) + j * bankRow, at, taps, window);
-            const int32_t borrow = (phase + increment) >> 31;
-            const PlaneLink link{stepBytes + (wrapBytes & borrow), advance - static_cast<uint32_t>(borrow), phase};
-            std::memcpy(at + window, &link, sizeof link);
-            phase += g;
-        }
+        for (int32_t i = 0; i < 8; ++i)
+            m[i] = j0 + i < rows ? preparePlaneRight<NB>(from + (j0 + i) * bankRow, prepared + (j0 + i) * stride, taps,
+                                                         window)
+                                 : _mm256_setzero_si256();
         if (!_mm256_testz_si256(_mm256_cmpgt_epi32(planeRowSums(m), limit), _mm256_set1_epi32(-1))) return false;
     }
+    for (int32_t j = 0; j < rows; ++j) preparePlaneLeft<NB>(from + j * bankRow, prepared + j * stride, taps);
     return true;
 }
 
 // One output value's piece sums, folded as far as its pieces stay apart:
-// `ab` holds pieces 0 and 1 (lanes 0, 1 and 4, 5 piece 0; lanes 2, 3 and 6,
-// 7 piece 1), `d` the third piece's partial sums (32-bit only). All int32,
-// exact.
+// `ab` holds piece 0 (hi) in lanes 0, 1 and 4, 5, piece 1 (lo) in lanes 2,
+// 3 and 6, 7. All int32, exact.
 struct PlaneValue {
-    __m256i ab, d;
+    __m256i ab;
 };
 
 // The values of a frame (Ch of them): each channel's pieces from its planes
@@ -283,10 +224,7 @@ KELSRC_X86_INLINE void planeFrame(const int16_t *samples, const int16_t *row, in
             acc[p] = _mm256_add_epi32(acc[p], _mm256_madd_epi16(load256(samples + p * Stride + 16 * u), c));
     }
     KELSRC_X86_UNROLL
-    for (int c = 0; c < Ch; ++c) {
-        v[c].ab = _mm256_hadd_epi32(acc[Pieces * c], acc[Pieces * c + 1]);
-        if constexpr (Pieces == 3) v[c].d = acc[Pieces * c + 2];
-    }
+    for (int c = 0; c < Ch; ++c) v[c].ab = _mm256_hadd_epi32(acc[Pieces * c], acc[Pieces * c + 1]);
 }
 
 // Four values (in output order) to their Q46 sums as doubles.
@@ -301,14 +239,10 @@ KELSRC_X86_INLINE __m256d planeGroupSums(const PlaneValue (&v)[4]) {
     __m128i pieces[S::kPieces];
     pieces[0] = _mm256_castsi256_si128(u);
     pieces[1] = _mm256_extracti128_si256(u, 1);
-    if constexpr (S::kPieces == 3) {
-        const __m256i e = _mm256_hadd_epi32(_mm256_hadd_epi32(v[0].d, v[1].d), _mm256_hadd_epi32(v[2].d, v[3].d));
-        pieces[2] = foldHalves32(e);
-    }
     return S::combine(pieces);
 }
 
-// The frame loop of both walks: whole groups of four mono or two stereo
+// The frame loop: whole groups of four mono or two stereo
 // frames while every frame of the group is due whatever the borrows (r
 // moves by at most advance + 1 a frame), summed, scaled and stored
 // together; the rest frame by frame, as the scalar loop's conditions say.
@@ -342,7 +276,7 @@ KELSRC_X86_INLINE uint32_t planeFrameLoop(typename C::OutSample *out, uint32_t w
             ++produced;
             more = produced < wanted && r < end;
         } while (more && n < kGroup);
-        for (uint32_t j = Ch * n; j < 4; ++j) v[j].ab = v[j].d = _mm256_setzero_si256();
+        for (uint32_t j = Ch * n; j < 4; ++j) v[j].ab = _mm256_setzero_si256();
         alignas(16) int32_t values[4];
         store128(values, scaleWideRows(planeGroupSums<C>(v), gain));
         for (uint32_t j = 0; j < n; ++j) storeFrame<C>(out, first + j, P, values[Ch * j], values[Ch * j + Ch - 1]);
@@ -351,15 +285,15 @@ KELSRC_X86_INLINE uint32_t planeFrameLoop(typename C::OutSample *out, uint32_t w
 }
 
 // The frame loop over prepared rows and planes: the phase walk of
-// rationalFrames carried by each row's PlaneLink (frames and next row).
+// rationalFrames carried into the row pointer, as BankWalk's.
 // History frames base ... base + filled - 1 are in the planes; when the
 // windows due are not, the planes are converted afresh from the first one
 // on, at most a chunk of frames and never past readEnd (the frames the call
 // can read); a chunk holds a whole group's windows (widePlanesCall checks).
 template <typename C, int Ch, int Units, ChannelPath P>
 uint32_t planeFrames(ConverterState *state, typename C::OutSample *out, uint32_t wanted, uint32_t end,
-                     uint32_t &readPos, const int16_t *row, ptrdiff_t linkAt, int32_t units, int16_t *planes,
-                     uint64_t readEnd) {
+                     uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap, int32_t units,
+                     int16_t *planes, uint64_t readEnd) {
     using S = PlaneSplit<C>;
     constexpr int kPlanes = Ch * S::kPieces;
     constexpr ptrdiff_t kStride = planeStrideFor(kPlanes), capacity = planeCapacityFor(kPlanes);
@@ -377,48 +311,54 @@ uint32_t planeFrames(ConverterState *state, typename C::OutSample *out, uint32_t
     auto ensure = [&](int64_t last) __attribute__((always_inline)) {
         if (last + taps - 1 - base >= filled) refill();
     };
+    // Phase falls by |phaseIncrement|; a borrow (all ones) adds phaseCount
+    // back, wraps the row and carries one extra input frame.
+    const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount;
+    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
+    int32_t phase = state->phase;
     auto frame = [&](PlaneValue *v) __attribute__((always_inline)) {
         planeFrame<S::kPieces, Ch, kStride, Units>(planes + (int64_t{r} - taps - base), row, units,
                                                    *reinterpret_cast<PlaneValue(*)[Ch]>(v));
-        const int16_t *link = row + linkAt;
-        r += planeLinkField<uint32_t>(link, offsetof(PlaneLink, frames));
-        row = reinterpret_cast<const int16_t *>(reinterpret_cast<const uint8_t *>(row) +
-                                                planeLinkField<int64_t>(link, offsetof(PlaneLink, rowBytes)));
+        phase += increment;
+        const int32_t borrow = phase >> 31;
+        phase += phaseCount & borrow;
+        row += rowStep + (rowWrap & borrow);
+        r += advance - static_cast<uint32_t>(borrow);
     };
     refill();
     const uint32_t produced =
         planeFrameLoop<C, Ch, P>(out, wanted, end, static_cast<uint32_t>(state->inputAdvance),
                                  _mm256_set1_pd(static_cast<double>(state->gain)), r, frame, ensure);
-    state->phase = planeLinkField<int32_t>(row + linkAt, offsetof(PlaneLink, phase));
+    state->phase = phase;
     readPos = r;
     return produced;
 }
 
 template <typename C, int Ch, int Units>
 uint32_t planeRun(ConverterState *state, typename C::OutSample *out, uint32_t wanted, uint32_t end, ChannelPath path,
-                  uint32_t &readPos, const int16_t *row, ptrdiff_t linkAt, int32_t units, int16_t *planes,
-                  uint64_t readEnd) {
+                  uint32_t &readPos, const int16_t *row, ptrdiff_t rowStep, ptrdiff_t rowWrap, int32_t units,
+                  int16_t *planes, uint64_t readEnd) {
     if constexpr (Ch == 2)
-        return planeFrames<C, 2, Units, ChannelPath::Stereo>(state, out, wanted, end, readPos, row, linkAt, units,
+        return planeFrames<C, 2, Units, ChannelPath::Stereo>(state, out, wanted, end, readPos, row, rowStep, rowWrap, units,
                                                               planes, readEnd);
     else if (path == ChannelPath::Mono)
-        return planeFrames<C, 1, Units, ChannelPath::Mono>(state, out, wanted, end, readPos, row, linkAt, units,
+        return planeFrames<C, 1, Units, ChannelPath::Mono>(state, out, wanted, end, readPos, row, rowStep, rowWrap, units,
                                                             planes, readEnd);
     else
-        return planeFrames<C, 1, Units, ChannelPath::MonoToStereo>(state, out, wanted, end, readPos, row, linkAt,
+        return planeFrames<C, 1, Units, ChannelPath::MonoToStereo>(state, out, wanted, end, readPos, row, rowStep, rowWrap,
                                                                     units, planes, readEnd);
 }
 
-// A 24- or 32-bit call over a two-wing bank (taps >= 8, rowTaps >= taps)
+// A packed 24-bit call over a two-wing bank (taps >= 8, rowTaps >= taps)
 // whose rows fit the stack copy, with frames enough to repay the copy (four
 // per row), a gain and rows that keep every sum exact, and a walk that stays
-// inside the bank's cycle (as narrowBankCall's links need). Returns false,
-// having changed nothing, when the call is not one of those, or when its
-// 24-bit samples carry a nonzero low byte.
-template <typename C, int Ch>
-__attribute__((noinline)) bool widePlanesCall(ConverterState *state, typename C::OutSample *out, uint32_t wanted,
+// inside the bank's cycle. Returns false, having changed nothing, when the
+// call is not one of those, or when its samples carry a nonzero low byte.
+template <int Ch>
+__attribute__((noinline)) bool widePlanesCall(ConverterState *state, uint8_t *out, uint32_t wanted,
                                               uint32_t entryCount, ChannelPath path, uint32_t &readPos,
                                               const CoefBankCursor &bank, uint32_t &produced) {
+    using C = Packed24;
     using S = PlaneSplit<C>;
     const int32_t taps = state->tapCount;
     if (state->gain < -kWideRowGain || state->gain > kWideRowGain) return false;
@@ -431,7 +371,7 @@ __attribute__((noinline)) bool widePlanesCall(ConverterState *state, typename C:
     if (bank.rowTaps < 8u * static_cast<uint32_t>(nb)) return false;
     const int32_t rows = (bank.row >= bank.rowCount ? bank.row : bank.rowCount - 1) + 1;
     const ptrdiff_t window = (2 * static_cast<ptrdiff_t>(taps) + 15) & ~ptrdiff_t{15};
-    const ptrdiff_t stride = window + kPlaneLinkEntries;
+    const ptrdiff_t stride = window;
     if (rows * stride > kPlaneRowEntries) return false;
     const uint32_t end = state->historyLead + entryCount;
     uint64_t frames = wanted;
@@ -453,11 +393,11 @@ __attribute__((noinline)) bool widePlanesCall(ConverterState *state, typename C:
 
     alignas(32) int16_t prepared[kPlaneRowEntries];
     // 17 and 19 taps (up-conversions, 48000 -> 44100) take three blocks.
-    if (!(nb == 3 ? preparePlaneRows<3>(state, bank, prepared, rows, window, stride)
-                  : preparePlaneRows<0>(state, bank, prepared, rows, window, stride)))
+    if (!(nb == 3 ? preparePlaneRows<3>(bank, prepared, rows, taps, window, stride)
+                  : preparePlaneRows<0>(bank, prepared, rows, taps, window, stride)))
         return false;
     // The low bytes of every sample the call can read, before any output.
-    if constexpr (std::is_same<C, Packed24>::value) {
+    {
         int32_t seen = 0;
         const int32_t *h = historyOf<C>(state) + (static_cast<ptrdiff_t>(readPos) - taps) * Ch;
         const ptrdiff_t n = static_cast<ptrdiff_t>(readFrames) * Ch;
@@ -477,222 +417,14 @@ __attribute__((noinline)) bool widePlanesCall(ConverterState *state, typename C:
     // 17 and 19 taps (up-conversions, 48000 -> 44100) have windows of 48.
     switch (units) {
         case 3:
-            produced = planeRun<C, Ch, 3>(state, out, wanted, end, path, readPos, first, window, units, planes,
+            produced = planeRun<C, Ch, 3>(state, out, wanted, end, path, readPos, first, bank.rowStep * stride, bank.rowCount * stride, units, planes,
                                           readEnd);
             break;
         default:
-            produced = planeRun<C, Ch, 0>(state, out, wanted, end, path, readPos, first, window, units, planes,
+            produced = planeRun<C, Ch, 0>(state, out, wanted, end, path, readPos, first, bank.rowStep * stride, bank.rowCount * stride, units, planes,
                                           readEnd);
             break;
     }
-    return true;
-}
-
-// ---- one-wing rows ----
-//
-// A one-wing bank (coef_bank.h) keeps per phase the left wing only, in tap
-// order: a frame of phase p reads row p against its left wing and row P - p
-// against its right one. Neither row is copied: the right wing's samples
-// come from a reversed copy of each plane, so that both wings read their
-// samples forward against their rows, 16 taps a step, the last step's lanes
-// past tap T ANDed away (the loads there meet the next row or the bank's
-// trailer). The bound on a frame's sum of |c| then comes from the rows: each
-// row of the walk under kWideRowCoefSum / 2.
-
-// Plane entries [0, n) reversed into dst [0, n), then kPlaneSlack zeros.
-KELSRC_X86_INLINE void reversePlane(const int16_t *src, ptrdiff_t n, int16_t *dst) {
-    ptrdiff_t i = 0;
-    for (; i + 16 <= n; i += 16) store256(dst + i, reverse16x16(load256(src + n - 16 - i)));
-    for (; i < n; ++i) dst[i] = src[n - 1 - i];
-    store256(dst + n, _mm256_setzero_si256());
-}
-
-// A frame's values over one-wing rows: `fwd` at frame r - taps of the
-// forward planes (left wing), `rev` at frame r + taps - 1 of the reversed
-// ones (right wing), the rows of p and P - p; `last` keeps the lanes of the
-// last step below tap T. Steps = ceil(T / 16) at compile time, or 0.
-template <int Pieces, int Ch, ptrdiff_t Stride, int Steps>
-KELSRC_X86_INLINE void planeOneWingFrame(const int16_t *fwd, const int16_t *rev, const int16_t *leftRow,
-                                         const int16_t *rightRow, __m256i last, int32_t steps, PlaneValue (&v)[Ch]) {
-    constexpr int kPlanes = Ch * Pieces;
-    const int32_t ns = Steps != 0 ? Steps : steps;
-    __m256i acc[kPlanes];
-    KELSRC_X86_UNROLL
-    for (int p = 0; p < kPlanes; ++p) acc[p] = _mm256_setzero_si256();
-    KELSRC_X86_UNROLL
-    for (int32_t u = 0; u < ns; ++u) {
-        __m256i cl = load256(leftRow + 16 * u), cr = load256(rightRow + 16 * u);
-        if (u + 1 == ns) {
-            cl = _mm256_and_si256(cl, last);
-            cr = _mm256_and_si256(cr, last);
-        }
-        KELSRC_X86_UNROLL
-        for (int p = 0; p < kPlanes; ++p) {  // piece x Q15 pairs, int32, never wraps
-            const __m256i l = _mm256_madd_epi16(load256(fwd + p * Stride + 16 * u), cl);
-            const __m256i r = _mm256_madd_epi16(load256(rev + p * Stride + 16 * u), cr);
-            acc[p] = _mm256_add_epi32(acc[p], _mm256_add_epi32(l, r));
-        }
-    }
-    KELSRC_X86_UNROLL
-    for (int c = 0; c < Ch; ++c) {
-        v[c].ab = _mm256_hadd_epi32(acc[Pieces * c], acc[Pieces * c + 1]);
-        if constexpr (Pieces == 3) v[c].d = acc[Pieces * c + 2];
-    }
-}
-
-// The one-wing walk of OneWingWalk (phase, borrow, both rows, read
-// position) over planes converted in chunks as planeFrames' are, with the
-// reversed copies beside the forward ones.
-template <typename C, int Ch, int Steps, ChannelPath P>
-uint32_t planeOneWingFrames(ConverterState *state, typename C::OutSample *out, uint32_t wanted, uint32_t end,
-                            uint32_t &readPos, const OneWingCursor &bank, int16_t *planes, uint64_t readEnd) {
-    using S = PlaneSplit<C>;
-    constexpr int kPlanes = Ch * S::kPieces;
-    constexpr ptrdiff_t kStride = planeStrideFor(2 * kPlanes, kOneWingPlaneEntries);
-    constexpr ptrdiff_t capacity = planeCapacityFor(2 * kPlanes, kOneWingPlaneEntries);
-    int16_t *const reversed = planes + kPlanes * kStride;
-    const int32_t taps = state->tapCount, steps = (taps + 15) / 16;
-    const int32_t increment = state->phaseIncrement, phaseCount = state->phaseCount;
-    const uint32_t advance = static_cast<uint32_t>(state->inputAdvance);
-    const ptrdiff_t rowStep = static_cast<ptrdiff_t>(increment / bank.phaseGroup) * bank.rowTaps;
-    const ptrdiff_t rowWrap = static_cast<ptrdiff_t>(phaseCount / bank.phaseGroup) * bank.rowTaps;
-    const __m256i last = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(taps - 16 * (steps - 1))),
-                                            _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    const int32_t *const history = historyOf<C>(state);
-    int32_t phase = state->phase;
-    uint32_t r = readPos;
-    const int16_t *leftRow = oneWingRow(bank, phase), *rightRow = oneWingRow(bank, phaseCount - phase);
-    int64_t base = 0, filled = 0;  // planes hold frames base ... base + filled - 1
-    auto refill = [&]() __attribute__((noinline)) {
-        base = int64_t{r} - taps;
-        filled = std::min<int64_t>(capacity, static_cast<int64_t>(readEnd) - base);
-        splitFrames<C, Ch>(history + base * Ch, static_cast<ptrdiff_t>(filled), planes, kStride);
-        for (int q = 0; q < kPlanes; ++q)
-            reversePlane(planes + q * kStride, static_cast<ptrdiff_t>(filled), reversed + q * kStride);
-    };
-    auto ensure = [&](int64_t lastR) __attribute__((always_inline)) {
-        if (lastR + taps - 1 - base >= filled) refill();
-    };
-    auto frame = [&](PlaneValue *v) __attribute__((always_inline)) {
-        // Frame r + taps - 1 - k is entry filled - 1 - (r + taps - 1 - k - base) of a reversed plane.
-        planeOneWingFrame<S::kPieces, Ch, kStride, Steps>(planes + (int64_t{r} - taps - base),
-                                                          reversed + (filled - int64_t{r} - taps + base), leftRow,
-                                                          rightRow, last, steps, *reinterpret_cast<PlaneValue(*)[Ch]>(v));
-        phase += increment;
-        const int32_t borrow = phase >> 31;
-        phase += phaseCount & borrow;
-        const ptrdiff_t move = rowStep + (rowWrap & borrow);
-        leftRow += move;
-        rightRow -= move;
-        r += advance - static_cast<uint32_t>(borrow);
-    };
-    refill();
-    const uint32_t produced = planeFrameLoop<C, Ch, P>(out, wanted, end, advance,
-                                                       _mm256_set1_pd(static_cast<double>(state->gain)), r, frame, ensure);
-    state->phase = phase;
-    readPos = r;
-    return produced;
-}
-
-template <typename C, int Ch, int Steps>
-uint32_t planeOneWingRun(ConverterState *state, typename C::OutSample *out, uint32_t wanted, uint32_t end,
-                         ChannelPath path, uint32_t &readPos, const OneWingCursor &bank, int16_t *planes,
-                         uint64_t readEnd) {
-    if constexpr (Ch == 2)
-        return planeOneWingFrames<C, 2, Steps, ChannelPath::Stereo>(state, out, wanted, end, readPos, bank, planes,
-                                                                     readEnd);
-    else if (path == ChannelPath::Mono)
-        return planeOneWingFrames<C, 1, Steps, ChannelPath::Mono>(state, out, wanted, end, readPos, bank, planes,
-                                                                   readEnd);
-    else
-        return planeOneWingFrames<C, 1, Steps, ChannelPath::MonoToStereo>(state, out, wanted, end, readPos, bank,
-                                                                           planes, readEnd);
-}
-
-// Whether each of the rows' magnitudes (taps 0 ... T - 1) sum below half
-// the bound, so that a frame's two rows stay under it; eight rows' sums at a
-// time. Steps = ceil(T / 16) at compile time, or 0.
-template <int Steps>
-KELSRC_X86_INLINE bool oneWingRowsUnderBound(const OneWingCursor &bank, int32_t rows, int32_t taps) {
-    const int32_t steps = Steps != 0 ? Steps : (taps + 15) / 16;
-    const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i lastLanes = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(taps - 16 * (steps - 1))),
-                                                 _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-    const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(kWideRowCoefSum / 2 - 1));
-    const ptrdiff_t rowTaps = bank.rowTaps;
-    auto magnitude = [&](const int16_t *row) __attribute__((always_inline)) {
-        __m256i m = _mm256_setzero_si256();
-        KELSRC_X86_UNROLL
-        for (int32_t u = 0; u < steps; ++u) {
-            __m256i c = load256(row + 16 * u);
-            if (u + 1 == steps) c = _mm256_and_si256(c, lastLanes);
-            m = _mm256_add_epi32(m, _mm256_madd_epi16(c, _mm256_sign_epi16(ones, c)));  // |c| in pairs, exact
-        }
-        return m;
-    };
-    const int16_t *row = bank.rows;
-    int32_t j = 0;
-    for (; j + 8 <= rows; j += 8, row += 8 * rowTaps) {
-        __m256i m[8];
-        KELSRC_X86_UNROLL
-        for (int i = 0; i < 8; ++i) m[i] = magnitude(row + i * rowTaps);
-        if (!_mm256_testz_si256(_mm256_cmpgt_epi32(planeRowSums(m), limit), _mm256_set1_epi32(-1))) return false;
-    }
-    __m256i m[8];
-    for (int i = 0; i < 8; ++i) m[i] = j + i < rows ? magnitude(row + i * rowTaps) : _mm256_setzero_si256();
-    return _mm256_testz_si256(_mm256_cmpgt_epi32(planeRowSums(m), limit), _mm256_set1_epi32(-1));
-}
-
-// A 24- or 32-bit call over one-wing rows (taps >= 8) of up to 32 taps,
-// with frames enough to repay the check of its rows (one per row), a gain
-// and rows that keep every sum exact. Returns false, having changed
-// nothing, when the call is not one of those, or when its 24-bit samples
-// carry a nonzero low byte.
-template <typename C, int Ch>
-__attribute__((noinline)) bool planesOneWingCall(ConverterState *state, typename C::OutSample *out, uint32_t wanted,
-                                                 uint32_t entryCount, ChannelPath path, uint32_t &readPos,
-                                                 const OneWingCursor &bank, uint32_t &produced) {
-    using S = PlaneSplit<C>;
-    const int32_t taps = state->tapCount, steps = (taps + 15) / 16;
-    if (taps > 32 || bank.phaseGroup <= 0) return false;
-    if (state->gain < -kWideRowGain || state->gain > kWideRowGain) return false;
-    if (state->inputAdvance < 0 || state->inputAdvance >= (1 << 20)) return false;
-    const uint32_t end = state->historyLead + entryCount;
-    // The rows of phases residue, residue + g, ... up to P (the cursor has
-    // checked that the walk stays on them).
-    const int32_t rows = (state->phaseCount - bank.residue) / bank.phaseGroup + 1;
-    uint64_t frames = wanted;
-    const uint64_t perFrame = uint64_t(uint32_t(state->inputAdvance)) * uint32_t(state->phaseCount) +
-                              uint32_t(-int64_t{state->phaseIncrement});
-    if (perFrame != 0 && readPos < end)
-        frames = std::min<uint64_t>(frames, (uint64_t{end - readPos} * uint32_t(state->phaseCount)) / perFrame + 1);
-    if (uint64_t(rows) > frames) return false;
-    const uint64_t reach = uint64_t{wanted} * (uint64_t(uint32_t(state->inputAdvance)) + 1);
-    const uint64_t lastR = std::min<uint64_t>(end, uint64_t{readPos} + reach);
-    const uint64_t readFrames = std::max<uint64_t>(lastR, uint64_t{readPos} + 1) - readPos + 2 * uint64_t(uint32_t(taps)) - 1;
-    constexpr int kPlanes = Ch * S::kPieces;
-    if (uint64_t(planeCapacityFor(2 * kPlanes, kOneWingPlaneEntries)) <
-        (4 / Ch - 1) * (uint64_t(uint32_t(state->inputAdvance)) + 1) + 2 * uint64_t(taps) + 16)
-        return false;
-    if (!(steps == 2 ? oneWingRowsUnderBound<2>(bank, rows, taps) : oneWingRowsUnderBound<0>(bank, rows, taps)))
-        return false;
-    if constexpr (std::is_same<C, Packed24>::value) {
-        int32_t seen = 0;
-        const int32_t *h = historyOf<C>(state) + (static_cast<ptrdiff_t>(readPos) - taps) * Ch;
-        const ptrdiff_t n = static_cast<ptrdiff_t>(readFrames) * Ch;
-        __m256i any = _mm256_setzero_si256();
-        ptrdiff_t i = 0;
-        for (; i + 8 <= n; i += 8) any = _mm256_or_si256(any, load256(h + i));
-        alignas(32) int32_t lanes[8];
-        store256(lanes, any);
-        for (int j = 0; j < 8; ++j) seen |= lanes[j];
-        for (; i < n; ++i) seen |= h[i];
-        if ((seen & 0xFF) != 0) return false;
-    }
-    alignas(32) int16_t planes[kOneWingPlaneEntries];
-    const uint64_t readEnd = uint64_t{readPos} - taps + readFrames;
-    produced = steps == 2 ? planeOneWingRun<C, Ch, 2>(state, out, wanted, end, path, readPos, bank, planes, readEnd)
-                          : planeOneWingRun<C, Ch, 0>(state, out, wanted, end, path, readPos, bank, planes, readEnd);
     return true;
 }
 
