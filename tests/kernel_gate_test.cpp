@@ -785,6 +785,105 @@ Differences gateChangedFields(const KernelSet &candidate, const char *pathName) 
     return budget;
 }
 
+// ---- long wide calls at the limits of their sums ----
+
+// Long 24- and 32-bit calls of the pairs whose walks visit many rows, over
+// two-wing and one-wing banks (a vector path may split the samples into
+// small pieces and sum them against the rows as 16-bit data):
+// samples whose pieces sit at their limits, every sample at the container's
+// limit (the largest sums the set-up's rows allow), and packed samples with
+// a nonzero low byte (only a state made by hand has one), which a split
+// path must leave to the exact one.
+enum class WideSamples { PieceLimits, Maximum, Minimum };
+const struct {
+    const char *name;
+    WideSamples samples;
+    bool lowByte;
+} kWideLimits[] = {
+    {"pieces at their limits", WideSamples::PieceLimits, false},
+    {"pieces at their limits, a low byte set", WideSamples::PieceLimits, true},
+    {"maximum samples", WideSamples::Maximum, false},
+    {"minimum samples", WideSamples::Minimum, false},
+    {"maximum samples, a low byte set", WideSamples::Maximum, true},
+};
+
+// A sample whose pieces are at their limits: packed 24-bit as s = hi x 2^12
+// + lo (lo the low 12 bits, sign-adjusted), 32-bit as a x 2^22 + b x 2^11 +
+// d (b, d 11 bits each, sign-adjusted); either extreme or random bits.
+int32_t pieceLimitSample(Container c, Rng &rng) {
+    auto bits = [&](uint32_t width) {
+        const uint32_t top = 1u << (width - 1), all = (1u << width) - 1;
+        const uint32_t choice[] = {top, top - 1, all, 0, rng.next() & all};
+        return choice[rng.below(5)];
+    };
+    if (c == Container::P24) return static_cast<int32_t>(((bits(12) << 12) | bits(12)) << 8);
+    return static_cast<int32_t>((bits(10) << 22) | (bits(11) << 11) | bits(11));
+}
+
+Differences gateWideLimits(const KernelSet &candidate, const char *pathName) {
+    // Two-wing banks whose rows are many, then one-wing banks.
+    static const uint32_t pairs[][2] = {{44100, 48000}, {48000, 44100}, {44100, 32000}, {8000, 11025}};
+    Differences budget;
+    for (const auto &pair : pairs)
+        for (const auto &limit : kWideLimits)
+            for (Container c : {Container::P24, Container::S32})
+                for (ChannelArgs ch : kChannelPaths) {
+                    if (limit.lowByte && c != Container::P24) continue;
+                    const uint32_t format = kelsrc_test::formatOf(c);
+                    DriverEngine engine(pair[0], pair[1], uint32_t(ch.in), uint32_t(ch.out), format);
+                    Rng rng(pair[0] * 3 + uint32_t(limit.samples) * 11 + uint32_t(c) + uint32_t(ch.in * 3 + ch.out) +
+                            (limit.lowByte ? 7u : 0u));
+                    ConverterState *s = engine.state();
+                    const int32_t T = s->tapCount;
+                    for (int state = 0; state < 3 && !budget.spent(); ++state) {
+                        // A few driver calls move the stream (and the phase) along.
+                        std::vector<uint8_t> in(size_t(1 + rng.below(300)) * engine.inFrameBytes());
+                        std::vector<uint8_t> out(size_t(1 + rng.below(400)) * engine.outFrameBytes());
+                        for (auto &b : in) b = uint8_t(rng.next());
+                        engine.run(in.data(), uint32_t(in.size()), out.data(), uint32_t(out.size()));
+                        s->gain = randomGain(c, rng);
+
+                        uint8_t *block = reinterpret_cast<uint8_t *>(s) - kelsrc::kEngineAreaOffset;
+                        const size_t blockBytes =
+                            kelsrc::kEngineAreaOffset + kelsrc::engineAreaBytes(s->format, kelsrc::isStereoHistory(s));
+                        const std::vector<uint8_t> saved(block, block + blockBytes);
+                        const uint32_t lead = s->historyLead;
+                        const uint32_t count = kelsrc::kHistoryFrames - 2 * lead - rng.below(200);
+                        const uint32_t frames = 2 * lead + count;
+                        const size_t historyCh = kelsrc::isStereoHistory(s) ? 2 : 1;
+                        for (size_t f = 0; f < frames; ++f)
+                            for (size_t k = 0; k < historyCh; ++k) {
+                                int32_t v = limit.samples == WideSamples::Maximum   ? containerMax(c)
+                                            : limit.samples == WideSamples::Minimum ? containerMin(c)
+                                                                                    : pieceLimitSample(c, rng);
+                                writeHistory(kelsrc_test::byValue(s->history), c, f * historyCh + k, v);
+                            }
+                        if (limit.lowByte) {
+                            // Inside the frames the call reads.
+                            const size_t f = lead - uint32_t(T) + rng.below(count + 2 * uint32_t(T) - 1);
+                            int32_t *h = static_cast<int32_t *>(kelsrc_test::byValue(s->history));
+                            h[f * historyCh + rng.below(uint32_t(historyCh))] |= int32_t(1 + rng.below(255));
+                        }
+                        s->historyFill = std::max(s->historyFill, frames);
+                        const std::vector<MemoryRegion> regions{
+                            {block, kelsrc::kEngineAreaOffset, "leading bytes"},
+                            {reinterpret_cast<uint8_t *>(s), sizeof(ConverterState), "state"},
+                            {block + kelsrc::kEngineAreaOffset + sizeof(ConverterState),
+                             blockBytes - kelsrc::kEngineAreaOffset - sizeof(ConverterState), "engine area"},
+                        };
+                        char where[200];
+                        std::snprintf(where, sizeof where, "%s, %u to %u, %s, state %d, %s %s", pathName, pair[0],
+                                      pair[1], limit.name, state, containerName(c),
+                                      kelsrc_test::channelPathName(ch.in, ch.out));
+                        const GateCall call{Family::Rational, c, ch.in, ch.out, rng.chance(50) ? 1024u : 2048u, count,
+                                            randomMisalign(rng, c)};
+                        budget.report(where, compareKernelCall(kelsrc::kScalarKernels, candidate, s, regions, call));
+                        std::memcpy(block, saved.data(), blockBytes);
+                    }
+                }
+    return budget;
+}
+
 // ---- the drivers' input loops ----
 
 struct LoopCase {
@@ -1053,6 +1152,12 @@ TEST_P(PathGate, RationalKernelsOverReadOnlyRowsByHand) {
 TEST_P(PathGate, RationalKernelsOnSetUpsChangedByHand) {
     if (!kernels_) GTEST_SKIP();
     const Differences d = gateChangedFields(*kernels_, GetParam().name);
+    EXPECT_TRUE(d.found.empty()) << listed(d);
+}
+
+TEST_P(PathGate, LongWideRationalCallsAtTheLimitsOfTheirSums) {
+    if (!kernels_) GTEST_SKIP();
+    const Differences d = gateWideLimits(*kernels_, GetParam().name);
     EXPECT_TRUE(d.found.empty()) << listed(d);
 }
 

@@ -30,6 +30,7 @@
 #include "kernels/coef_bank.h"
 #include "kernels/rational_kernel.h"
 #include "kernels/x86/x86_vector.h"
+#include "kernels/x86/x86_wide_planes.h"
 #include "kernels/x86/x86_wide_rows.h"
 
 namespace kelsrc {
@@ -2113,6 +2114,11 @@ struct PolyphaseSteps : ScalarPolyphaseSteps {
             uint32_t produced = 0;
             if (wideRowsCall<C, Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank, produced))
                 return produced;
+            // Packed 24-bit rows too many for the doubles: int16 planes.
+            if constexpr (std::is_same<C, Packed24>::value) {
+                if (widePlanesCall<Ch>(state, output, outFramesWanted, entryCount, path, readPos, bank, produced))
+                    return produced;
+            }
         }
 #endif
         // Up-conversions have 17 taps (5 quads), conversions down by 2 have
