@@ -97,13 +97,20 @@ void keepWordsNeon(const uint8_t *in, int32_t *dst, size_t samples) {
     const uint8_t *from = in;
     int32_t *to = dst;
 #if defined(__clang__)
-    // Clang takes no register tuple as an asm operand.
-    for (size_t steps = samples / 32; steps != 0; --steps) {
-        const uint8x16x4_t a = vld1q_u8_x4(from), b = vld1q_u8_x4(from + 64);
-        vst1q_u8_x4(reinterpret_cast<uint8_t *>(to), a);
-        vst1q_u8_x4(reinterpret_cast<uint8_t *>(to) + 64, b);
-        from += 128;
-        to += 32;
+    // Clang takes no register tuple as an asm operand: the same loop in
+    // named registers (from intrinsics, Clang moves and adds to each pointer
+    // per load).
+    if (size_t steps = samples / 32; steps != 0) {
+        __asm__ volatile("1:\n\t"
+                "ld1 {v16.4s - v19.4s}, [%[from]], #64\n\t"
+                "ld1 {v20.4s - v23.4s}, [%[from]], #64\n\t"
+                "subs %[steps], %[steps], #1\n\t"
+                "st1 {v16.4s - v19.4s}, [%[to]], #64\n\t"
+                "st1 {v20.4s - v23.4s}, [%[to]], #64\n\t"
+                "b.ne 1b"
+                : [from] "+r"(from), [to] "+r"(to), [steps] "+r"(steps)
+                :
+                : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "cc", "memory");
     }
 #else
     if (size_t steps = samples / 32; steps != 0) {
