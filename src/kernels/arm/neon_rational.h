@@ -22,10 +22,11 @@
 #include "kernels/rational_kernel.h"
 
 // Clang turns a phase borrow's few adds into selects and masks that cost
-// more instructions on every frame than the branch does; an empty asm in the
-// borrow's block keeps it a branch. (GCC keeps the branch as it stands.)
+// more instructions on every frame than the branch does; an empty volatile
+// asm in the borrow's block (which Clang will not speculate) keeps it a
+// branch. (GCC keeps the branch as it stands.)
 #if defined(__clang__)
-#define KELSRC_KEEP_BORROW_BRANCH(v) __asm__("" : "+r"(v))
+#define KELSRC_KEEP_BORROW_BRANCH(v) __asm__ volatile("" : "+r"(v))
 #else
 #define KELSRC_KEEP_BORROW_BRANCH(v)
 #endif
