@@ -17,6 +17,10 @@
 # frames: output frames per run (default 4096); pattern: an extended regular
 # expression that picks rows by "kernel pair format layout" (default all).
 #
+# KELSRC_A64_TOOLCHAIN=clang builds both libraries and the driver with
+# cmake/aarch64-linux-gnu-clang.cmake (clang-14, as the NDK compiles) instead
+# of GCC (the default), in build/insn-counts/clang.
+#
 # Needs g++-aarch64-linux-gnu and qemu-user (scripts/install-deps.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,7 +32,7 @@ jobs=${KELSRC_JOBS:-4}
 
 . "$root/bench/aarch64_libs.sh"
 for path in scalar neon; do
-  aarch64-linux-gnu-g++ -O2 -std=c++17 -I"$root/include" "$root/bench/insn_count_driver.cpp" \
+  "${a64_cxx[@]}" -O2 -std=c++17 -I"$root/include" "$root/bench/insn_count_driver.cpp" \
     "$work/$path/libkelsrc.a" -o "$work/driver-$path"
 done
 swr=no
@@ -129,4 +133,4 @@ for c in "${cases[@]}"; do
   done
 done | xargs -P "$jobs" -L 1 bash -c 'one_row "$@"' _ | sort -n | cut -d' ' -f2-
 echo "(instructions per output frame, $frames frames in 1024-frame blocks; ratio = scalar / neon;"
-echo " swr: libswresample's arm64 build, default filter, where installed)"
+echo " swr: libswresample's arm64 build, default filter, where installed; kelsrc built with ${KELSRC_A64_TOOLCHAIN:-gcc})"

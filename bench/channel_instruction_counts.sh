@@ -11,6 +11,8 @@
 #
 # pattern: an extended regular expression that picks rows by
 # "move in->out width" (for example 'gather|scatter' or '24-bit').
+# KELSRC_A64_TOOLCHAIN=clang builds with Clang instead of GCC, as for
+# aarch64_instruction_counts.sh.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-4096}
@@ -21,7 +23,7 @@ jobs=${KELSRC_JOBS:-4}
 
 . "$root/bench/aarch64_libs.sh"
 for path in scalar neon; do
-  aarch64-linux-gnu-g++ -O2 -std=c++17 -I"$root/include" -I"$root/src" "$root/bench/channel_insn_driver.cpp" \
+  "${a64_cxx[@]}" -O2 -std=c++17 -I"$root/include" -I"$root/src" "$root/bench/channel_insn_driver.cpp" \
     "$work/$path/libkelsrc.a" -o "$work/channel-driver-$path"
 done
 

@@ -97,13 +97,20 @@ void keepWordsNeon(const uint8_t *in, int32_t *dst, size_t samples) {
     const uint8_t *from = in;
     int32_t *to = dst;
 #if defined(__clang__)
-    // Clang takes no register tuple as an asm operand.
-    for (size_t steps = samples / 32; steps != 0; --steps) {
-        const uint8x16x4_t a = vld1q_u8_x4(from), b = vld1q_u8_x4(from + 64);
-        vst1q_u8_x4(reinterpret_cast<uint8_t *>(to), a);
-        vst1q_u8_x4(reinterpret_cast<uint8_t *>(to) + 64, b);
-        from += 128;
-        to += 32;
+    // Clang takes no register tuple as an asm operand: the same loop in
+    // named registers (from intrinsics, Clang moves and adds to each pointer
+    // per load).
+    if (size_t steps = samples / 32; steps != 0) {
+        __asm__ volatile("1:\n\t"
+                "ld1 {v16.4s - v19.4s}, [%[from]], #64\n\t"
+                "ld1 {v20.4s - v23.4s}, [%[from]], #64\n\t"
+                "subs %[steps], %[steps], #1\n\t"
+                "st1 {v16.4s - v19.4s}, [%[to]], #64\n\t"
+                "st1 {v20.4s - v23.4s}, [%[to]], #64\n\t"
+                "b.ne 1b"
+                : [from] "+r"(from), [to] "+r"(to), [steps] "+r"(steps)
+                :
+                : "v16", "v17", "v18", "v19", "v20", "v21", "v22", "v23", "cc", "memory");
     }
 #else
     if (size_t steps = samples / 32; steps != 0) {
@@ -162,6 +169,24 @@ alignas(16) constexpr uint8_t kUnpackStereo24[4][16] = {
 void unpackPacked24Neon(const uint8_t *in, int32_t *dst, size_t samples) {
     const uint8x16_t t0 = vld1q_u8(kUnpack24[0]), t1 = vld1q_u8(kUnpack24[1]);
     const uint8x16_t t2 = vld1q_u8(kUnpack24[2]), t3 = vld1q_u8(kUnpack24[3]);
+#if defined(__clang__)
+    // A count of steps and two pointers: on the bound i + 16 <= samples
+    // Clang spends two adds and a move per step.
+    const uint8_t *from = in;
+    int32_t *to = dst;
+    for (size_t steps = samples / 16; steps != 0; --steps) {
+        const uint8x16x3_t bytes = vld1q_u8_x3(from);
+        int32x4x4_t o;
+        o.val[0] = vreinterpretq_s32_u8(vqtbl3q_u8(bytes, t0));
+        o.val[1] = vreinterpretq_s32_u8(vqtbl3q_u8(bytes, t1));
+        o.val[2] = vreinterpretq_s32_u8(vqtbl3q_u8(bytes, t2));
+        o.val[3] = vreinterpretq_s32_u8(vqtbl3q_u8(bytes, t3));
+        vst1q_s32_x4(to, o);
+        from += 48;
+        to += 16;
+    }
+    const size_t i = samples - samples % 16;
+#else
     size_t i = 0;
     for (; i + 16 <= samples; i += 16) {
         const uint8x16x3_t bytes = vld1q_u8_x3(in + 3 * i);
@@ -172,6 +197,7 @@ void unpackPacked24Neon(const uint8_t *in, int32_t *dst, size_t samples) {
         o.val[3] = vreinterpretq_s32_u8(vqtbl3q_u8(bytes, t3));
         vst1q_s32_x4(dst + i, o);
     }
+#endif
     unpackPacked24(in + 3 * i, dst + i, samples - i);
 }
 

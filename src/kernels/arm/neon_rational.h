@@ -21,6 +21,16 @@
 #include "kernels/coef_bank.h"
 #include "kernels/rational_kernel.h"
 
+// Clang turns a phase borrow's few adds into selects and masks that cost
+// more instructions on every frame than the branch does; an empty volatile
+// asm in the borrow's block (which Clang will not speculate) keeps it a
+// branch. (GCC keeps the branch as it stands.)
+#if defined(__clang__)
+#define KELSRC_KEEP_BORROW_BRANCH(v) __asm__ volatile("" : "+r"(v))
+#else
+#define KELSRC_KEEP_BORROW_BRANCH(v)
+#endif
+
 namespace kelsrc {
 KELSRC_ISA_NAMESPACE_BEGIN
 
@@ -896,6 +906,7 @@ uint32_t wideLoop(ConverterState *state, typename C::OutSample *output, uint32_t
         row += rowStep;
         if (!Still) base += advanceBytes;
         if (phase < 0) {
+            KELSRC_KEEP_BORROW_BRANCH(phase);
             phase += phaseCount;
             row += rowCycle;
             base += frameBytes;
@@ -1011,6 +1022,7 @@ uint32_t frames(ConverterState *state, typename C::OutSample *output, uint32_t o
         phase += increment;
         row += rowStep;
         if (phase < 0) {
+            KELSRC_KEEP_BORROW_BRANCH(phase);
             phase += phaseCount;
             row += rowCycle;
             ++r;
@@ -1504,6 +1516,7 @@ uint32_t oneWingWideMono(ConverterState *state, typename C::OutSample *output, u
         lrow += rowStep;
         rrow -= rowStep;
         if (phase < 0) {
+            KELSRC_KEEP_BORROW_BRANCH(phase);
             phase += phaseCount;
             lrow += rowCycle;
             rrow -= rowCycle;
@@ -1583,6 +1596,7 @@ uint32_t oneWingFrames(ConverterState *state, typename C::OutSample *output, uin
         lrow += rowStep;
         rrow -= rowStep;
         if (phase < 0) {
+            KELSRC_KEEP_BORROW_BRANCH(phase);
             phase += phaseCount;
             lrow += rowCycle;
             rrow -= rowCycle;
