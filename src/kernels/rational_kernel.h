@@ -86,6 +86,21 @@ struct PolyphaseCall {
     }
 };
 
+// About how many frames a call from read position readPos can make: at
+// most `wanted`, and about (end - readPos) x P / (advance x P + |increment|)
+// from the input it has (one more, for the frame that is always due). An
+// estimate for choosing a walk; no bound any read relies on.
+inline uint64_t rationalFramesEstimate(const ConverterState *state, uint32_t readPos, uint32_t end, uint32_t wanted) {
+    uint64_t frames = wanted;
+    const uint64_t perFrame = uint64_t(uint32_t(state->inputAdvance)) * uint32_t(state->phaseCount) +
+                              uint32_t(-int64_t{state->phaseIncrement});
+    if (perFrame != 0 && readPos < end) {
+        const uint64_t fromInput = (uint64_t{end - readPos} * uint32_t(state->phaseCount)) / perFrame + 1;
+        if (fromInput < frames) frames = fromInput;
+    }
+    return frames;
+}
+
 constexpr uint32_t kRationalBatchFrames = 16;
 
 // Consecutive output frames first ... first + count - 1 of a call, with the

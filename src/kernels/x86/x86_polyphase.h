@@ -1484,13 +1484,7 @@ __attribute__((noinline)) uint32_t narrowBankCall(ConverterState *state, int16_t
     const int32_t rows = (bank.row >= bank.rowCount ? bank.row : bank.rowCount - 1) + 1;
     alignas(32) int16_t prepared[kPreparedRowEntries];
     NarrowRows how = NarrowRows::Bank;
-    // The frames the call can make: at most `wanted`, and about
-    // (end - r) x P / (advance x P + |increment|) from the input it has.
-    uint64_t frames = wanted;
-    const uint64_t perFrame = uint64_t(uint32_t(state->inputAdvance)) * uint32_t(state->phaseCount) +
-                              uint32_t(-int64_t{state->phaseIncrement});
-    if (perFrame != 0 && readPos < end && state->phaseIncrement <= 0)
-        frames = std::min<uint64_t>(frames, (uint64_t{end - readPos} * uint32_t(state->phaseCount)) / perFrame + 1);
+    const uint64_t frames = state->phaseIncrement <= 0 ? rationalFramesEstimate(state, readPos, end, wanted) : wanted;
     // The links need phaseIncrement = rowStep x g and phaseCount = rowCount x g.
     const int32_t g = bank.rowCount > 0 ? state->phaseCount / bank.rowCount : 0;
     if (bank.rowStep <= 0 && bank.rowStep >= -bank.rowCount && g > 0 && int64_t{g} * bank.rowCount == state->phaseCount &&

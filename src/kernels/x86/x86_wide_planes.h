@@ -374,12 +374,7 @@ __attribute__((noinline)) bool widePlanesCall(ConverterState *state, uint8_t *ou
     const ptrdiff_t stride = window;
     if (rows * stride > kPlaneRowEntries) return false;
     const uint32_t end = state->historyLead + entryCount;
-    uint64_t frames = wanted;
-    const uint64_t perFrame = uint64_t(uint32_t(state->inputAdvance)) * uint32_t(state->phaseCount) +
-                              uint32_t(-int64_t{state->phaseIncrement});
-    if (perFrame != 0 && readPos < end)
-        frames = std::min<uint64_t>(frames, (uint64_t{end - readPos} * uint32_t(state->phaseCount)) / perFrame + 1);
-    if (4 * uint64_t(rows) > frames) return false;
+    if (4 * uint64_t(rows) > rationalFramesEstimate(state, readPos, end, wanted)) return false;
     // Every frame the call can read, frames readPos - taps ... e + taps - 2:
     // the frames it makes start below e, the smaller of `end` and readPos +
     // wanted x (advance + 1), and above readPos (the first frame is due even

@@ -363,14 +363,7 @@ __attribute__((noinline)) bool wideRowsCall(ConverterState *state, typename C::O
     const ptrdiff_t rowDoubles = 2 * Ch * 4 * static_cast<ptrdiff_t>(quads);
     if (bank.rowTaps < 4u * static_cast<uint32_t>(quads) || rows * rowDoubles > kWideRowDoubles) return false;
     const uint32_t end = state->historyLead + entryCount;
-    // The frames the call can make: at most `wanted`, and about
-    // (end - r) x P / (advance x P + |increment|) from the input it has.
-    uint64_t frames = wanted;
-    const uint64_t perFrame = uint64_t(uint32_t(state->inputAdvance)) * uint32_t(state->phaseCount) +
-                              uint32_t(-int64_t{state->phaseIncrement});
-    if (perFrame != 0 && readPos < end)
-        frames = std::min<uint64_t>(frames, (uint64_t{end - readPos} * uint32_t(state->phaseCount)) / perFrame + 1);
-    if (4 * uint64_t(rows) > frames) return false;
+    if (4 * uint64_t(rows) > rationalFramesEstimate(state, readPos, end, wanted)) return false;
 
     alignas(32) double prepared[kWideRowDoubles];
     for (int32_t j = 0; j < rows; ++j)
