@@ -39,13 +39,20 @@ bool readsInsideATable(const int16_t *coef, uint64_t lastIndex) {
     return false;
 }
 
+// Whether the state's fields are ones a bank can serve at all: rational
+// mode (otherwise the space holds the arbitrary-ratio tables), a phase in
+// 0 ... P and an increment in -P ... 0.
+bool fieldsAllowABank(const ConverterState *s) {
+    const int32_t phaseCount = s->phaseCount, increment = s->phaseIncrement, phase = s->phase;
+    return s->arbMode == 0 && phaseCount > 0 && s->tapCount > 0 && increment <= 0 && increment >= -phaseCount &&
+           phase >= 0 && phase <= phaseCount;
+}
+
 // The header a bank for the state's current fields would carry, or false
 // when the state cannot have one.
 bool wantedHeader(const ConverterState *s, const CoefBankHeader *at, CoefBankHeader &h) {
-    if (s->arbMode != 0) return false;  // the space holds the arbitrary-ratio tables
+    if (!fieldsAllowABank(s)) return false;
     const int32_t phaseCount = s->phaseCount, taps = s->tapCount, increment = s->phaseIncrement, phase = s->phase;
-    if (phaseCount <= 0 || taps <= 0 || increment > 0 || increment < -phaseCount) return false;
-    if (phase < 0 || phase > phaseCount) return false;
     if (!readsInsideATable(s->coefTable, uint64_t(taps) * uint64_t(phaseCount))) return false;
 
     const uint32_t group = greatestCommonDivisor(static_cast<uint32_t>(-increment), static_cast<uint32_t>(phaseCount));
@@ -130,16 +137,11 @@ void buildOneWingRows(const ConverterState *s, const CoefBankHeader &h, int16_t 
 // spares each kernel call the set-up arithmetic (a greatest common divisor,
 // divisions, the table search); any other case takes the full comparison.
 bool servesTwoWing(const ConverterState *s, const CoefBankHeader &h) {
-    if (h.magic != kCoefBankMagic || h.kind != kCoefBankTwoWing || s->arbMode != 0) return false;
-    const uintptr_t table = reinterpret_cast<uintptr_t>(s->coefTable);
-    if (h.tableLow != static_cast<uint32_t>(table) ||
-        h.tableHigh != static_cast<uint32_t>(static_cast<uint64_t>(table) >> 32))
+    if (h.magic != kCoefBankMagic || h.kind != kCoefBankTwoWing || !fieldsAllowABank(s)) return false;
+    if (!builtForTable(h, s->coefTable)) return false;
+    if (h.phaseCount != s->phaseCount || h.tapCount != s->tapCount || h.phaseIncrement != s->phaseIncrement) return false;
+    if (h.phaseGroup == 0 || static_cast<uint32_t>(s->phase) % h.phaseGroup != static_cast<uint32_t>(h.residue))
         return false;
-    const int32_t phaseCount = s->phaseCount, increment = s->phaseIncrement, phase = s->phase;
-    if (h.phaseCount != phaseCount || h.tapCount != s->tapCount || h.phaseIncrement != increment) return false;
-    if (phaseCount <= 0 || s->tapCount <= 0 || increment > 0 || increment < -phaseCount) return false;
-    if (phase < 0 || phase > phaseCount || h.phaseGroup == 0) return false;
-    if (static_cast<uint32_t>(phase) % h.phaseGroup != static_cast<uint32_t>(h.residue)) return false;
     return h.check == coefBankCheck(h);
 }
 

@@ -125,6 +125,13 @@ constexpr uint32_t coefBankCheck(const CoefBankHeader &h) {
     return x;
 }
 
+// Whether a header was built over this coefficient table.
+inline bool builtForTable(const CoefBankHeader &h, const int16_t *coef) {
+    const uintptr_t table = reinterpret_cast<uintptr_t>(coef);
+    return h.tableLow == static_cast<uint32_t>(table) &&
+           h.tableHigh == static_cast<uint32_t>(static_cast<uint64_t>(table) >> 32);
+}
+
 // Where the header would be, when the state sits in an engine area laid out
 // by the set-ups (history right after the record, the work area where the
 // set-ups place it); nullptr otherwise, without reading past the record.
@@ -161,13 +168,10 @@ inline CoefBankCursor coefBankFor(const ConverterState *s) {
     const CoefBankHeader *h = coefBankHeaderOf(s);
     if (h == nullptr) return c;
     CoefBankHeader key = *h;
-    const uintptr_t table = reinterpret_cast<uintptr_t>(s->coefTable);
     if (key.magic != kCoefBankMagic || key.check != coefBankCheck(key) || key.kind != kCoefBankTwoWing ||
         key.phaseGroup == 0)
         return c;
-    if (key.tableLow != static_cast<uint32_t>(table) ||
-        key.tableHigh != static_cast<uint32_t>(static_cast<uint64_t>(table) >> 32))
-        return c;
+    if (!builtForTable(key, s->coefTable)) return c;
     if (key.phaseCount != s->phaseCount || key.tapCount != s->tapCount || key.phaseIncrement != s->phaseIncrement)
         return c;
     const int32_t phase = s->phase;
@@ -218,11 +222,8 @@ inline OneWingCursor engineOneWingBankFor(const ConverterState *s) {
     const CoefBankHeader *h = coefBankHeaderOf(s);
     if (h == nullptr) return c;
     CoefBankHeader key = *h;
-    const uintptr_t table = reinterpret_cast<uintptr_t>(s->coefTable);
     if (key.magic != kCoefBankMagic || key.check != coefBankCheck(key) || key.kind != kCoefBankOneWing) return c;
-    if (key.tableLow != static_cast<uint32_t>(table) ||
-        key.tableHigh != static_cast<uint32_t>(static_cast<uint64_t>(table) >> 32))
-        return c;
+    if (!builtForTable(key, s->coefTable)) return c;
     const int32_t phaseCount = s->phaseCount, taps = s->tapCount;
     if (key.phaseCount != phaseCount || key.tapCount != taps || phaseCount <= 0 || taps <= 0) return c;
     const int32_t phase = s->phase, increment = s->phaseIncrement;
